@@ -1,0 +1,91 @@
+// The pe-pH grid and the band of water stability.
+//
+// Grid values are the decimals the user means: value i of an axis is min + i * step computed
+// exactly in decimal and then rounded once to the nearest double, so no error builds up along a
+// sweep and the sweep meets its maximum exactly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phpegen {
+
+// The band: a point lies outside when pe > s * pH + a or pe < s * pH + b (product first, then
+// sum, in double arithmetic); points on either line lie inside.
+inline constexpr double kBandSlope = -1.1429;
+inline constexpr double kBandUpper = 21.714;
+inline constexpr double kBandLower = 0.7143;
+
+bool inBand(double pH, double pe);
+
+// PHREEQC numbers solutions with a 32-bit integer: a grid may not number more points than that.
+inline constexpr std::int64_t kMaxGridPoints = 2147483647;
+
+// One axis of the grid: count values min, min + step, ..., max.
+class Axis {
+public:
+    enum class Problem { None, StepNotPositive, MissesMaximum, TooManyDigits, TooManyValues };
+
+    struct Result;
+    // min < max and step are finite doubles read from the fields.
+    static Result make(double min, double max, double step);
+
+    std::int64_t count() const { return count_; }
+    double value(std::int64_t i) const; // exact decimal min + i * step, rounded once
+    double first() const { return value(0); }
+    double last() const { return value(count_ - 1); }
+
+private:
+    std::int64_t scaledMin_ = 0;  // min * 10^scale
+    std::int64_t scaledStep_ = 1; // step * 10^scale
+    int scale_ = 0;
+    std::int64_t count_ = 0;
+};
+
+struct Axis::Result {
+    std::optional<Axis> axis;
+    Problem problem = Problem::None;
+    double below = 0.0; // MissesMaximum: the grid values on either side of the maximum
+    double above = 0.0;
+};
+
+struct Grid {
+    Axis pH;
+    Axis pe;
+    std::int64_t points() const { return pH.count() * pe.count(); }
+};
+
+// The admitted points of one pe row: pH indices first to last (none when first > last). Row r
+// numbers its points r * pH.count() + 1 upward.
+struct RowSpan {
+    std::int64_t row = 0;
+    double pe = 0.0;
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+    std::int64_t admitted() const { return last >= first ? last - first + 1 : 0; }
+};
+
+// The admitted pH indices of row r, found from the band's bounds and confirmed with inBand at
+// the edges: constant time per row.
+RowSpan rowSpan(const Grid& grid, std::int64_t row);
+
+// The one sweep of the grid: pe rows in rising order. visit(const RowSpan&) returns false to stop
+// the sweep; sweepRows then returns false as well.
+template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit) {
+    for (std::int64_t r = 0; r < grid.pe.count(); ++r) {
+        if (!visit(rowSpan(grid, r)))
+            return false;
+    }
+    return true;
+}
+
+struct GridCounts {
+    std::int64_t visited = 0;
+    std::int64_t admitted = 0;
+};
+
+GridCounts countGrid(const Grid& grid);
+
+} // namespace phpegen

@@ -1,0 +1,132 @@
+#include "number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace phpegen {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+ParsedNumber parseNumberText(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    std::string_view t = text.substr(b, e - b);
+
+    // Check the whole form first; from_chars alone would also take "inf", "nan" and stop early.
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    const std::size_t numberStart = i;
+    std::size_t intDigits = 0;
+    while (i < t.size() && isDigit(t[i])) {
+        ++i;
+        ++intDigits;
+    }
+    std::size_t fracDigits = 0;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && isDigit(t[i])) {
+            ++i;
+            ++fracDigits;
+        }
+    }
+    if (intDigits + fracDigits == 0)
+        return {};
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < t.size() && isDigit(t[i])) {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return {};
+    }
+    if (i != t.size())
+        return {};
+
+    double value = 0.0;
+    const char* first = t.data() + numberStart;
+    const char* last = t.data() + t.size();
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+        return {NumberStatus::OutOfRange, 0.0};
+    if (ec != std::errc() || ptr != last || !std::isfinite(value))
+        return {};
+    if (value != 0.0 && std::fpclassify(value) == FP_SUBNORMAL)
+        return {NumberStatus::OutOfRange, 0.0};
+    return {NumberStatus::Ok, negative ? -value : value};
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    ParsedNumber p = parseNumberText(text);
+    if (p.status != NumberStatus::Ok)
+        return std::nullopt;
+    return p.value;
+}
+
+std::size_t plainNumberTo(char* out, double value) {
+    if (value == 0.0) {
+        out[0] = '0';
+        return 1;
+    }
+    auto r = std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, 15);
+    return static_cast<std::size_t>(r.ptr - out);
+}
+
+std::string plainNumber(double value) {
+    char buf[kMaxNumberText];
+    return std::string(buf, plainNumberTo(buf, value));
+}
+
+std::string plainNumber(std::int64_t value) {
+    char buf[kMaxNumberText];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+std::size_t printNumberTo(char* out, double value) {
+    std::size_t n = 0;
+    if (!(value < 0.0))
+        out[n++] = ' ';
+    n += plainNumberTo(out + n, value);
+    out[n++] = ' ';
+    return n;
+}
+
+std::size_t printNumberTo(char* out, std::int64_t value) {
+    std::size_t n = 0;
+    if (value >= 0)
+        out[n++] = ' ';
+    n = static_cast<std::size_t>(std::to_chars(out + n, out + kMaxNumberText - 1, value).ptr - out);
+    out[n++] = ' ';
+    return n;
+}
+
+std::string printNumber(double value) {
+    char buf[kMaxNumberText];
+    return std::string(buf, printNumberTo(buf, value));
+}
+
+std::string printNumber(std::int64_t value) {
+    char buf[kMaxNumberText];
+    return std::string(buf, printNumberTo(buf, value));
+}
+
+} // namespace phpegen

@@ -1,0 +1,237 @@
+#include "run.h"
+
+#include "number_text.h"
+
+#include <filesystem>
+
+namespace phpegen {
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void refuse(MessageSink& sink, bool& refused, const std::string& text) {
+    sink.showMessage(text, kErrorTitle);
+    refused = true;
+}
+
+// Reads a range field; a field that is no number gets its own box.
+std::optional<double> rangeField(const char* name, const std::string& text, MessageSink& sink,
+                                 bool& refused) {
+    const ParsedNumber p = parseNumberText(text);
+    if (p.status == NumberStatus::Ok)
+        return p.value;
+    if (p.status == NumberStatus::OutOfRange)
+        refuse(sink, refused,
+               std::string(name) + " is " + quoted(text) +
+                   ", a number too large or too small to compute with. Type a decimal number "
+                   "such as 2 or 7.5.");
+    else
+        refuse(sink, refused,
+               std::string(name) + " is " + quoted(text) +
+                   ", which is not a number. Type a decimal number such as 2 or 7.5.");
+    return std::nullopt;
+}
+
+// Checks one range (min, max) as the run's first or second check.
+bool rangeOk(const char* minName, const std::string& minText, const char* maxName,
+             const std::string& maxText, const char* message, MessageSink& sink, bool& refused,
+             std::optional<double>& min, std::optional<double>& max) {
+    min = rangeField(minName, minText, sink, refused);
+    max = rangeField(maxName, maxText, sink, refused);
+    if (!min || !max)
+        return false;
+    if (!(*max - *min > 0.0)) {
+        refuse(sink, refused, message);
+        return false;
+    }
+    return true;
+}
+
+bool pathMissing(const std::string& path) { return path.empty() || path == "*.*"; }
+
+// The checks of one sweep: its step, and that it meets its maximum.
+std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<double> min,
+                            std::optional<double> max, const std::string& stepText,
+                            MessageSink& sink, bool& refused) {
+    const std::string stepName = std::string(quantity) + "_delta";
+    const std::string maxName = std::string(quantity) + "_max";
+    const ParsedNumber step = parseNumberText(stepText);
+    if (step.status != NumberStatus::Ok) {
+        rangeField(stepName.c_str(), stepText, sink, refused);
+        return std::nullopt;
+    }
+    if (!(step.value > 0.0)) {
+        refuse(sink, refused,
+               stepName + " is " + quoted(stepText) + "; the step must be greater than 0, as the " +
+                   quantity + " sweep goes up from " + quantity + "_min to " + maxName + ".");
+        return std::nullopt;
+    }
+    if (!rangeGood)
+        return std::nullopt;
+    Axis::Result made = Axis::make(*min, *max, step.value);
+    switch (made.problem) {
+    case Axis::Problem::None:
+        return made.axis;
+    case Axis::Problem::StepNotPositive: // ruled out above
+        break;
+    case Axis::Problem::MissesMaximum:
+        refuse(sink, refused,
+               maxName + " is " + quoted(plainNumber(*max)) + ", which the " + quantity +
+                   " sweep from " + plainNumber(*min) + " in steps of " + plainNumber(step.value) +
+                   " does not meet: it passes " + plainNumber(made.below) + " and then " +
+                   plainNumber(made.above) + ". Set " + maxName + " to a value of the sweep, or " +
+                   "change " + stepName + ".");
+        break;
+    case Axis::Problem::TooManyDigits:
+        refuse(sink, refused,
+               "The " + std::string(quantity) + " sweep (" + quantity + "_min, " + maxName + ", " +
+                   stepName + ") needs more digits than can be computed exactly. Use fewer " +
+                   "decimal places or a smaller range.");
+        break;
+    case Axis::Problem::TooManyValues:
+        refuse(sink, refused,
+               "The " + std::string(quantity) + " sweep has more than " +
+                   plainNumber(kMaxGridPoints) + " values, more than PHREEQC can number. Make " +
+                   stepName + " larger.");
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
+    bool refused = false;
+    std::optional<double> pHMin, pHMax, peMin, peMax;
+    const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max,
+                                "pH_min >=pH_max", sink, refused, pHMin, pHMax);
+    const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max,
+                                "pe_min >=pe_max", sink, refused, peMin, peMax);
+    if (pathMissing(params.strIN))
+        refuse(sink, refused, "In_File missing");
+    if (pathMissing(params.strOut))
+        refuse(sink, refused, "Out_File missing");
+
+    // The sweeps must end: a step above 0 that meets the maximum exactly.
+    auto pH = sweepOk("pH", pHGood, pHMin, pHMax, params.pH_delta, sink, refused);
+    auto pe = sweepOk("pe", peGood, peMin, peMax, params.pe_delta, sink, refused);
+    if (pH && pe && pH->count() * pe->count() > kMaxGridPoints) {
+        refuse(sink, refused,
+               "The grid has " + plainNumber(pH->count() * pe->count()) + " points (" +
+                   plainNumber(pH->count()) + " pH values times " + plainNumber(pe->count()) +
+                   " pe values), more than the " + plainNumber(kMaxGridPoints) +
+                   " solutions PHREEQC can number. Make pH_delta or pe_delta larger.");
+    }
+    if (refused || !pH || !pe)
+        return std::nullopt;
+    return Grid{*pH, *pe};
+}
+
+bool validateRun(const RunParameters& params, MessageSink& sink) {
+    return !checkRun(params, sink).has_value();
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string writeFailure(const AtomicOutput& out, bool existed) {
+    std::string text = "Cannot write the output file " + quoted(out.path()) + ": " +
+                       out.error().message() + ".";
+    text += existed ? " The existing file was left as it was." : " No file was written.";
+    text += " Choose a folder you can write to, with enough free space.";
+    return text;
+}
+
+} // namespace
+
+RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
+                         MessageSink& sink, const RunOptions& options) {
+    RunOutcome outcome;
+    const std::optional<Grid> grid = checkRun(params, sink);
+    if (!grid)
+        return outcome;
+    outcome.counts.visited = grid->points();
+
+    const std::string& in = params.strIN;
+    const std::string& outPath = params.strOut;
+    if (sameFile(in, outPath)) {
+        sink.showMessage("The template and the output are the same file (" + quoted(outPath) +
+                             "). Choose another output file, or the template would be "
+                             "overwritten.",
+                         kErrorTitle);
+        return outcome;
+    }
+
+    const ReadResult read = readTemplate(in, table);
+    if (read.status == ReadStatus::CannotOpen) {
+        sink.showMessage("Cannot read the template file " + quoted(in) + ": " + read.reason +
+                             ". Choose an existing, readable PHREEQC input file.",
+                         kErrorTitle);
+        return outcome;
+    }
+    if (read.status == ReadStatus::TooLong) {
+        sink.showMessage("The template file " + quoted(in) + " has more than " +
+                             std::to_string(TemplateTable::kCapacity) +
+                             " lines. Shorten it to at most " +
+                             std::to_string(TemplateTable::kCapacity) + " lines.",
+                         kErrorTitle);
+        return outcome;
+    }
+    if (read.recordCount == 0) {
+        sink.showMessage("The template file " + quoted(in) +
+                             " is empty. Choose a PHREEQC input file with a SOLUTION block "
+                             "followed by a SELECTED_OUTPUT block.",
+                         kErrorTitle);
+        return outcome;
+    }
+    const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
+    if (markers.selectedOutputLine < 2) {
+        sink.showMessage("The template file " + quoted(in) +
+                             " has no SELECTED_OUTPUT line after its first line. Add a "
+                             "SELECTED_OUTPUT block after the SOLUTION block.",
+                         kErrorTitle);
+        return outcome;
+    }
+    const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
+    outcome.counts = countGrid(*grid);
+    if (options.dryRun) {
+        outcome.status = RunOutcome::Status::Done;
+        return outcome;
+    }
+
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(outPath, ec);
+    AtomicOutput out(outPath, options.fileOps ? *options.fileOps : systemFileOps());
+    if (!out.open()) {
+        sink.showMessage(writeFailure(out, existed), kErrorTitle);
+        outcome.status = RunOutcome::Status::Failed;
+        return outcome;
+    }
+    const HeadPattern head(table, markers, end);
+    const WriteStatus written = writeGrid(*grid, head, out, options.progress);
+    if (written == WriteStatus::Cancelled) {
+        out.discard();
+        sink.showMessage("The run was cancelled; nothing was written to " + quoted(outPath) +
+                             (existed ? ", which was left as it was." : "."),
+                         kMessageTitle);
+        outcome.status = RunOutcome::Status::Cancelled;
+        return outcome;
+    }
+    writeTail(table, end, read.recordCount, out);
+    if (!out.commit()) {
+        sink.showMessage(writeFailure(out, existed), kErrorTitle);
+        outcome.status = RunOutcome::Status::Failed;
+        return outcome;
+    }
+    outcome.status = RunOutcome::Status::Done;
+    if (options.announceDone)
+        sink.showMessage(kDoneText, kMessageTitle);
+    return outcome;
+}
+
+} // namespace phpegen

@@ -1,0 +1,64 @@
+// A run: check the fields, read the template, write the output, say how it went.
+#pragma once
+
+#include "grid.h"
+#include "output_file.h"
+#include "template_table.h"
+#include "writer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace phpegen {
+
+// The eight texts of a run, exactly as they stand in the fields.
+struct RunParameters {
+    std::string pH_min = "2";
+    std::string pH_max = "12";
+    std::string pH_delta = "1";
+    std::string pe_min = "-4";
+    std::string pe_max = "16";
+    std::string pe_delta = "1";
+    std::string strIN;  // template path
+    std::string strOut; // output path
+};
+
+enum class Button { Ok, Cancel };
+
+// Shows a modal box with a text, a title and the buttons OK and Cancel; returns the one pressed.
+// Texts are UTF-8.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual Button showMessage(const std::string& text, const std::string& title) = 0;
+};
+
+inline constexpr const char* kErrorTitle = "Error";
+inline constexpr const char* kMessageTitle = "Message";
+inline constexpr const char* kDoneText = "I\xC2\xB4m done"; // "I´m done", with an acute accent
+
+// Makes every check of the fields, in order, one box per problem; returns whether the run was
+// refused.
+bool validateRun(const RunParameters& params, MessageSink& sink);
+
+// The same checks; gives the grid when none failed.
+std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
+
+struct RunOptions {
+    bool dryRun = false;       // make every check, read the template, count; write nothing
+    bool announceDone = true;  // end a written run with the "I´m done" box
+    ProgressFn progress;       // see writer.h
+    FileOps* fileOps = nullptr; // the system's when null
+};
+
+struct RunOutcome {
+    enum class Status { Done, Refused, Failed, Cancelled };
+    Status status = Status::Refused;
+    GridCounts counts; // known once the checks have passed
+};
+
+RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
+                         MessageSink& sink, const RunOptions& options = {});
+
+} // namespace phpegen

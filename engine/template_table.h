@@ -1,0 +1,62 @@
+// The template: read into a table of records (one record per line), and the marker records in it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace phpegen {
+
+// 500 slots, positions 1 to 500. A run overwrites slots 1 to recordCount; the slots above keep
+// whatever an earlier run left there and are never read by this run.
+class TemplateTable {
+public:
+    static constexpr int kCapacity = 500;
+
+    std::string& operator[](int position) { return slots_[static_cast<std::size_t>(position - 1)]; }
+    const std::string& operator[](int position) const {
+        return slots_[static_cast<std::size_t>(position - 1)];
+    }
+
+private:
+    std::array<std::string, kCapacity> slots_{};
+};
+
+// Position of the last record before SELECTED_OUTPUT; kept by the window between runs.
+using HeadEnd = std::int16_t;
+
+inline constexpr int kNoLine = 0; // "none": equal to no position
+
+struct TemplateMarkers {
+    int phLine = kNoLine;
+    int peLine = kNoLine;
+    int solutionLine = kNoLine;
+    int selectedOutputLine = kNoLine; // the SELECTED_OUTPUT record this run's scan found
+};
+
+enum class ReadStatus { Ok, CannotOpen, TooLong };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Ok;
+    int recordCount = 0;
+    std::string reason; // the system's words when the file cannot be opened or read
+};
+
+// Splits bytes into records: a line ends with CR LF, LF or a lone CR, and a last line without an
+// end is a record too. Blanks and tabs in front of a record are removed; every other byte is kept.
+// Stores at most TemplateTable::kCapacity records; returns TooLong when there are more.
+ReadResult readRecords(std::string_view bytes, TemplateTable& table);
+
+// Reads the whole file at path into the table, slots 1 upward.
+ReadResult readTemplate(const std::string& path, TemplateTable& table);
+
+// Whether a record begins with the keyword (any letter case) and the word ends there.
+bool isMarker(std::string_view record, std::string_view keyword);
+
+// Finds the last pH, pe, SOLUTION and SELECTED_OUTPUT records among positions 1 to recordCount.
+// headEnd becomes the SELECTED_OUTPUT position minus 1 when one is found, and is left alone
+// otherwise.
+TemplateMarkers scanMarkers(const TemplateTable& table, int recordCount, HeadEnd& headEnd);
+
+} // namespace phpegen

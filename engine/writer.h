@@ -1,0 +1,49 @@
+// The output writer: one head copy per admitted grid point, then the tail once.
+#pragma once
+
+#include "grid.h"
+#include "output_file.h"
+#include "template_table.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace phpegen {
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// Told how many grid points have been visited so far, of how many; returns false to stop the run.
+// Called once per pe row, and every few tens of thousands of points within a long row.
+using ProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// The head (records 1 to headEnd) cut once into the pieces that do not change between copies and
+// the three places where a copy puts its own solution number, pH and pe.
+class HeadPattern {
+public:
+    enum class Slot { None, Solution, PH, Pe };
+
+    HeadPattern(const TemplateTable& table, const TemplateMarkers& markers, HeadEnd headEnd);
+
+    struct Piece {
+        std::string text; // written as it stands
+        Slot slot;        // then this value, in its number form
+    };
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+private:
+    std::vector<Piece> pieces_;
+};
+
+enum class WriteStatus { Done, Failed, Cancelled };
+
+// Sweeps the grid, pe rows outer and pH inner, and appends one head copy and an empty line for
+// every point inside the band; the point's solution number counts every point visited.
+WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& out,
+                      const ProgressFn& progress = {});
+
+// Appends records headEnd + 1 to recordCount, unchanged.
+void writeTail(const TemplateTable& table, HeadEnd headEnd, int recordCount, AtomicOutput& out);
+
+} // namespace phpegen
