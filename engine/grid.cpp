@@ -139,7 +139,9 @@ Axis::Result Axis::make(double min, double max, double step) {
     return result;
 }
 
-double Axis::value(std::int64_t i) const { return fromScaled(scaledMin_ + i * scaledStep_, scale_); }
+double Axis::value(std::int64_t i) const {
+    return fromScaled(scaledMin_ + i * scaledStep_, scale_);
+}
 
 RowSpan rowSpan(const Grid& grid, std::int64_t row) {
     RowSpan span;
@@ -151,8 +153,12 @@ RowSpan rowSpan(const Grid& grid, std::int64_t row) {
     // Along a row the upper bound s * pH + a falls as pH rises, and so does the lower one: the
     // points under the upper line form a prefix of the row and the points over the lower line a
     // suffix. Estimate where each ends from the lines, then settle it with the exact test.
-    auto underUpper = [&](std::int64_t i) { return !(pe > kBandSlope * grid.pH.value(i) + kBandUpper); };
-    auto overLower = [&](std::int64_t i) { return !(pe < kBandSlope * grid.pH.value(i) + kBandLower); };
+    auto underUpper = [&](std::int64_t i) {
+        return !(pe > kBandSlope * grid.pH.value(i) + kBandUpper);
+    };
+    auto overLower = [&](std::int64_t i) {
+        return !(pe < kBandSlope * grid.pH.value(i) + kBandLower);
+    };
     const double x0 = grid.pH.first();
     const double dx = n > 1 ? (grid.pH.last() - x0) / static_cast<double>(n - 1) : 1.0;
     auto estimate = [&](double pHAtLine) -> std::int64_t {

@@ -25,7 +25,7 @@ inline constexpr std::int64_t kMaxGridPoints = 2147483647;
 
 // One axis of the grid: count values min, min + step, ..., max.
 class Axis {
-public:
+  public:
     enum class Problem { None, StepNotPositive, MissesMaximum, TooManyDigits, TooManyValues };
 
     struct Result;
@@ -37,7 +37,7 @@ public:
     double first() const { return value(0); }
     double last() const { return value(count_ - 1); }
 
-private:
+  private:
     std::int64_t scaledMin_ = 0;  // min * 10^scale
     std::int64_t scaledStep_ = 1; // step * 10^scale
     int scale_ = 0;

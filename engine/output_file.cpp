@@ -15,10 +15,12 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 class SystemFileOps final : public FileOps {
-public:
+  public:
     std::error_code create(const std::string& path, int& handle) override {
         handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return handle < 0 ? lastError() : std::error_code{};
@@ -57,7 +59,9 @@ FileOps& systemFileOps() {
 
 AtomicOutput::AtomicOutput(std::string path, FileOps& ops) : path_(std::move(path)), ops_(ops) {}
 
-AtomicOutput::~AtomicOutput() { discard(); }
+AtomicOutput::~AtomicOutput() {
+    discard();
+}
 
 bool AtomicOutput::open() {
     namespace fs = std::filesystem;

@@ -12,7 +12,7 @@ namespace phpegen {
 
 // The file system calls the output goes through. Tests put in one that fails at a chosen step.
 class FileOps {
-public:
+  public:
     virtual ~FileOps() = default;
     // Creates a new file that must not exist yet; gives a handle.
     virtual std::error_code create(const std::string& path, int& handle) = 0;
@@ -27,7 +27,7 @@ public:
 FileOps& systemFileOps();
 
 class AtomicOutput {
-public:
+  public:
     explicit AtomicOutput(std::string path, FileOps& ops = systemFileOps());
     ~AtomicOutput(); // an output never committed is discarded
     AtomicOutput(const AtomicOutput&) = delete;
@@ -63,7 +63,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return tempPath_; }
 
-private:
+  private:
     void appendSlow(const char* data, std::size_t size);
     void drain();
 

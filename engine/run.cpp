@@ -8,7 +8,9 @@ namespace phpegen {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 void refuse(MessageSink& sink, bool& refused, const std::string& text) {
     sink.showMessage(text, kErrorTitle);
@@ -48,7 +50,9 @@ bool rangeOk(const char* minName, const std::string& minText, const char* maxNam
     return true;
 }
 
-bool pathMissing(const std::string& path) { return path.empty() || path == "*.*"; }
+bool pathMissing(const std::string& path) {
+    return path.empty() || path == "*.*";
+}
 
 // The checks of one sweep: its step, and that it meets its maximum.
 std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<double> min,
@@ -104,10 +108,10 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<
 std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
     bool refused = false;
     std::optional<double> pHMin, pHMax, peMin, peMax;
-    const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max,
-                                "pH_min >=pH_max", sink, refused, pHMin, pHMax);
-    const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max,
-                                "pe_min >=pe_max", sink, refused, peMin, peMax);
+    const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max, "pH_min >=pH_max",
+                                sink, refused, pHMin, pHMax);
+    const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
+                                sink, refused, peMin, peMax);
     if (pathMissing(params.strIN))
         refuse(sink, refused, "In_File missing");
     if (pathMissing(params.strOut))
@@ -140,8 +144,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string writeFailure(const AtomicOutput& out, bool existed) {
-    std::string text = "Cannot write the output file " + quoted(out.path()) + ": " +
-                       out.error().message() + ".";
+    std::string text =
+        "Cannot write the output file " + quoted(out.path()) + ": " + out.error().message() + ".";
     text += existed ? " The existing file was left as it was." : " No file was written.";
     text += " Choose a folder you can write to, with enough free space.";
     return text;

@@ -29,7 +29,7 @@ enum class Button { Ok, Cancel };
 // Shows a modal box with a text, a title and the buttons OK and Cancel; returns the one pressed.
 // Texts are UTF-8.
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     virtual Button showMessage(const std::string& text, const std::string& title) = 0;
 };
@@ -46,9 +46,9 @@ bool validateRun(const RunParameters& params, MessageSink& sink);
 std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
 
 struct RunOptions {
-    bool dryRun = false;       // make every check, read the template, count; write nothing
-    bool announceDone = true;  // end a written run with the "I´m done" box
-    ProgressFn progress;       // see writer.h
+    bool dryRun = false;        // make every check, read the template, count; write nothing
+    bool announceDone = true;   // end a written run with the "I´m done" box
+    ProgressFn progress;        // see writer.h
     FileOps* fileOps = nullptr; // the system's when null
 };
 

@@ -11,7 +11,7 @@ namespace phpegen {
 // 500 slots, positions 1 to 500. A run overwrites slots 1 to recordCount; the slots above keep
 // whatever an earlier run left there and are never read by this run.
 class TemplateTable {
-public:
+  public:
     static constexpr int kCapacity = 500;
 
     std::string& operator[](int position) { return slots_[static_cast<std::size_t>(position - 1)]; }
@@ -19,7 +19,7 @@ public:
         return slots_[static_cast<std::size_t>(position - 1)];
     }
 
-private:
+  private:
     std::array<std::string, kCapacity> slots_{};
 };
 

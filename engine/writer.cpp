@@ -39,7 +39,7 @@ namespace {
 // The number forms of the pH values, made once and used in every row. A very long row is
 // formatted as it goes instead, so memory stays small whatever the grid.
 class PHColumn {
-public:
+  public:
     static constexpr std::int64_t kCached = 1 << 16;
 
     explicit PHColumn(const Axis& axis) : axis_(axis) {
@@ -61,7 +61,7 @@ public:
         return std::string_view(text_).substr(offsets_[k], offsets_[k + 1] - offsets_[k]);
     }
 
-private:
+  private:
     const Axis& axis_;
     std::string text_;
     std::vector<std::uint32_t> offsets_;

@@ -21,7 +21,7 @@ using ProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
 // The head (records 1 to headEnd) cut once into the pieces that do not change between copies and
 // the three places where a copy puts its own solution number, pH and pe.
 class HeadPattern {
-public:
+  public:
     enum class Slot { None, Solution, PH, Pe };
 
     HeadPattern(const TemplateTable& table, const TemplateMarkers& markers, HeadEnd headEnd);
@@ -32,7 +32,7 @@ public:
     };
     const std::vector<Piece>& pieces() const { return pieces_; }
 
-private:
+  private:
     std::vector<Piece> pieces_;
 };
 

@@ -1,0 +1,204 @@
+#include "batch.h"
+
+#include "run.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace phpegen {
+
+namespace {
+
+volatile std::sig_atomic_t interruptedBy = 0;
+
+extern "C" void onInterrupt(int sig) {
+    interruptedBy = sig;
+}
+
+// Ctrl-C, SIGTERM and a closed terminal stop the run between rows; the run then removes its
+// temporary file and leaves an existing output as it was.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 3; ++i)
+            sigaction(kSignals[i], &sa, &previous_[i]);
+    }
+    ~InterruptGuard() {
+        for (int i = 0; i < 3; ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3]{};
+};
+
+class StderrSink final : public MessageSink {
+  public:
+    Button showMessage(const std::string& text, const std::string& title) override {
+        if (title == kErrorTitle)
+            std::fprintf(stderr, "Error: %s\n", text.c_str());
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+        return Button::Ok;
+    }
+};
+
+// Points done of all, on one line of a terminal, once a run has taken about a second.
+class ProgressLine {
+  public:
+    ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    bool operator()(std::int64_t done, std::int64_t total) {
+        if (interruptedBy != 0)
+            return false;
+        if (!enabled_)
+            return true;
+        const auto now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
+            return true;
+        last_ = now;
+        std::fprintf(stderr, "\r%lld of %lld grid points (%d%%)", static_cast<long long>(done),
+                     static_cast<long long>(total), static_cast<int>(100 * done / total));
+        std::fflush(stderr);
+        shown_ = true;
+        return true;
+    }
+
+    void clear() {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point start_;
+    Clock::time_point last_{};
+};
+
+std::string local8Bit(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+int runBatch(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("phpegen");
+    QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Writes a PHREEQC input that defines one solution for every point of a pe-pH grid\n"
+        "inside the stability band of water, from a template with a SOLUTION block and a\n"
+        "SELECTED_OUTPUT block. Without arguments, phpegen opens its window.");
+    const RunParameters defaults;
+    const QCommandLineOption templateOpt("template", "The PHREEQC template to read.", "FILE");
+    const QCommandLineOption outputOpt("output", "The PHREEQC input to write.", "FILE");
+    const QCommandLineOption pHMinOpt("ph-min", "Lowest pH (default 2).", "X",
+                                      QString::fromStdString(defaults.pH_min));
+    const QCommandLineOption pHMaxOpt("ph-max", "Highest pH (default 12).", "X",
+                                      QString::fromStdString(defaults.pH_max));
+    const QCommandLineOption pHDeltaOpt("ph-delta", "pH step (default 1).", "X",
+                                        QString::fromStdString(defaults.pH_delta));
+    const QCommandLineOption peMinOpt("pe-min", "Lowest pe (default -4).", "X",
+                                      QString::fromStdString(defaults.pe_min));
+    const QCommandLineOption peMaxOpt("pe-max", "Highest pe (default 16).", "X",
+                                      QString::fromStdString(defaults.pe_max));
+    const QCommandLineOption peDeltaOpt("pe-delta", "pe step (default 1).", "X",
+                                        QString::fromStdString(defaults.pe_delta));
+    const QCommandLineOption dryRunOpt(
+        "dry-run", "Make every check, read the template and print the counts; write nothing.");
+    parser.addOptions({templateOpt, outputOpt, pHMinOpt, pHMaxOpt, pHDeltaOpt, peMinOpt, peMaxOpt,
+                       peDeltaOpt, dryRunOpt});
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "phpegen: %s\nTry 'phpegen --help'.\n",
+                     parser.errorText().toLocal8Bit().constData());
+        return 2;
+    }
+    if (parser.isSet(helpOpt)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOpt)) {
+        std::printf("phpegen %s\n", PHPEGEN_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "phpegen: unexpected argument '%s'\nTry 'phpegen --help'.\n",
+                     parser.positionalArguments().first().toLocal8Bit().constData());
+        return 2;
+    }
+
+    RunParameters params;
+    params.pH_min = parser.value(pHMinOpt).toStdString();
+    params.pH_max = parser.value(pHMaxOpt).toStdString();
+    params.pH_delta = parser.value(pHDeltaOpt).toStdString();
+    params.pe_min = parser.value(peMinOpt).toStdString();
+    params.pe_max = parser.value(peMaxOpt).toStdString();
+    params.pe_delta = parser.value(peDeltaOpt).toStdString();
+    params.strIN = local8Bit(parser.value(templateOpt));
+    params.strOut = local8Bit(parser.value(outputOpt));
+
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    StderrSink sink;
+    RunOptions options;
+    options.dryRun = parser.isSet(dryRunOpt);
+    options.announceDone = false;
+    RunOutcome outcome;
+    {
+        InterruptGuard guard;
+        ProgressLine progress;
+        options.progress = [&progress](std::int64_t done, std::int64_t total) {
+            return progress(done, total);
+        };
+        outcome = runGeneration(params, table, headEnd, sink, options);
+    }
+
+    switch (outcome.status) {
+    case RunOutcome::Status::Done:
+        std::printf("%lld of %lld grid points %s %s\n",
+                    static_cast<long long>(outcome.counts.admitted),
+                    static_cast<long long>(outcome.counts.visited),
+                    options.dryRun ? "would be written to" : "written to", params.strOut.c_str());
+        return 0;
+    case RunOutcome::Status::Cancelled:
+        if (interruptedBy != 0) {
+            // End the way an interrupted program ends, so that a calling shell sees it.
+            std::fflush(nullptr);
+            std::signal(interruptedBy, SIG_DFL);
+            std::raise(interruptedBy);
+        }
+        return 1;
+    case RunOutcome::Status::Refused:
+    case RunOutcome::Status::Failed:
+        break;
+    }
+    return 1;
+}
+
+} // namespace phpegen

@@ -1,0 +1,13 @@
+#include "batch.h"
+#include "eingabe1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    if (argc > 1)
+        return phpegen::runBatch(argc, argv);
+    QApplication app(argc, argv);
+    phpegen::Eingabe1 window;
+    window.show();
+    return app.exec();
+}
