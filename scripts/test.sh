@@ -10,3 +10,13 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE bench
+
+echo "== sanitizers: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Any report stops the test at once and fails it (-fno-sanitize-recover is set by the build).
+# Leaks inside Qt's own libraries are suppressed (scripts/lsan.supp); ours are still reported.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHPEGEN_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE bench
