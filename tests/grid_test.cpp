@@ -1,1 +1,100 @@
+#include "grid.h"
+#include "number_text.h"
+
 #include <gtest/gtest.h>
+
+using namespace phpegen;
+
+namespace {
+
+Axis axis(double min, double max, double step) {
+    Axis::Result r = Axis::make(min, max, step);
+    EXPECT_EQ(r.problem, Axis::Problem::None);
+    return *r.axis;
+}
+
+} // namespace
+
+TEST(Band, StrictComparisonsKeepTheLinesInside) {
+    EXPECT_TRUE(inBand(5, -4));
+    EXPECT_FALSE(inBand(2, -2));    // below the lower line
+    EXPECT_FALSE(inBand(12, 8));    // above the upper line
+    EXPECT_TRUE(inBand(0, 21.714)); // on the upper line
+    EXPECT_TRUE(inBand(0, 0.7143)); // on the lower line
+    EXPECT_FALSE(inBand(0, 21.714000000000002));
+    EXPECT_FALSE(inBand(0, 0.7142999999999999));
+}
+
+TEST(Axis, ValuesAreTheDecimalsMeant) {
+    Axis pe = axis(-1, 1, 0.1);
+    ASSERT_EQ(pe.count(), 21);
+    std::vector<std::string> texts;
+    for (std::int64_t i = 0; i < pe.count(); ++i)
+        texts.push_back(plainNumber(pe.value(i)));
+    EXPECT_EQ(texts[0], "-1");
+    EXPECT_EQ(texts[9], "-0.1");
+    EXPECT_EQ(texts[10], "0");
+    EXPECT_EQ(texts[11], "0.1");
+    EXPECT_EQ(texts[20], "1");
+    EXPECT_EQ(pe.value(10), 0.0);
+    EXPECT_EQ(pe.value(13), 0.3); // the double nearest to 0.3, not 0.1 + 0.1 + 0.1
+
+    Axis pH = axis(2, 3, 0.1);
+    EXPECT_EQ(pH.count(), 11);
+    EXPECT_EQ(plainNumber(pH.value(3)), "2.3");
+    EXPECT_EQ(plainNumber(pH.last()), "3");
+
+    EXPECT_EQ(axis(0, 14, 0.01).count(), 1401);
+    EXPECT_EQ(axis(-20, 20, 0.02).count(), 2001);
+    EXPECT_EQ(axis(1e-3, 2e-3, 1e-4).count(), 11);
+    EXPECT_EQ(axis(0, 1e6, 2.5e5).count(), 5);
+}
+
+TEST(Axis, RefusesSweepsThatWouldNotEnd) {
+    Axis::Result r = Axis::make(2, 11, 2);
+    EXPECT_EQ(r.problem, Axis::Problem::MissesMaximum);
+    EXPECT_EQ(r.below, 10.0);
+    EXPECT_EQ(r.above, 12.0);
+    EXPECT_EQ(Axis::make(2, 12, 0).problem, Axis::Problem::StepNotPositive);
+    EXPECT_EQ(Axis::make(2, 12, -1).problem, Axis::Problem::StepNotPositive);
+    EXPECT_EQ(Axis::make(0, 1, 0.3).problem, Axis::Problem::MissesMaximum);
+    EXPECT_EQ(Axis::make(1e-300, 1, 1e-300).problem, Axis::Problem::TooManyDigits);
+    EXPECT_EQ(Axis::make(0, 1e10, 1e-9).problem, Axis::Problem::TooManyDigits);
+    EXPECT_EQ(Axis::make(0, 1e9, 1e-4).problem, Axis::Problem::TooManyValues);
+}
+
+TEST(RowSpan, AgreesWithTheBandTestAtEveryPoint) {
+    struct Case {
+        double pHMin, pHMax, pHStep, peMin, peMax, peStep;
+    };
+    const Case cases[] = {
+        {2, 12, 1, -4, 16, 1},
+        {0, 14, 0.05, -20, 20, 0.1},
+        {0, 1, 1, 0.7143, 21.429, 0.7143}, // points on the lower line
+        {0, 1, 1, 21.714, 22.714, 1},      // and on the upper one
+        {-10, 30.6, 0.7, -40, 50.28, 0.37},
+        {7, 8, 1, 0, 1, 1},
+        {0, 14, 0.01, 21.7, 21.8, 0.01},
+    };
+    for (const Case& c : cases) {
+        Grid grid{axis(c.pHMin, c.pHMax, c.pHStep), axis(c.peMin, c.peMax, c.peStep)};
+        std::int64_t total = 0;
+        sweepRows(grid, [&](const RowSpan& span) {
+            for (std::int64_t i = 0; i < grid.pH.count(); ++i) {
+                const bool inside = inBand(grid.pH.value(i), span.pe);
+                EXPECT_EQ(inside, i >= span.first && i <= span.last)
+                    << "pH " << grid.pH.value(i) << " pe " << span.pe;
+                total += inside;
+            }
+            return true;
+        });
+        EXPECT_EQ(countGrid(grid).admitted, total);
+    }
+}
+
+TEST(RowSpan, DefaultGridCounts) {
+    Grid grid{axis(2, 12, 1), axis(-4, 16, 1)};
+    GridCounts c = countGrid(grid);
+    EXPECT_EQ(c.visited, 231);
+    EXPECT_EQ(c.admitted, 188);
+}

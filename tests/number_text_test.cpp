@@ -1,1 +1,81 @@
+#include "number_text.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace phpegen;
+
+TEST(ParseNumber, ReadsDecimalForms) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"2", 2.0},      {"-4", -4.0},     {"+3", 3.0},     {"12.0", 12.0},
+        {"1.2E1", 12.0}, {"1.2e+1", 12.0}, {"  12 ", 12.0}, {"\t7.5\t", 7.5},
+        {".5", 0.5},     {"5.", 5.0},      {"0.1", 0.1},    {"-0.0001", -0.0001},
+        {"25E-1", 2.5},  {"1e300", 1e300}, {"-0", -0.0},    {"007", 7.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = parseNumber(c.text);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, c.value);
+    }
+    EXPECT_TRUE(std::signbit(*parseNumber("-0")));
+}
+
+TEST(ParseNumber, RefusesWhatIsNoNumber) {
+    for (const char* text : {"", " ", "abc", "1,5", "1.5.2", "e5", "1e", "1e+", "--1", "+-1", "nan",
+                             "inf", "-infinity", "0x10", "1 2", "12a", ".", "-", "1d3"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseNumberText(text).status, NumberStatus::NotANumber);
+        EXPECT_FALSE(parseNumber(text).has_value());
+    }
+    for (const char* text : {"1e999", "-1e400", "1e-400", "1e-310"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseNumberText(text).status, NumberStatus::OutOfRange);
+    }
+}
+
+TEST(NumberForms, FifteenDigitsShortestForm) {
+    struct Case {
+        double value;
+        const char* plain;
+        const char* print;
+    };
+    const Case cases[] = {
+        {7.0, "7", " 7 "},
+        {-4.0, "-4", "-4 "},
+        {0.0, "0", " 0 "},
+        {-0.0, "0", " 0 "},
+        {0.5, "0.5", " 0.5 "},
+        {-0.5, "-0.5", "-0.5 "},
+        {2.3, "2.3", " 2.3 "},
+        {2.0 + 0.1 + 0.1 + 0.1, "2.3", " 2.3 "}, // 2.3000000000000003 rounds back
+        {0.1 + 0.2, "0.3", " 0.3 "},
+        {-1.38777878078145e-16, "-1.38777878078145e-16", "-1.38777878078145e-16 "},
+        {1.0 / 3.0, "0.333333333333333", " 0.333333333333333 "},
+        {123456789012345.0, "123456789012345", " 123456789012345 "},
+        {1e20, "1e+20", " 1e+20 "},
+        {0.0001, "0.0001", " 0.0001 "},
+        {12.25, "12.25", " 12.25 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(plainNumber(c.value), c.plain);
+        EXPECT_EQ(printNumber(c.value), c.print);
+    }
+    EXPECT_EQ(printNumber(std::int64_t{4}), " 4 ");
+    EXPECT_EQ(printNumber(std::int64_t{2147483647}), " 2147483647 ");
+    EXPECT_EQ(plainNumber(std::int64_t{-12}), "-12");
+}
+
+TEST(NumberForms, DriftingSumStillEndsOnTheMaximumText) {
+    double pH = 2.0 - 0.1;
+    for (int i = 0; i < 11; ++i)
+        pH += 0.1;
+    EXPECT_NE(pH, 3.0);
+    EXPECT_EQ(plainNumber(pH), "3");
+}

@@ -1,1 +1,360 @@
+#include "run.h"
+
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace phpegen;
+using namespace phpegen::test;
+
+namespace {
+
+const char* const kEightRecords = "Fe test\n"
+                                  "SOLUTION 1\n"
+                                  "pH 7\n"
+                                  "pe 4\n"
+                                  "Fe 1\n"
+                                  "SELECTED_OUTPUT\n"
+                                  "-file out.sel\n"
+                                  "END\n";
+
+class RunTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    RecordingSink sink;
+
+    RunParameters params(const std::string& templateBytes) {
+        RunParameters p;
+        p.strIN = dir.write("template.pqi", templateBytes);
+        p.strOut = dir.file("out.pqi");
+        return p;
+    }
+    RunOutcome run(const RunParameters& p, const RunOptions& options = {}) {
+        sink.boxes.clear();
+        return runGeneration(p, table, headEnd, sink, options);
+    }
+    void expectDone() {
+        ASSERT_EQ(sink.boxes.size(), 1u) << sink.boxes.front();
+        EXPECT_EQ(sink.boxes[0], (Box{"I\xC2\xB4m done", "Message"}));
+    }
+};
+
+std::vector<std::string> matching(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find("\r\n", pos);
+        std::string line = text.substr(pos, end - pos);
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+        pos = end == std::string::npos ? text.size() : end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(RunTest, EightRecordTemplateGivesItsTwentySevenLines) {
+    RunParameters p = params(kEightRecords);
+    p.pH_min = "7";
+    p.pH_max = "8";
+    p.pe_min = "0";
+    p.pe_max = "1";
+    RunOutcome outcome = run(p);
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
+    expectDone();
+    EXPECT_EQ(headEnd, 5);
+    EXPECT_EQ(readFile(p.strOut), "Fe test\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\nFe 1\r\n\r\n"
+                                  "Fe test\r\nSOLUTION  2 \r\npH   8 \r\npe   0 \r\nFe 1\r\n\r\n"
+                                  "Fe test\r\nSOLUTION  3 \r\npH   7 \r\npe   1 \r\nFe 1\r\n\r\n"
+                                  "Fe test\r\nSOLUTION  4 \r\npH   8 \r\npe   1 \r\nFe 1\r\n\r\n"
+                                  "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
+}
+
+TEST_F(RunTest, DefaultsWriteOneHundredEightyEightOfTwoHundredThirtyOne) {
+    RunParameters p = params(kEightRecords);
+    RunOutcome outcome = run(p);
+    EXPECT_EQ(outcome.counts.visited, 231);
+    EXPECT_EQ(outcome.counts.admitted, 188);
+    const std::string out = readFile(p.strOut);
+    const auto solutions = matching(out, "SOLUTION");
+    ASSERT_EQ(solutions.size(), 188u);
+    EXPECT_EQ(solutions.front(), "SOLUTION  4 ");
+    EXPECT_EQ(solutions.back(), "SOLUTION  223 ");
+    EXPECT_EQ(std::count(solutions.begin(), solutions.end(), "SOLUTION  23 "), 0);
+    EXPECT_EQ(std::count(solutions.begin(), solutions.end(), "SOLUTION  143 "), 0);
+    EXPECT_EQ(matching(out, "pe").front(), "pe  -4 ");
+    EXPECT_EQ(matching(out, "pH").front(), "pH   5 ");
+    EXPECT_EQ(matching(out, "pe").back(), "pe   16 ");
+    EXPECT_EQ(matching(out, "pH").back(), "pH   4 ");
+    // the empty line after the last copy, right before the tail
+    EXPECT_NE(out.find("Fe 1\r\n\r\nSELECTED_OUTPUT\r\n"), std::string::npos);
+}
+
+TEST_F(RunTest, EveryByteOfOtherLinesPassesUnchanged) {
+    // Commas, quotes, trailing blanks and 8-bit characters, in the head and in the tail;
+    // indented and tab-indented markers; PHASES and SOLUTION_SPECIES after the solution.
+    const std::string tpl = "TITLE \"Fe\", 2 \xe9t\xe9  \r\n"
+                            "  SOLUTION 1 \"a, b\"\r\n"
+                            "\t pH 7 charge\r\n"
+                            "    pe 4 # comment, here\r\n"
+                            "Fe 1 ; Cl 2,  \r\n"
+                            "PHASES\r\n"
+                            "Fe(OH)3(a)\r\n"
+                            "SOLUTION_SPECIES\r\n"
+                            "SELECTED_OUTPUT 1\r\n"
+                            "USER_PUNCH\r\n"
+                            "  10 PUNCH MOL(\"Fe+2\"), MOL(\"Fe+3\")\r\n"
+                            "END";
+    RunParameters p = params(tpl);
+    p.pH_min = "7";
+    p.pH_max = "8";
+    p.pe_min = "0";
+    p.pe_max = "1";
+    run(p);
+    expectDone();
+    const std::string copy = "TITLE \"Fe\", 2 \xe9t\xe9  \r\n"
+                             "SOLUTION  1 \r\n"
+                             "pH   7 \r\n"
+                             "pe   0 \r\n"
+                             "Fe 1 ; Cl 2,  \r\n"
+                             "PHASES\r\n"
+                             "Fe(OH)3(a)\r\n"
+                             "SOLUTION_SPECIES\r\n"
+                             "\r\n";
+    const std::string tail = "SELECTED_OUTPUT 1\r\n"
+                             "USER_PUNCH\r\n"
+                             "10 PUNCH MOL(\"Fe+2\"), MOL(\"Fe+3\")\r\n"
+                             "END\r\n";
+    const std::string out = readFile(p.strOut);
+    EXPECT_EQ(out.substr(0, copy.size()), copy);
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.size(), 4 * copy.size() + tail.size());
+}
+
+TEST_F(RunTest, LoneCarriageReturnsEndLines) {
+    RunParameters p = params("t\rSOLUTION\rpH 1\rpe 1\rSELECTED_OUTPUT\rEND\r");
+    p.pH_min = "7";
+    p.pH_max = "8";
+    p.pe_min = "0";
+    p.pe_max = "1";
+    run(p);
+    expectDone();
+    const std::string first = "t\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\n\r\n";
+    EXPECT_EQ(readFile(p.strOut).substr(0, first.size()), first);
+}
+
+TEST_F(RunTest, MissingMarkersLeaveTheirLinesOut) {
+    RunParameters p = params("TITLE t\nSOLUTION 1\nFe 1\nSELECTED_OUTPUT\nEND\n");
+    p.pH_min = "7";
+    p.pH_max = "8";
+    p.pe_min = "0";
+    p.pe_max = "1";
+    run(p);
+    const std::string first = "TITLE t\r\nSOLUTION  1 \r\nFe 1\r\n\r\nTITLE t\r\n";
+    EXPECT_EQ(readFile(p.strOut).substr(0, first.size()), first);
+}
+
+TEST_F(RunTest, GridValuesAreTheDecimalsMeant) {
+    RunParameters p = params(kEightRecords);
+    p.pH_min = "2";
+    p.pH_max = "3";
+    p.pH_delta = "0.1";
+    p.pe_min = "-1";
+    p.pe_max = "1";
+    p.pe_delta = "0.1";
+    RunOutcome outcome = run(p);
+    EXPECT_EQ(outcome.counts.visited, 11 * 21);
+    const std::string out = readFile(p.strOut);
+    std::vector<std::string> pe, pH;
+    for (const std::string& line : matching(out, "pe"))
+        if (pe.empty() || pe.back() != line)
+            pe.push_back(line);
+    for (const std::string& line : matching(out, "pH"))
+        if (std::find(pH.begin(), pH.end(), line) == pH.end())
+            pH.push_back(line);
+    const std::vector<std::string> pH_expected = {
+        "pH   2 ",   "pH   2.1 ", "pH   2.2 ", "pH   2.3 ", "pH   2.4 ", "pH   2.5 ",
+        "pH   2.6 ", "pH   2.7 ", "pH   2.8 ", "pH   2.9 ", "pH   3 "};
+    std::sort(pH.begin(), pH.end());
+    EXPECT_EQ(pH, pH_expected);
+    // the rows that hold admitted points, around 0
+    EXPECT_NE(std::find(pe.begin(), pe.end(), "pe  -0.1 "), pe.end());
+    EXPECT_NE(std::find(pe.begin(), pe.end(), "pe   0 "), pe.end());
+    EXPECT_NE(std::find(pe.begin(), pe.end(), "pe   0.1 "), pe.end());
+    EXPECT_EQ(pe.back(), "pe   1 ");
+    EXPECT_EQ(out.find("e-1"), std::string::npos);
+    EXPECT_EQ(out.find("99999"), std::string::npos);
+}
+
+TEST_F(RunTest, MaximumInAnotherFormEndsTheSweep) {
+    RunParameters p = params(kEightRecords);
+    run(p);
+    const std::string reference = readFile(p.strOut);
+    for (const char* form : {"12.0", "1.2E1", " 12 ", "+12", "12."}) {
+        SCOPED_TRACE(form);
+        p.pH_max = form;
+        RunOutcome outcome = run(p);
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
+        EXPECT_EQ(readFile(p.strOut), reference);
+    }
+}
+
+TEST_F(RunTest, NoPointInTheBandLeavesOnlyTheTail) {
+    RunParameters p = params(kEightRecords);
+    p.pe_min = "30";
+    p.pe_max = "31";
+    run(p);
+    expectDone();
+    EXPECT_EQ(readFile(p.strOut), "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
+}
+
+// Every refusal: its boxes in order, and an existing output keeps its bytes.
+TEST_F(RunTest, RefusalsTouchNothing) {
+    struct Case {
+        const char* name;
+        void (*change)(RunParameters&, const TempDir&);
+        std::vector<std::string> messages; // regular expressions, one box each
+    };
+    const std::vector<Case> cases = {
+        {"all four checks, in order",
+         [](RunParameters& p, const TempDir&) {
+             p.pH_min = "12";
+             p.pH_max = "2";
+             p.pe_min = "5";
+             p.pe_max = "5";
+             p.strIN = "";
+             p.strOut = "*.*";
+         },
+         {"pH_min >=pH_max", "pe_min >=pe_max", "In_File missing", "Out_File missing"}},
+        {"range fields that are no numbers",
+         [](RunParameters& p, const TempDir&) {
+             p.pH_min = "abc";
+             p.pe_max = "1e999";
+             p.strIN = "*.*";
+         },
+         {"pH_min is \"abc\", which is not a number.*",
+          "pe_max is \"1e999\", a number too large or too small.*", "In_File missing"}},
+        {"steps that do not move up",
+         [](RunParameters& p, const TempDir&) {
+             p.pH_delta = "0";
+             p.pe_delta = "-1";
+         },
+         {"pH_delta is \"0\"; the step must be greater than 0.*",
+          "pe_delta is \"-1\"; the step must be greater than 0.*"}},
+        {"a step that is no number",
+         [](RunParameters& p, const TempDir&) { p.pe_delta = "1,5"; },
+         {"pe_delta is \"1,5\", which is not a number.*"}},
+        {"a maximum the sweep jumps over",
+         [](RunParameters& p, const TempDir&) {
+             p.pH_max = "11";
+             p.pH_delta = "2";
+         },
+         {"pH_max is \"11\", which the pH sweep from 2 in steps of 2 does not meet: it passes 10 "
+          "and then 12.*"}},
+        {"a grid PHREEQC cannot number",
+         [](RunParameters& p, const TempDir&) {
+             p.pH_delta = "0.00001";
+             p.pe_delta = "0.001";
+         },
+         {"The grid has 20001020001 points \\(1000001 pH values times 20001 pe values\\).*"}},
+        {"the template is the output",
+         [](RunParameters& p, const TempDir& d) {
+             std::filesystem::current_path(d.path());
+             p.strIN = "./out.pqi";
+             p.strOut = "out.pqi";
+         },
+         {"The template and the output are the same file .*"}},
+        {"a missing template",
+         [](RunParameters& p, const TempDir& d) { p.strIN = d.file("none.pqi"); },
+         {"Cannot read the template file .*none.pqi\": No such file or directory.*"}},
+        {"a folder as template",
+         [](RunParameters& p, const TempDir& d) { p.strIN = d.path().string(); },
+         {"Cannot read the template file .*: Is a directory.*"}},
+        {"an empty template",
+         [](RunParameters& p, const TempDir& d) { p.strIN = d.write("empty.pqi", ""); },
+         {"The template file .*empty.pqi\" is empty.*"}},
+        {"a template of 501 lines",
+         [](RunParameters& p, const TempDir& d) {
+             std::string text = "SOLUTION\nSELECTED_OUTPUT\n";
+             for (int i = 0; i < 499; ++i)
+                 text += "x\n";
+             p.strIN = d.write("long.pqi", text);
+         },
+         {"The template file .* has more than 500 lines.*"}},
+        {"no SELECTED_OUTPUT",
+         [](RunParameters& p, const TempDir& d) {
+             p.strIN = d.write("nosel.pqi", "SOLUTION\npH 7\nselected_outputs\nEND\n");
+         },
+         {"The template file .* has no SELECTED_OUTPUT line after its first line.*"}},
+        {"SELECTED_OUTPUT only as the first line",
+         [](RunParameters& p, const TempDir& d) {
+             p.strIN = d.write("first.pqi", "SELECTED_OUTPUT\nSOLUTION\npH 7\nEND\n");
+         },
+         {"The template file .* has no SELECTED_OUTPUT line after its first line.*"}},
+    };
+    const auto cwd = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        RunParameters p;
+        p.strIN = d.write("template.pqi", kEightRecords);
+        p.strOut = d.write("out.pqi", "precious bytes\n");
+        c.change(p, d);
+        sink.boxes.clear();
+        sink.answer = Button::Cancel; // Cancel in a box changes nothing
+        RunOutcome outcome = runGeneration(p, table, headEnd, sink);
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
+        ASSERT_EQ(sink.boxes.size(), c.messages.size());
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            EXPECT_EQ(sink.boxes[i].title, "Error");
+            EXPECT_TRUE(std::regex_match(sink.boxes[i].text, std::regex(c.messages[i])))
+                << sink.boxes[i].text;
+        }
+        EXPECT_EQ(readFile(d.file("out.pqi")), "precious bytes\n");
+    }
+}
+
+TEST_F(RunTest, HeadEndOfAnEarlierRunIsNeverUsed) {
+    RunParameters p = params(kEightRecords);
+    run(p);
+    EXPECT_EQ(headEnd, 5);
+    p.strIN = dir.write("nosel.pqi", "SOLUTION\npH 7\npe 4\nEND\n");
+    dir.write("out.pqi", "kept\n");
+    EXPECT_EQ(run(p).status, RunOutcome::Status::Refused);
+    EXPECT_EQ(readFile(p.strOut), "kept\n");
+}
+
+TEST_F(RunTest, DryRunCountsAndWritesNothing) {
+    RunParameters p = params(kEightRecords);
+    RunOptions options;
+    options.dryRun = true;
+    RunOutcome outcome = run(p, options);
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
+    EXPECT_EQ(outcome.counts.admitted, 188);
+    EXPECT_TRUE(sink.boxes.empty());
+    EXPECT_FALSE(std::filesystem::exists(p.strOut));
+}
+
+TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
+    RunParameters p = params(kEightRecords);
+    dir.write("out.pqi", "old output\n");
+    RunOptions options;
+    int calls = 0;
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        EXPECT_LE(done, total);
+        return ++calls < 3;
+    };
+    EXPECT_EQ(run(p, options).status, RunOutcome::Status::Cancelled);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].title, "Message");
+    EXPECT_NE(sink.boxes[0].text.find("cancelled"), std::string::npos);
+    EXPECT_EQ(readFile(p.strOut), "old output\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
+}

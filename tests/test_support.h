@@ -1,0 +1,88 @@
+// Helpers shared by the engine tests: a temporary folder, files in it, and a message sink that
+// records what it was asked to show.
+#pragma once
+
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace phpegen::test {
+
+struct Box {
+    std::string text;
+    std::string title;
+    bool operator==(const Box&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << "[" << b.title << "] " << b.text;
+}
+
+class RecordingSink final : public MessageSink {
+  public:
+    Button answer = Button::Ok;
+    std::vector<Box> boxes;
+    Button showMessage(const std::string& text, const std::string& title) override {
+        boxes.push_back({text, title});
+        return answer;
+    }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        for (const Box& b : boxes)
+            if (b.title == kErrorTitle)
+                out.push_back(b.text);
+        return out;
+    }
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("phpegen-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        return file(name);
+    }
+    // Names of everything in the folder, to see that no temporary file stayed behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace phpegen::test
