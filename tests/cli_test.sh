@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The batch command line through the real program: exit status, messages, files.
+# Needs PHPEGEN (the program) and EXAMPLES (the folder of bundled templates).
+set -u
+: "${PHPEGEN:?}" "${EXAMPLES:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+tpl="$EXAMPLES/fe-template.pqi"
+passed=0
+failed=0
+
+check() { # name, then a command that must succeed
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name" >&2
+    echo "  stdout: $(cat out.txt 2>/dev/null)" >&2
+    echo "  stderr: $(cat err.txt 2>/dev/null)" >&2
+  fi
+}
+run() { "$PHPEGEN" "$@" >out.txt 2>err.txt; echo $? >rc.txt; }
+rc() { [ "$(cat rc.txt)" = "$1" ]; }
+stdout_is() { [ "$(cat out.txt)" = "$1" ]; }
+stderr_is() { [ "$(cat err.txt)" = "$1" ]; }
+stderr_has() { grep -qF -- "$1" err.txt; }
+
+# A run with the defaults
+run --template "$tpl" --output out.pqi
+check "defaults: exit 0" rc 0
+check "defaults: counts line" stdout_is "188 of 231 grid points written to out.pqi"
+check "defaults: nothing on stderr" stderr_is ""
+check "defaults: 188 solutions" [ "$(grep -c '^SOLUTION ' out.pqi)" = 188 ]
+check "defaults: CR LF line ends" [ "$(grep -c $'\r$' out.pqi)" = "$(wc -l <out.pqi)" ]
+check "no temporary file left" [ "$(ls -A)" = "$(printf 'err.txt\nout.pqi\nout.txt\nrc.txt')" ]
+
+# Both option forms, negative values included
+run --template "$tpl" --output a.pqi --pe-min -4 --pe-max=16 --ph-min=2 --ph-max 12
+check "option forms give the same file" cmp -s a.pqi out.pqi
+
+# A finer grid
+run --template "$tpl" --output fine.pqi --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min=-1 --pe-max 1 --pe-delta 0.1
+check "fine grid: exit 0" rc 0
+check "fine grid: pe values are clean decimals" \
+  [ "$(grep '^pe ' fine.pqi | sort -u | tr -d '\r' | tr '\n' '|')" = "pe   0 |pe   0.1 |pe   0.2 |pe   0.3 |pe   0.4 |pe   0.5 |pe   0.6 |pe   0.7 |pe   0.8 |pe   0.9 |pe   1 |pe  -0.1 |pe  -0.2 |pe  -0.3 |pe  -0.4 |pe  -0.5 |pe  -0.6 |pe  -0.7 |pe  -0.8 |pe  -0.9 |pe  -1 |" ]
+
+# Dry run: counts, no file
+run --template "$tpl" --output dry.pqi --dry-run
+check "dry run: exit 0" rc 0
+check "dry run: counts" stdout_is "188 of 231 grid points would be written to dry.pqi"
+check "dry run: no file" [ ! -e dry.pqi ]
+
+# Refusals: every message, in order, and the output keeps its bytes
+printf 'precious\n' >kept.pqi
+run --ph-min 12 --ph-max 2 --pe-min=5 --pe-max 5 --output '*.*'
+check "refused: exit 1" rc 1
+check "refused: four messages in order" stderr_is "$(printf 'Error: pH_min >=pH_max\nError: pe_min >=pe_max\nError: In_File missing\nError: Out_File missing')"
+run --template "$tpl" --output kept.pqi --ph-max 11 --ph-delta 2
+check "missed maximum: exit 1" rc 1
+check "missed maximum: names 10 and 12" stderr_has "pH_max is \"11\", which the pH sweep from 2 in steps of 2 does not meet: it passes 10 and then 12."
+run --template "$tpl" --output kept.pqi --ph-min abc
+check "not a number: names the field" stderr_has 'Error: pH_min is "abc", which is not a number.'
+run --template missing.pqi --output kept.pqi
+check "missing template: reason" stderr_has 'Error: Cannot read the template file "missing.pqi": No such file or directory.'
+cp "$tpl" tpl.pqi
+run --template ./tpl.pqi --output tpl.pqi
+check "same file: refused" stderr_has "are the same file"
+check "same file: template intact" cmp -s tpl.pqi "$tpl"
+check "refusals keep the output" [ "$(cat kept.pqi)" = precious ]
+
+# Usage errors, help and version
+run --template "$tpl" --output x.pqi --bogus
+check "unknown option: exit 2" rc 2
+check "unknown option: named" stderr_has "bogus"
+run stray
+check "stray argument: exit 2" rc 2
+run --help
+check "help: exit 0" rc 0
+check "help: lists --pe-delta" grep -q -- "--pe-delta" out.txt
+run --version
+check "version: exit 0" rc 0
+check "version: prints it" grep -q "^phpegen [0-9]" out.txt
+
+# Number text does not follow the locale
+mkdir -p "$work/locales"
+if command -v localedef >/dev/null && localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" 2>/dev/null; then
+  if [ "$(env LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8 /usr/bin/printf '%.1f' 1.5 2>/dev/null)" = "1,5" ]; then
+    env LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8 "$PHPEGEN" --template "$tpl" --output de.pqi \
+      --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min=-1 --pe-max 1 --pe-delta 0.1 >/dev/null 2>&1
+    check "German locale: same bytes" cmp -s de.pqi fine.pqi
+  else
+    echo "skipped: the German locale made here does not take effect"
+  fi
+else
+  echo "skipped: cannot make a German locale here (localedef)"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
