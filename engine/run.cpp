@@ -105,16 +105,18 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<
 
 } // namespace
 
-std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
+namespace {
+
+std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, bool withPaths) {
     bool refused = false;
     std::optional<double> pHMin, pHMax, peMin, peMax;
     const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max, "pH_min >=pH_max",
                                 sink, refused, pHMin, pHMax);
     const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
                                 sink, refused, peMin, peMax);
-    if (pathMissing(params.strIN))
+    if (withPaths && pathMissing(params.strIN))
         refuse(sink, refused, "In_File missing");
-    if (pathMissing(params.strOut))
+    if (withPaths && pathMissing(params.strOut))
         refuse(sink, refused, "Out_File missing");
 
     // The sweeps must end: a step above 0 that meets the maximum exactly.
@@ -130,6 +132,16 @@ std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
     if (refused || !pH || !pe)
         return std::nullopt;
     return Grid{*pH, *pe};
+}
+
+} // namespace
+
+std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
+    return checkFields(params, sink, true);
+}
+
+std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink) {
+    return checkFields(params, sink, false);
 }
 
 bool validateRun(const RunParameters& params, MessageSink& sink) {

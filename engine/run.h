@@ -45,6 +45,10 @@ bool validateRun(const RunParameters& params, MessageSink& sink);
 // The same checks; gives the grid when none failed.
 std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
 
+// The checks of the six range fields alone, with the same messages in the same order; the paths
+// are not looked at. For showing the grid before a run.
+std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink);
+
 struct RunOptions {
     bool dryRun = false;        // make every check, read the template, count; write nothing
     bool announceDone = true;   // end a written run with the "I´m done" box
