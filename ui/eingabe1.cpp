@@ -1,0 +1,324 @@
+#include "eingabe1.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QUrl>
+
+#include <memory>
+
+namespace phpegen {
+
+namespace {
+
+// Places and sizes are given in twips, 15 to the pixel at 96 dots per inch; Qt scales the pixels
+// for other screens.
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+const QString kAnyFile = QStringLiteral("*.*");
+const QString kHelpFile = QStringLiteral("help.txt");
+
+std::optional<QString> askWithFileDialog(QWidget* parent, const QString& title, FileDialogMode mode,
+                                         const QString& preset) {
+    QFileDialog dialog(parent, title);
+    if (mode == FileDialogMode::Open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before replacing a file
+        dialog.setFileMode(QFileDialog::AnyFile);
+    }
+    dialog.setNameFilters(
+        {QStringLiteral("All files (*)"), QStringLiteral("PHREEQC input files (*.pqi *.phr)")});
+    if (!preset.isEmpty() && preset != kAnyFile) {
+        const QFileInfo last(preset);
+        dialog.setDirectory(last.absolutePath());
+        dialog.selectFile(last.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}
+
+Button askWithMessageBox(QWidget* parent, const QString& text, const QString& title) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? Button::Ok : Button::Cancel;
+}
+
+bool openWithViewer(const QString& path) {
+#ifdef Q_OS_WIN
+    // Notepad is there on every Windows; started directly, without a shell.
+    return QProcess::startDetached(QStringLiteral("notepad"), {QDir::toNativeSeparators(path)});
+#else
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+#endif
+}
+
+QString quoted(const QString& s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+} // namespace
+
+// The run in progress: when it started, and the progress dialog once the run has lasted long
+// enough to need one.
+struct Eingabe1::RunProgress {
+    QElapsedTimer sinceStart;
+    QElapsedTimer sinceUpdate;
+    std::unique_ptr<QProgressDialog> dialog;
+};
+
+// The engine speaks through the window's boxes; a progress dialog steps aside for them.
+class Eingabe1::Sink final : public MessageSink {
+  public:
+    explicit Sink(Eingabe1& window) : window_(window) {}
+    Button showMessage(const std::string& text, const std::string& title) override {
+        if (window_.runProgress_ && window_.runProgress_->dialog)
+            window_.runProgress_->dialog->hide();
+        return window_.box(QString::fromStdString(text), QString::fromStdString(title));
+    }
+
+  private:
+    Eingabe1& window_;
+};
+
+Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("Eingabe1"));
+    setWindowTitle(QStringLiteral("Generate pH-pe-files for PHREEQC "));
+    setWindowIcon(QIcon(QStringLiteral(":/phpegen.svg")));
+
+    askFileName = [this](const QString& title, FileDialogMode mode, const QString& preset) {
+        return askWithFileDialog(this, title, mode, preset);
+    };
+    showBox = [this](const QString& text, const QString& title) {
+        return askWithMessageBox(this, text, title);
+    };
+    openHelp = openWithViewer;
+    helpDirs = defaultHelpDirs();
+
+    inner_ = new QWidget(this);
+    inner_->setObjectName(QStringLiteral("inner"));
+    inner_->setFixedSize(px(7425), px(4710));
+    setCentralWidget(inner_);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    addLabel("Label1", QStringLiteral("pH_Minimum"), 120, 120, 1335, 255);
+    pH_min_ = addField("pH_min", QStringLiteral("2"), 1680, 120, 1095, 375);
+    addLabel("Label2", QStringLiteral("pH_Maximum"), 120, 480, 1455, 375);
+    pH_max_ = addField("pH_max", QStringLiteral("12"), 1680, 480, 1095, 375);
+    addLabel("Label3", QStringLiteral("pH_delta"), 120, 840, 1575, 255);
+    pH_delta_ = addField("pH_delta", QStringLiteral("1"), 1680, 840, 1095, 375);
+    addLabel("Label", QStringLiteral("pe_Minimum"), 120, 1320, 1455, 255);
+    pe_min_ = addField("pe_min", QStringLiteral("-4"), 1680, 1320, 1095, 405);
+    addLabel("Label5", QStringLiteral("pe_Maxiumum"), 120, 1680, 1455, 375);
+    pe_max_ = addField("pe_max", QStringLiteral("16"), 1680, 1680, 1095, 405);
+    addLabel("Label6", QStringLiteral("pe_delta"), 120, 2040, 1215, 255);
+    pe_delta_ = addField("pe_delta", QStringLiteral("1"), 1680, 2040, 1095, 375);
+    addLabel("Label4", QStringLiteral("Input-File "), 240, 2760, 975, 375);
+    strIN_ = addField("strIN", QString(), 1680, 2760, 5655, 405);
+    addLabel("Label7", QStringLiteral("Output-File"), 240, 3360, 975, 255);
+    strOut_ = addField("strOut", QString(), 1680, 3240, 5655, 375);
+
+    run_ = new QPushButton(QStringLiteral("Run"), inner_);
+    run_->setObjectName(QStringLiteral("run"));
+    run_->setGeometry(px(6720), px(3960), px(615), px(615));
+    connect(run_, &QPushButton::clicked, this, &Eingabe1::run_Click);
+
+    // The path fields are filled only through the file dialog, and look it.
+    for (QLineEdit* path : {strIN_, strOut_}) {
+        path->setReadOnly(true);
+        QPalette palette = path->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Inactive, QPalette::Button));
+        path->setPalette(palette);
+    }
+
+    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_, pe_min_, pe_max_,
+                        pe_delta_, run_,    strIN_,    strOut_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    pH_min_->setFocus();
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("File"));
+    QAction* open = file->addAction(QStringLiteral("Input-File"));
+    open->setObjectName(QStringLiteral("File_open"));
+    connect(open, &QAction::triggered, this, &Eingabe1::File_open_Click);
+    QAction* save = file->addAction(QStringLiteral("Output-File"));
+    save->setObjectName(QStringLiteral("File_save"));
+    connect(save, &QAction::triggered, this, &Eingabe1::File_save_Click);
+    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    exit->setObjectName(QStringLiteral("Exit"));
+    connect(exit, &QAction::triggered, this, &Eingabe1::Exit_Click);
+    // A command of its own in the menu bar: it acts when clicked there.
+    QAction* help = menuBar()->addAction(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("help"));
+    connect(help, &QAction::triggered, this, &Eingabe1::help_Click);
+}
+
+Eingabe1::~Eingabe1() = default;
+
+QLabel* Eingabe1::addLabel(const char* name, const QString& text, int left, int top, int width,
+                           int height) {
+    auto* label = new QLabel(text, inner_);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(px(left), px(top), px(width), px(height));
+    return label;
+}
+
+QLineEdit* Eingabe1::addField(const char* name, const QString& text, int left, int top, int width,
+                              int height) {
+    auto* field = new QLineEdit(text, inner_);
+    field->setObjectName(QLatin1String(name));
+    field->setGeometry(px(left), px(top), px(width), px(height));
+    return field;
+}
+
+QStringList Eingabe1::defaultHelpDirs() {
+    QStringList dirs{QDir::currentPath(), QCoreApplication::applicationDirPath(),
+                     QDir(QCoreApplication::applicationDirPath())
+                         .absoluteFilePath(QStringLiteral("../" PHPEGEN_DATA_SUBDIR)),
+                     QStringLiteral(PHPEGEN_DATA_DIR)};
+    for (QString& dir : dirs)
+        dir = QDir::cleanPath(dir);
+    dirs.removeDuplicates();
+    return dirs;
+}
+
+Button Eingabe1::box(const QString& text, const QString& title) {
+    return showBox ? showBox(text, title) : askWithMessageBox(this, text, title);
+}
+
+void Eingabe1::run_Click() {
+    if (running_)
+        return;
+    running_ = true;
+
+    RunParameters params;
+    params.pH_min = pH_min_->text().toStdString();
+    params.pH_max = pH_max_->text().toStdString();
+    params.pH_delta = pH_delta_->text().toStdString();
+    params.pe_min = pe_min_->text().toStdString();
+    params.pe_max = pe_max_->text().toStdString();
+    params.pe_delta = pe_delta_->text().toStdString();
+    params.strIN = QFile::encodeName(strIN_->text()).toStdString();
+    params.strOut = QFile::encodeName(strOut_->text()).toStdString();
+
+    RunProgress state;
+    state.sinceStart.start();
+    runProgress_ = &state;
+    struct Finish {
+        Eingabe1& window;
+        ~Finish() {
+            window.runProgress_ = nullptr;
+            window.running_ = false;
+        }
+    } finish{*this};
+    RunOptions options;
+    options.progress = [this](std::int64_t done, std::int64_t total) {
+        return progress(done, total);
+    };
+    Sink sink(*this);
+    runGeneration(params, table_, headEnd_, sink, options);
+}
+
+bool Eingabe1::progress(std::int64_t done, std::int64_t total) {
+    RunProgress& state = *runProgress_;
+    if (!state.dialog) {
+        if (state.sinceStart.elapsed() < progressDelayMs)
+            return true;
+        state.dialog =
+            std::make_unique<QProgressDialog>(QString(), QStringLiteral("Cancel"), 0, 1000, this);
+        state.dialog->setWindowTitle(QStringLiteral("Run"));
+        state.dialog->setWindowModality(Qt::ApplicationModal);
+        state.dialog->setMinimumDuration(0);
+        state.dialog->setAutoClose(false);
+        state.dialog->setAutoReset(false);
+        state.dialog->show();
+        state.sinceUpdate.invalidate();
+    }
+    // Redraw and take the Cancel click a few times a second, not on every call.
+    if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= 50) {
+        const QLocale locale;
+        state.dialog->setLabelText(QStringLiteral("Writing %1\n%2 of %3 grid points")
+                                       .arg(QFileInfo(strOut_->text()).fileName(),
+                                            locale.toString(static_cast<qlonglong>(done)),
+                                            locale.toString(static_cast<qlonglong>(total))));
+        state.dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        QCoreApplication::processEvents();
+        state.sinceUpdate.start();
+    }
+    return !state.dialog->wasCanceled();
+}
+
+std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode mode) {
+    const std::optional<QString> chosen =
+        askFileName ? askFileName(title, mode, dialogFileName_)
+                    : askWithFileDialog(this, title, mode, dialogFileName_);
+    // A cancelled dialog changes nothing: neither its own name nor the field.
+    if (chosen && !chosen->isEmpty())
+        dialogFileName_ = *chosen;
+    return chosen && !chosen->isEmpty() ? chosen : std::nullopt;
+}
+
+void Eingabe1::File_open_Click() {
+    if (const auto name = chooseFile(QStringLiteral("File Open"), FileDialogMode::Open)) {
+        strIN_->setText(*name);
+        strIN_->setToolTip(*name);
+    }
+}
+
+void Eingabe1::File_save_Click() {
+    if (const auto name = chooseFile(QStringLiteral("File Save"), FileDialogMode::Save)) {
+        strOut_->setText(*name);
+        strOut_->setToolTip(*name);
+    }
+}
+
+void Eingabe1::Exit_Click() {
+    close();
+    QCoreApplication::quit();
+}
+
+void Eingabe1::help_Click() {
+    QStringList looked;
+    for (const QString& dir : helpDirs) {
+        const QDir folder(dir);
+        const QString path = folder.absoluteFilePath(kHelpFile);
+        looked << QDir::toNativeSeparators(folder.absolutePath());
+        if (!QFileInfo(path).isFile())
+            continue;
+        const bool opened = openHelp ? openHelp(path) : openWithViewer(path);
+        if (!opened)
+            box(QStringLiteral("Cannot open the help file %1: no program to show text files was "
+                               "found. Open it with a text editor.")
+                    .arg(quoted(QDir::toNativeSeparators(path))),
+                QStringLiteral("Error"));
+        return;
+    }
+    box(QStringLiteral("The help file help.txt was not found. Looked in: %1. Put help.txt in "
+                       "one of these folders.")
+            .arg(looked.join(QStringLiteral(", "))),
+        QStringLiteral("Error"));
+}
+
+} // namespace phpegen

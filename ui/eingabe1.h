@@ -1,0 +1,95 @@
+// The window Eingabe1: six range fields, two path fields filled through one file dialog, the
+// menu, the Run button, and the message boxes through which the engine speaks.
+#pragma once
+
+#include "run.h"
+#include "template_table.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QProgressDialog;
+class QPushButton;
+
+namespace phpegen {
+
+enum class FileDialogMode { Open, Save };
+
+class Eingabe1 : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit Eingabe1(QWidget* parent = nullptr);
+    ~Eingabe1() override;
+
+    // What the window asks of the person in front of it. Each starts with the real dialog; tests
+    // put in their own answers.
+
+    // Asks for a file name with the given title and mode, preset with the dialog's last name
+    // ("*.*" at first). No value when the dialog was cancelled.
+    std::function<std::optional<QString>(const QString& title, FileDialogMode mode,
+                                         const QString& preset)>
+        askFileName;
+    // Shows a modal box owned by the window with the text, the title and OK and Cancel.
+    std::function<Button(const QString& text, const QString& title)> showBox;
+    // Opens help.txt at the given path in a viewer; false when nothing could open it.
+    std::function<bool(const QString& path)> openHelp;
+    // Where Help looks for help.txt, in this order.
+    QStringList helpDirs;
+    // A run that lasts longer than this shows a progress dialog with a Cancel button.
+    int progressDelayMs = 500;
+
+    // The file name the dialog returned last, in either mode; "*.*" until one was chosen.
+    const QString& dialogFileName() const { return dialogFileName_; }
+
+    // The folders Help searches by default: the current working directory, the program's
+    // folder, and the installed data folder.
+    static QStringList defaultHelpDirs();
+
+  public slots:
+    void run_Click();
+    void File_open_Click();
+    void File_save_Click();
+    void Exit_Click();
+    void help_Click();
+
+  private:
+    class Sink;
+
+    QLabel* addLabel(const char* name, const QString& text, int left, int top, int width,
+                     int height);
+    QLineEdit* addField(const char* name, const QString& text, int left, int top, int width,
+                        int height);
+    std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
+    bool progress(std::int64_t done, std::int64_t total);
+    Button box(const QString& text, const QString& title);
+
+    QWidget* inner_ = nullptr;
+    QLineEdit* pH_min_ = nullptr;
+    QLineEdit* pH_max_ = nullptr;
+    QLineEdit* pH_delta_ = nullptr;
+    QLineEdit* pe_min_ = nullptr;
+    QLineEdit* pe_max_ = nullptr;
+    QLineEdit* pe_delta_ = nullptr;
+    QLineEdit* strIN_ = nullptr;
+    QLineEdit* strOut_ = nullptr;
+    QPushButton* run_ = nullptr;
+
+    QString dialogFileName_ = QStringLiteral("*.*");
+    TemplateTable table_;
+    HeadEnd headEnd_ = 0;
+    bool running_ = false;
+
+    // State of the run in progress, for the progress callback.
+    struct RunProgress;
+    RunProgress* runProgress_ = nullptr;
+};
+
+} // namespace phpegen
