@@ -181,6 +181,7 @@ QLabel* Eingabe1::addLabel(const char* name, const QString& text, int left, int 
                            int height) {
     auto* label = new QLabel(text, inner_);
     label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop); // level with the top of its field
     label->setGeometry(px(left), px(top), px(width), px(height));
     return label;
 }

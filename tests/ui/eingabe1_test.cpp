@@ -165,6 +165,7 @@ void Eingabe1Test::windowAndMenu() {
     Window t;
     QCOMPARE(t.w.objectName(), QStringLiteral("Eingabe1"));
     QCOMPARE(t.w.windowTitle(), QStringLiteral("Generate pH-pe-files for PHREEQC "));
+    QVERIFY(!t.w.windowIcon().pixmap(32, 32).isNull());
     t.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&t.w));
     QCOMPARE(t.w.centralWidget()->size(), QSize(7425 / 15, 4710 / 15));
