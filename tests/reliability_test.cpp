@@ -1,0 +1,211 @@
+// Hostile and odd input, one table: each case either runs correctly or is refused with a clear
+// message, and a refused run leaves an existing output as it was. Also the inputs that the fuzz
+// targets once found failing, kept here as regression cases.
+#include "number_text.h"
+#include "run.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <functional>
+#include <random>
+
+#include <unistd.h>
+
+using namespace phpegen;
+using namespace phpegen::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEight = "Fe test\n"
+                           "SOLUTION 1\n"
+                           "pH 7\n"
+                           "pe 4\n"
+                           "Fe 1\n"
+                           "SELECTED_OUTPUT\n"
+                           "-file out.sel\n"
+                           "END\n";
+
+const std::string kOldOutput = "an earlier output\r\n";
+
+std::string lines(int count) {
+    std::string t = "SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\n";
+    for (int i = 4; i < count; ++i)
+        t += "-option " + std::to_string(i) + "\n";
+    return t;
+}
+
+std::string randomBytes(std::size_t n) {
+    std::mt19937 random(20240601);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(random() & 0xFF);
+    return s;
+}
+
+// A literal with NUL bytes in it, whole.
+template <std::size_t N> std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+enum class Expect { Runs, Refused };
+
+struct CaseFiles {
+    TempDir& dir;
+    RunParameters& p;
+    void templateBytes(const std::string& bytes) { p.strIN = dir.write("template.pqi", bytes); }
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<void(CaseFiles&)> setup;
+    Expect expect;
+    std::string says; // part of the refusal's message, or of the output when the run goes
+};
+
+const std::vector<HostileCase>& hostileCases() {
+    static const std::vector<HostileCase> cases = {
+        {"binary file as template", [](CaseFiles& s) { s.templateBytes(randomBytes(4096)); },
+         Expect::Refused, "has no SELECTED_OUTPUT line"},
+        {"NUL bytes pass through",
+         [](CaseFiles& s) {
+             s.templateBytes(bytes("Fe\0test\nSOLUTION 1\npH 7\npe 4\nFe\0 1\n"
+                                   "SELECTED_OUTPUT\n-file \0.sel\nEND"));
+         },
+         Expect::Runs, bytes("-file \0.sel\r\nEND\r\n")},
+        {"10 MB single line", [](CaseFiles& s) { s.templateBytes(std::string(10 << 20, 'x')); },
+         Expect::Refused, "has no SELECTED_OUTPUT line"},
+        {"10 MB line in the tail",
+         [](CaseFiles& s) { s.templateBytes(kEight + "# " + std::string(10 << 20, 'x')); },
+         Expect::Runs, "END\r\n# xxxxxxxx"},
+        {"template is a folder",
+         [](CaseFiles& s) {
+             fs::create_directory(s.dir.path() / "folder.pqi");
+             s.p.strIN = s.dir.file("folder.pqi");
+         },
+         Expect::Refused, "Is a directory"},
+        {"missing template", [](CaseFiles& s) { s.p.strIN = s.dir.file("no such file.pqi"); },
+         Expect::Refused, "No such file or directory"},
+        {"template without read permission",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             fs::permissions(s.p.strIN, fs::perms::none);
+         },
+         Expect::Refused, "Permission denied"},
+        {"names with spaces and letters beyond ASCII",
+         [](CaseFiles& s) {
+             s.p.strIN = s.dir.write("Vorlage für Eisen é ñ.pqi", kEight);
+             s.p.strOut = s.dir.file("Ausgabe Straße Ångström.pqi");
+             s.dir.write("Ausgabe Straße Ångström.pqi", kOldOutput);
+         },
+         Expect::Runs, "SOLUTION  4 \r\n"},
+        {"500 records", [](CaseFiles& s) { s.templateBytes(lines(500)); }, Expect::Runs,
+         "-option 499\r\n"},
+        {"501 records", [](CaseFiles& s) { s.templateBytes(lines(501)); }, Expect::Refused,
+         "more than 500 lines"},
+        {"letters in a field",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pH_min = "7a";
+         },
+         Expect::Refused, "pH_min is \"7a\", which is not a number"},
+        {"empty fields",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pe_delta = "";
+         },
+         Expect::Refused, "pe_delta is \"\", which is not a number"},
+        {"1e999",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pH_max = "1e999";
+         },
+         Expect::Refused, "pH_max is \"1e999\", a number too large"},
+        {"nan",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pe_min = "nan";
+         },
+         Expect::Refused, "pe_min is \"nan\", which is not a number"},
+        {"-0 is written as 0",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pe_min = "-0";
+             s.p.pe_max = "1";
+         },
+         Expect::Runs, "pH   7 \r\npe   0 \r\n"},
+        {"huge step",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pH_delta = "1e300";
+         },
+         Expect::Refused, "pH_max"},
+        {"tiny step, too many values",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pe_delta = "1e-9";
+         },
+         Expect::Refused, "more than 2147483647"},
+        {"tiny step, too many digits",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pH_delta = "1e-300";
+         },
+         Expect::Refused, "more digits than can be computed exactly"},
+        {"huge values",
+         [](CaseFiles& s) {
+             s.templateBytes(kEight);
+             s.p.pH_min = "1e300";
+             s.p.pH_max = "3e300";
+             s.p.pH_delta = "1e300";
+         },
+         Expect::Refused, "pH"},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
+    const bool root = ::geteuid() == 0;
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        if (root && std::string(c.name) == "template without read permission") {
+            // Permission bits do not keep root from reading; the case runs for other users.
+            std::cout << "[ NOTE ] skipped \"" << c.name << "\": running as root\n";
+            continue;
+        }
+        TempDir dir;
+        RunParameters p;
+        p.strOut = dir.write("out.pqi", kOldOutput);
+        CaseFiles setup{dir, p};
+        c.setup(setup);
+        const std::vector<std::string> before = dir.entries();
+
+        RecordingSink sink;
+        TemplateTable table;
+        HeadEnd headEnd = 0;
+        const RunOutcome outcome = runGeneration(p, table, headEnd, sink);
+
+        ASSERT_FALSE(sink.boxes.empty());
+        EXPECT_EQ(dir.entries(), before) << "a temporary file was left behind";
+        if (c.expect == Expect::Refused) {
+            EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
+            bool named = false;
+            for (const Box& box : sink.boxes) {
+                EXPECT_EQ(box.title, "Error") << box;
+                named = named || box.text.find(c.says) != std::string::npos;
+            }
+            EXPECT_TRUE(named) << "no message says: " << c.says << "\nfirst: " << sink.boxes[0];
+            EXPECT_EQ(readFile(p.strOut), kOldOutput);
+        } else {
+            EXPECT_EQ(outcome.status, RunOutcome::Status::Done) << sink.boxes[0];
+            EXPECT_EQ(sink.boxes.back(), (Box{kDoneText, "Message"}));
+            EXPECT_NE(readFile(p.strOut).find(c.says), std::string::npos);
+        }
+    }
+}
