@@ -1,15 +1,19 @@
 #include "batch.h"
 
+#include "grid_plot.h"
 #include "run.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -100,10 +104,45 @@ std::string local8Bit(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// Whether the command line asks for a picture, which needs a QGuiApplication for its fonts.
+bool wantsPlot(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--plot") == 0 || std::strncmp(argv[i], "--plot=", 7) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
+int plotGrid(const RunParameters& params, const QString& path) {
+    const GridPlot plot(params);
+    QString error;
+    if (!plot.valid()) {
+        for (const QString& message : plot.messages())
+            std::fprintf(stderr, "Error: %s\n", message.toStdString().c_str());
+        return 1;
+    }
+    if (!plot.save(path, &error)) {
+        std::fprintf(stderr, "Error: %s\n", error.toStdString().c_str());
+        return 1;
+    }
+    std::printf("Plotted the grid to %s: %s\n", local8Bit(path).c_str(),
+                plot.title().toStdString().c_str());
+    return 0;
+}
+
 } // namespace
 
 int runBatch(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // A picture is drawn without a window: on the offscreen platform unless another is set.
+    std::unique_ptr<QCoreApplication> app;
+    if (wantsPlot(argc, argv)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName("phpegen");
     QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
 
@@ -129,8 +168,13 @@ int runBatch(int argc, char** argv) {
                                         QString::fromStdString(defaults.pe_delta));
     const QCommandLineOption dryRunOpt(
         "dry-run", "Make every check, read the template and print the counts; write nothing.");
+    const QCommandLineOption plotOpt(
+        "plot",
+        "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix. Needs neither "
+        "--template nor --output; with --output, the run comes first.",
+        "FILE");
     parser.addOptions({templateOpt, outputOpt, pHMinOpt, pHMaxOpt, pHDeltaOpt, peMinOpt, peMaxOpt,
-                       peDeltaOpt, dryRunOpt});
+                       peDeltaOpt, dryRunOpt, plotOpt});
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
 
@@ -162,6 +206,9 @@ int runBatch(int argc, char** argv) {
     params.pe_delta = parser.value(peDeltaOpt).toStdString();
     params.strIN = local8Bit(parser.value(templateOpt));
     params.strOut = local8Bit(parser.value(outputOpt));
+    const bool plot = parser.isSet(plotOpt);
+    if (plot && !parser.isSet(outputOpt))
+        return plotGrid(params, parser.value(plotOpt));
 
     TemplateTable table;
     HeadEnd headEnd = 0;
@@ -185,7 +232,7 @@ int runBatch(int argc, char** argv) {
                     static_cast<long long>(outcome.counts.admitted),
                     static_cast<long long>(outcome.counts.visited),
                     options.dryRun ? "would be written to" : "written to", params.strOut.c_str());
-        return 0;
+        return plot ? plotGrid(params, parser.value(plotOpt)) : 0;
     case RunOutcome::Status::Cancelled:
         if (interruptedBy != 0) {
             // End the way an interrupted program ends, so that a calling shell sees it.

@@ -98,5 +98,24 @@ else
   echo "skipped: cannot make a German locale here (localedef)"
 fi
 
+# The grid as a picture, without a window or a template
+run --plot grid.png
+check "plot: exit 0" rc 0
+check "plot: names the file and the counts" stdout_is "Plotted the grid to grid.png: 188 of 231 grid points written"
+check "plot: a PNG" [ "$(head -c 4 grid.png | tail -c 3)" = PNG ]
+run --template "$tpl" --plot grid.svg --ph-min 0 --ph-max 14 --ph-delta 0.001 --pe-min=-10 --pe-max 20 --pe-delta 0.001
+check "plot, large grid: SVG with the counts" grep -q "280505708 of 420044001 grid points written" grid.svg
+run --template "$tpl" --output both.pqi --plot both.png
+check "plot and output: both written" test -s both.pqi -a -s both.png
+check "plot and output: both named" grep -q "^Plotted the grid to both.png" out.txt
+printf 'precious\n' >kept.png
+run --plot kept.png --pe-delta 0
+check "plot refused: exit 1" rc 1
+check "plot refused: Run's message" stderr_has "Error: pe_delta"
+check "plot refused: old picture kept" [ "$(cat kept.png)" = precious ]
+run --plot grid.jpg
+check "plot, unknown format: exit 1" rc 1
+check "plot, unknown format: no file" [ ! -e grid.jpg ]
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,170 @@
+// The grid preview on the offscreen platform: its counts and title, redraws after edits, the
+// messages in place of the plot, and saved images.
+#include "grid_plot.h"
+#include "preview_window.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using phpegen::GridPlot;
+using phpegen::PreviewWindow;
+using phpegen::RunParameters;
+
+namespace {
+
+// How many pixels of the image differ from its top-left one: a painted plot has many.
+int inked(const QImage& image) {
+    const QRgb paper = image.pixel(0, 0);
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            n += image.pixel(x, y) != paper;
+    return n;
+}
+
+RunParameters fields(const char* pHMin, const char* pHMax, const char* pHDelta, const char* peMin,
+                     const char* peMax, const char* peDelta) {
+    RunParameters p;
+    p.pH_min = pHMin;
+    p.pH_max = pHMax;
+    p.pH_delta = pHDelta;
+    p.pe_min = peMin;
+    p.pe_max = peMax;
+    p.pe_delta = peDelta;
+    return p;
+}
+
+} // namespace
+
+class PreviewTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void defaultsShowTheirCountsAndEveryPoint() {
+        PreviewWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Preview"));
+        QCOMPARE(w.plot().title(), QStringLiteral("188 of 231 grid points written"));
+        QCOMPARE(w.plot().counts().admitted, 188);
+        QCOMPARE(w.plot().counts().visited, 231);
+        QVERIFY(w.plot().drawsPoints());
+        QVERIFY(w.plot().messages().isEmpty());
+        QVERIFY(inked(w.findChild<QWidget*>(QStringLiteral("plot"))->grab().toImage()) > 1000);
+    }
+
+    void editsRedrawWithNewCounts_data() {
+        QTest::addColumn<RunParameters>("params");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("points");
+        // pH 7 to 8, pe 0 to 1: all four inside the band.
+        QTest::newRow("small") << fields("7", "8", "1", "0", "1", "1")
+                               << QStringLiteral("4 of 4 grid points written") << true;
+        // Nothing inside the band.
+        QTest::newRow("none") << fields("12", "14", "1", "16", "20", "1")
+                              << QStringLiteral("0 of 15 grid points written") << true;
+        // 14001 x 30001 points: shaded, counted by rows.
+        QTest::newRow("large") << fields("0", "14", "0.001", "-10", "20", "0.001") << QString()
+                               << false;
+    }
+    void editsRedrawWithNewCounts() {
+        QFETCH(RunParameters, params);
+        QFETCH(QString, title);
+        QFETCH(bool, points);
+        PreviewWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setParameters(params);
+        if (title.isEmpty()) {
+            const auto grid = w.plot().grid();
+            QVERIFY(grid);
+            const phpegen::GridCounts c = phpegen::countGrid(*grid);
+            title = QStringLiteral("%1 of %2 grid points written").arg(c.admitted).arg(c.visited);
+            QVERIFY(c.admitted > 0 && c.admitted < c.visited);
+        }
+        QCOMPARE(w.plot().title(), title);
+        QCOMPARE(w.plot().drawsPoints(), points);
+        QVERIFY(w.findChild<QPushButton*>(QStringLiteral("saveImage"))->isEnabled());
+        QVERIFY(inked(w.findChild<QWidget*>(QStringLiteral("plot"))->grab().toImage()) > 1000);
+    }
+
+    void fieldsThatCannotRunShowRunsMessages() {
+        PreviewWindow w;
+        RunParameters p;
+        p.pH_min = "abc";
+        w.setParameters(p);
+        QVERIFY(!w.plot().valid());
+        QVERIFY(w.plot().title().isEmpty());
+        QCOMPARE(w.plot().messages(),
+                 QStringList{QStringLiteral("pH_min is \"abc\", which is not a number. Type a "
+                                            "decimal number such as 2 or 7.5.")});
+        QVERIFY(!w.findChild<QPushButton*>(QStringLiteral("saveImage"))->isEnabled());
+        // Two problems, in Run's order; a path problem is none of the preview's business.
+        w.setParameters(fields("12", "2", "1", "5", "5", "1"));
+        QCOMPARE(w.plot().messages(), (QStringList{QStringLiteral("pH_min >=pH_max"),
+                                                   QStringLiteral("pe_min >=pe_max")}));
+        // Mended, the plot is back.
+        w.setParameters(RunParameters{});
+        QVERIFY(w.plot().valid());
+        QVERIFY(w.findChild<QPushButton*>(QStringLiteral("saveImage"))->isEnabled());
+    }
+
+    void savesPngAndSvgByTheSuffix() {
+        QTemporaryDir dir;
+        PreviewWindow w;
+        QString asked;
+        QString error;
+        std::optional<QString> answer;
+        w.askImageName = [&](const QString& preset) {
+            asked = preset;
+            return answer;
+        };
+        w.showError = [&](const QString& text) { error = text; };
+
+        answer = dir.filePath("grid.png");
+        w.saveImage_Click();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QImage png(dir.filePath("grid.png"));
+        QCOMPARE(png.size(), GridPlot::kImageSize);
+        QVERIFY(inked(png) > 1000);
+
+        answer = dir.filePath("grid.SVG");
+        w.saveImage_Click();
+        QCOMPARE(asked, dir.filePath("grid.png")); // preset with the last name
+        QFile svg(dir.filePath("grid.SVG"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QByteArray text = svg.readAll();
+        QVERIFY(text.contains("<svg"));
+        QVERIFY(text.contains("188 of 231 grid points written"));
+
+        // An unknown suffix is refused and writes nothing; a cancel does nothing.
+        answer = dir.filePath("grid.jpg");
+        w.saveImage_Click();
+        QVERIFY(error.contains("grid.jpg"));
+        QVERIFY(!QFile::exists(dir.filePath("grid.jpg")));
+        error.clear();
+        answer = std::nullopt;
+        w.saveImage_Click();
+        QVERIFY(error.isEmpty());
+    }
+
+    void aFailedSaveLeavesTheOldImage() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("kept.png");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("precious");
+        old.close();
+        QString error;
+        QVERIFY(!GridPlot(fields("x", "12", "1", "-4", "16", "1")).save(path, &error));
+        QVERIFY(error.contains("pH_min"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("precious"));
+    }
+};
+
+QTEST_MAIN(PreviewTest)
+#include "preview_test.moc"

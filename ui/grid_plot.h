@@ -1,0 +1,56 @@
+// The picture of a grid on the pe-pH plane: which points a run would write and which it would
+// skip, the two lines of the band, and the counts. One drawing serves the preview window, its
+// saved images and the batch command line's --plot.
+#pragma once
+
+#include "grid.h"
+#include "run.h"
+
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QPainter;
+
+namespace phpegen {
+
+class GridPlot {
+  public:
+    // Up to this many grid points each is drawn; beyond it the admitted region and the grid's
+    // extent are shaded row by row instead.
+    static constexpr std::int64_t kMaxPointsDrawn = 4000;
+    // The size of a saved image, in pixels.
+    static constexpr QSize kImageSize{960, 720};
+
+    // Checks the six range fields of params as a run would, and counts the grid when they pass.
+    explicit GridPlot(const RunParameters& params = {});
+
+    // Whether the fields hold a runnable grid; otherwise messages() says why.
+    bool valid() const { return grid_.has_value(); }
+    const std::optional<Grid>& grid() const { return grid_; }
+    const GridCounts& counts() const { return counts_; }
+    // The messages a run would give for the fields, in order; empty when they are runnable.
+    const QStringList& messages() const { return messages_; }
+    // "188 of 231 grid points written"; empty when the fields are not runnable.
+    QString title() const;
+    // Whether every point is drawn (small grids) rather than the region shaded (large ones).
+    bool drawsPoints() const { return grid_ && grid_->points() <= kMaxPointsDrawn; }
+
+    // Paints the plot, or the messages in its place, into rect.
+    void paint(QPainter& painter, const QRectF& rect) const;
+
+    // Writes the picture as PNG or SVG, chosen by the suffix of path (.png or .svg). An existing
+    // file is replaced only once the new one is complete. On failure returns false and puts the
+    // reason into *error.
+    bool save(const QString& path, QString* error, QSize size = kImageSize) const;
+
+  private:
+    std::optional<Grid> grid_;
+    GridCounts counts_;
+    QStringList messages_;
+};
+
+} // namespace phpegen

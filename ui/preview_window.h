@@ -1,0 +1,49 @@
+// The preview: a window beside Eingabe1 that shows the grid of the current range fields on the
+// pe-pH plane, follows every edit, and saves the picture as PNG or SVG.
+#pragma once
+
+#include "grid_plot.h"
+#include "run.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+namespace phpegen {
+
+class PreviewWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit PreviewWindow(QWidget* parent = nullptr);
+
+    // What the window asks of the person in front of it. Each starts with the real dialog; tests
+    // put in their own answers.
+
+    // Asks for the image's file name, preset with the last one. No value when cancelled.
+    std::function<std::optional<QString>(const QString& preset)> askImageName;
+    // Shows an error box owned by the window.
+    std::function<void(const QString& text)> showError;
+
+    const GridPlot& plot() const { return plot_; }
+
+  public slots:
+    // Takes the six range texts of params (the paths are not looked at) and redraws.
+    void setParameters(const phpegen::RunParameters& params);
+    // "Save image…": asks for a file name and writes the picture there.
+    void saveImage_Click();
+
+  private:
+    class Canvas;
+
+    GridPlot plot_;
+    Canvas* canvas_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QString imageName_ = QStringLiteral("grid.png");
+};
+
+} // namespace phpegen
