@@ -20,3 +20,8 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE bench
+
+echo "== fuzz: each target for 30 seconds on its corpus (clang, libFuzzer)"
+for target in number_text run; do
+  bash fuzz/run.sh "$target" 30
+done
