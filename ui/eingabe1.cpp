@@ -1,5 +1,7 @@
 #include "eingabe1.h"
 
+#include "preview_window.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -173,6 +175,9 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     QAction* help = menuBar()->addAction(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("help"));
     connect(help, &QAction::triggered, this, &Eingabe1::help_Click);
+    QAction* preview = menuBar()->addAction(QStringLiteral("Preview"));
+    preview->setObjectName(QStringLiteral("preview"));
+    connect(preview, &QAction::triggered, this, &Eingabe1::preview_Click);
 }
 
 Eingabe1::~Eingabe1() = default;
@@ -207,6 +212,28 @@ QStringList Eingabe1::defaultHelpDirs() {
 
 Button Eingabe1::box(const QString& text, const QString& title) {
     return showBox ? showBox(text, title) : askWithMessageBox(this, text, title);
+}
+
+void Eingabe1::preview_Click() {
+    if (!preview_) {
+        preview_ = new PreviewWindow(this);
+        auto follow = [this] {
+            RunParameters params;
+            params.pH_min = pH_min_->text().toStdString();
+            params.pH_max = pH_max_->text().toStdString();
+            params.pH_delta = pH_delta_->text().toStdString();
+            params.pe_min = pe_min_->text().toStdString();
+            params.pe_max = pe_max_->text().toStdString();
+            params.pe_delta = pe_delta_->text().toStdString();
+            preview_->setParameters(params);
+        };
+        for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_})
+            connect(field, &QLineEdit::textChanged, preview_, follow);
+        follow();
+    }
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
 }
 
 void Eingabe1::run_Click() {

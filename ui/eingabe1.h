@@ -20,6 +20,8 @@ class QPushButton;
 
 namespace phpegen {
 
+class PreviewWindow;
+
 enum class FileDialogMode { Open, Save };
 
 class Eingabe1 : public QMainWindow {
@@ -59,6 +61,8 @@ class Eingabe1 : public QMainWindow {
     void File_save_Click();
     void Exit_Click();
     void help_Click();
+    // Opens the preview of the grid beside the window; it follows the range fields.
+    void preview_Click();
 
   private:
     class Sink;
@@ -81,6 +85,7 @@ class Eingabe1 : public QMainWindow {
     QLineEdit* strIN_ = nullptr;
     QLineEdit* strOut_ = nullptr;
     QPushButton* run_ = nullptr;
+    PreviewWindow* preview_ = nullptr;
 
     QString dialogFileName_ = QStringLiteral("*.*");
     TemplateTable table_;

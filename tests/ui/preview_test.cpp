@@ -1,10 +1,14 @@
 // The grid preview on the offscreen platform: its counts and title, redraws after edits, the
 // messages in place of the plot, and saved images.
+#include "eingabe1.h"
 #include "grid_plot.h"
 #include "preview_window.h"
 
+#include <QAction>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +93,34 @@ class PreviewTest : public QObject {
         QCOMPARE(w.plot().drawsPoints(), points);
         QVERIFY(w.findChild<QPushButton*>(QStringLiteral("saveImage"))->isEnabled());
         QVERIFY(inked(w.findChild<QWidget*>(QStringLiteral("plot"))->grab().toImage()) > 1000);
+    }
+
+    void theWindowsPreviewFollowsItsFields() {
+        phpegen::Eingabe1 window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<QAction*> bar = window.menuBar()->actions();
+        QCOMPARE(bar.size(), 3);
+        QCOMPARE(bar[1]->text(), QStringLiteral("Help"));
+        QCOMPARE(bar[2]->text(), QStringLiteral("Preview"));
+        bar[2]->trigger();
+        auto* preview = window.findChild<PreviewWindow*>();
+        QVERIFY(preview && preview->isVisible() && !preview->isModal());
+        QCOMPARE(preview->plot().title(), QStringLiteral("188 of 231 grid points written"));
+
+        auto* pH_max = window.findChild<QLineEdit*>(QStringLiteral("pH_max"));
+        pH_max->selectAll();
+        QTest::keyClicks(pH_max, QStringLiteral("7"));
+        QCOMPARE(preview->plot().title(), QStringLiteral("114 of 126 grid points written"));
+        QTest::keyClicks(pH_max, QStringLiteral("x"));
+        QCOMPARE(preview->plot().messages(),
+                 QStringList{QStringLiteral("pH_max is \"7x\", which is not a number. Type a "
+                                            "decimal number such as 2 or 7.5.")});
+        // Opened again, it is the same window, still following.
+        bar[2]->trigger();
+        QCOMPARE(window.findChildren<PreviewWindow*>().size(), 1);
+        QTest::keyClick(pH_max, Qt::Key_Backspace);
+        QVERIFY(preview->plot().valid());
     }
 
     void fieldsThatCannotRunShowRunsMessages() {
