@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace phpegen {
 
@@ -52,13 +53,15 @@ class PHColumn {
             text_.append(buf, printNumberTo(buf, axis.value(i)));
             offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
         }
+        text_.append(kMaxNumberText, '\0'); // any text can be read as a whole kMaxNumberText
     }
 
+    // The text of value i; its first kMaxNumberText bytes may be read whatever its length.
     std::string_view text(std::int64_t i, char* scratch) const {
         if (offsets_.empty())
             return {scratch, printNumberTo(scratch, axis_.value(i))};
         const auto k = static_cast<std::size_t>(i);
-        return std::string_view(text_).substr(offsets_[k], offsets_[k + 1] - offsets_[k]);
+        return {text_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]};
     }
 
   private:
@@ -67,44 +70,137 @@ class PHColumn {
     std::vector<std::uint32_t> offsets_;
 };
 
+// The solution number's text (" 123 "), counted up in place from one point to the next.
+class SolutionText {
+  public:
+    void set(std::int64_t n) {
+        char digits[kMaxNumberText];
+        const auto len = static_cast<std::size_t>(printNumberTo(digits, n));
+        begin_ = kEnd - len;
+        std::memcpy(buf_ + begin_, digits, len);
+    }
+    // For the positive numbers of a sweep: the next number.
+    void increment() {
+        std::size_t pos = kEnd - 2; // the last digit
+        while (buf_[pos] == '9')
+            buf_[pos--] = '0';
+        if (buf_[pos] == ' ') { // one digit more
+            buf_[pos] = '1';
+            buf_[--begin_] = ' ';
+        } else {
+            ++buf_[pos];
+        }
+    }
+    // Its first kMaxNumberText bytes may be read whatever its length.
+    const char* data() const { return buf_ + begin_; }
+    std::size_t size() const { return kEnd - begin_; }
+
+  private:
+    static constexpr std::size_t kEnd = kMaxNumberText;
+    char buf_[2 * kMaxNumberText] = {};
+    std::size_t begin_ = kEnd;
+};
+
+// One row's head copy: the head's pieces with the row's pe text put in, so that only the solution
+// number and the pH value are left to fill in at each point.
+class RowPattern {
+  public:
+    struct Part {
+        std::size_t begin, end; // in text
+        HeadPattern::Slot slot; // None, Solution or PH
+    };
+
+    explicit RowPattern(const HeadPattern& head) : head_(head) {}
+
+    void setPe(std::string_view peText) {
+        text_.clear();
+        parts_.clear();
+        std::size_t begin = 0;
+        for (const auto& piece : head_.pieces()) {
+            text_ += piece.text;
+            if (piece.slot == HeadPattern::Slot::Pe) {
+                text_ += peText;
+                continue;
+            }
+            if (piece.slot == HeadPattern::Slot::None && &piece != &head_.pieces().back())
+                continue;
+            parts_.push_back({begin, text_.size(), piece.slot});
+            begin = text_.size();
+        }
+        slots_ = parts_.size() - 1;
+        maxCopy_ = text_.size() + slots_ * kMaxNumberText;
+    }
+
+    const std::string& text() const { return text_; }
+    const std::vector<Part>& parts() const { return parts_; }
+    // Room one copy may need, with every number written as a whole kMaxNumberText.
+    std::size_t maxCopy() const { return maxCopy_; }
+
+  private:
+    const HeadPattern& head_;
+    std::string text_;
+    std::vector<Part> parts_;
+    std::size_t slots_ = 0;
+    std::size_t maxCopy_ = 0;
+};
+
 constexpr std::int64_t kProgressEvery = 1 << 16;
+
+// Copies beyond this size go through append, piece by piece.
+constexpr std::size_t kDirectCopy = std::size_t{64} << 10;
 
 } // namespace
 
 WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& out,
                       const ProgressFn& progress) {
     const PHColumn pHText(grid.pH);
+    RowPattern row(head);
+    SolutionText solution;
     const std::int64_t perRow = grid.pH.count();
     const std::int64_t total = grid.points();
-    const auto& pieces = head.pieces();
     char peBuf[kMaxNumberText];
     char pHBuf[kMaxNumberText];
     WriteStatus status = WriteStatus::Done;
 
     sweepRows(grid, [&](const RowSpan& span) {
-        const std::string_view peText(peBuf, printNumberTo(peBuf, span.pe));
         const std::int64_t rowStart = span.row * perRow;
+        if (span.admitted() > 0) {
+            row.setPe({peBuf, printNumberTo(peBuf, span.pe)});
+            solution.set(rowStart + span.first + 1);
+        }
+        const char* const rowText = row.text().data();
+        const auto& parts = row.parts();
+        const bool direct = row.maxCopy() <= kDirectCopy;
         std::int64_t nextReport = span.first + kProgressEvery;
         for (std::int64_t i = span.first; i <= span.last; ++i) {
-            const std::int64_t solution = rowStart + i + 1;
-            for (const auto& piece : pieces) {
-                out.append(piece.text);
-                switch (piece.slot) {
-                case HeadPattern::Slot::None:
-                    break;
-                case HeadPattern::Slot::Solution: {
-                    char* dst = out.reserve(kMaxNumberText);
-                    out.advance(printNumberTo(dst, solution));
-                    break;
+            const std::string_view pH = pHText.text(i, pHBuf);
+            if (direct) {
+                // Straight into the output's buffer; a number is moved as a whole
+                // kMaxNumberText, which the room asked for allows, and then counted at its length.
+                char* const start = out.reserve(row.maxCopy());
+                char* d = start;
+                for (const auto& part : parts) {
+                    std::memcpy(d, rowText + part.begin, part.end - part.begin);
+                    d += part.end - part.begin;
+                    if (part.slot == HeadPattern::Slot::Solution) {
+                        std::memcpy(d, solution.data(), kMaxNumberText);
+                        d += solution.size();
+                    } else if (part.slot == HeadPattern::Slot::PH) {
+                        std::memcpy(d, pH.data(), kMaxNumberText);
+                        d += pH.size();
+                    }
                 }
-                case HeadPattern::Slot::PH:
-                    out.append(pHText.text(i, pHBuf));
-                    break;
-                case HeadPattern::Slot::Pe:
-                    out.append(peText);
-                    break;
+                out.advance(static_cast<std::size_t>(d - start));
+            } else {
+                for (const auto& part : parts) {
+                    out.append(rowText + part.begin, part.end - part.begin);
+                    if (part.slot == HeadPattern::Slot::Solution)
+                        out.append(solution.data(), solution.size());
+                    else if (part.slot == HeadPattern::Slot::PH)
+                        out.append(pH);
                 }
             }
+            solution.increment();
             if (i == nextReport) {
                 nextReport += kProgressEvery;
                 if (out.failed()) {
