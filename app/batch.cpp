@@ -139,7 +139,15 @@ int runBatch(int argc, char** argv) {
     if (wantsPlot(argc, argv)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The platform's start-up notes (such as a missing XDG_RUNTIME_DIR) are no concern of a
+        // picture drawn offscreen; keep standard error for the program's own messages.
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                if (type == QtCriticalMsg || type == QtFatalMsg)
+                    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            });
         app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previous);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
