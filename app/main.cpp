@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
     if (argc > 1)
         return phpegen::runBatch(argc, argv);
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName("phpegen");
     phpegen::Eingabe1 window;
     window.show();
     return app.exec();
