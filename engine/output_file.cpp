@@ -19,6 +19,24 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
+// Sends the bytes of each completed window of this size on their way to the disk at once, so that
+// the disk works while the rest of the file is made and the flush at the end has little left to
+// wait for.
+constexpr off_t kWriteBackWindow = off_t{8} << 20;
+
+void startWriteBack([[maybe_unused]] int handle, [[maybe_unused]] std::size_t written) {
+#if defined(__linux__)
+    const off_t end = ::lseek(handle, 0, SEEK_CUR);
+    if (end < 0)
+        return;
+    const off_t begin = end - static_cast<off_t>(written);
+    const off_t from = begin / kWriteBackWindow * kWriteBackWindow;
+    const off_t to = end / kWriteBackWindow * kWriteBackWindow;
+    if (to > from)
+        ::sync_file_range(handle, from, to - from, SYNC_FILE_RANGE_WRITE); // a hint: errors pass
+#endif
+}
+
 class SystemFileOps final : public FileOps {
   public:
     std::error_code create(const std::string& path, int& handle) override {
@@ -26,6 +44,7 @@ class SystemFileOps final : public FileOps {
         return handle < 0 ? lastError() : std::error_code{};
     }
     std::error_code write(int handle, const char* data, std::size_t size) override {
+        const std::size_t total = size;
         while (size > 0) {
             ssize_t n = ::write(handle, data, size);
             if (n < 0) {
@@ -36,6 +55,7 @@ class SystemFileOps final : public FileOps {
             data += n;
             size -= static_cast<std::size_t>(n);
         }
+        startWriteBack(handle, total);
         return {};
     }
     std::error_code flush(int handle) override {
