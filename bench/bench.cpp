@@ -2,7 +2,8 @@
 // the same bytes, how much memory a run needs, what the checks and counts cost, and what the
 // progress callback costs.
 //
-//   phpegen_bench [--dir D] [--repeat N] [--template T] [--phpegen PATH] [--large]
+//   phpegen_bench [--dir D] [--repeat N] [--settle S] [--template T] [--phpegen PATH] [--large]
+//                 [--only PART]
 //
 // The reference grid: pH 0 to 14 in steps of 0.01, pe -20 to 20 in steps of 0.02 (1401 x 2001
 // points), with the bundled example template.
@@ -290,8 +291,16 @@ struct Options {
     std::string templ = PHPEGEN_EXAMPLE_TEMPLATE;
     std::string phpegen;
     int repeat = 5;
+    double settle = 0.5; // seconds of rest before each timed write
     bool large = false;
 };
+
+// Flushes what waits for the disk and lets the disk settle (a removed file's blocks are released
+// in the background), so that each timing starts from the same state.
+void settle(const Options& o) {
+    ::sync();
+    ::usleep(static_cast<useconds_t>(o.settle * 1e6));
+}
 
 void section(const char* title) {
     std::printf("\n== %s (load average %s)\n", title, loadAverage().c_str());
@@ -345,7 +354,7 @@ void benchReference(const Options& o, const std::string& work) {
         // each timing with nothing waiting to go to the disk, and with no output of ours left.
         const int order[2][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}};
         for (int k : order[r % 2]) {
-            ::sync();
+            settle(o);
             sides[k].times.push_back(sides[k].measure());
             fs::remove(out);
             fs::remove(plain);
@@ -596,14 +605,15 @@ void childRun(int argc, char** argv) {
 }
 
 void usage() {
-    std::puts("phpegen_bench [--dir D] [--repeat N] [--template T] [--phpegen PATH] [--large]\n"
+    std::puts("phpegen_bench [--dir D] [--repeat N] [--settle S] [--template T] [--phpegen PATH]\n"
+              "              [--large] [--only PART]\n"
               "  --dir D         folder for the outputs (default $TMPDIR or /tmp)\n"
               "  --repeat N      rounds of each timing (default 5); the median is reported\n"
+              "  --settle S      seconds of rest before each timed write (default 0.5)\n"
               "  --template T    template (default: the bundled example)\n"
-              "  --phpegen PATH  also measure the peak memory of this phpegen program\n"
+              "  --phpegen PATH  also measure the peak memory and the --dry-run of this program\n"
               "  --large         also measure memory on a grid ten times the reference\n"
-              "  --only S        run one part: reference, engine, memory, counting or\n            "
-              "      progress");
+              "  --only PART     one part: reference, engine, memory, counting or progress");
 }
 
 } // namespace
@@ -632,6 +642,8 @@ int main(int argc, char** argv) {
             o.templ = value();
         else if (a == "--phpegen")
             o.phpegen = value();
+        else if (a == "--settle")
+            o.settle = std::max(0.0, std::atof(value().c_str()));
         else if (a == "--large")
             o.large = true;
         else if (a == "--only")
