@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace phpegen {
 
@@ -143,54 +144,93 @@ double Axis::value(std::int64_t i) const {
     return fromScaled(scaledMin_ + i * scaledStep_, scale_);
 }
 
-RowSpan rowSpan(const Grid& grid, std::int64_t row) {
-    RowSpan span;
-    span.row = row;
-    span.pe = grid.pe.value(row);
-    const double pe = span.pe;
-    const std::int64_t n = grid.pH.count();
+namespace {
 
-    // Along a row the upper bound s * pH + a falls as pH rises, and so does the lower one: the
-    // points under the upper line form a prefix of the row and the points over the lower line a
-    // suffix. Estimate where each ends from the lines, then settle it with the exact test.
-    auto underUpper = [&](std::int64_t i) {
-        return !(pe > kBandSlope * grid.pH.value(i) + kBandUpper);
-    };
-    auto overLower = [&](std::int64_t i) {
-        return !(pe < kBandSlope * grid.pH.value(i) + kBandLower);
-    };
-    const double x0 = grid.pH.first();
-    const double dx = n > 1 ? (grid.pH.last() - x0) / static_cast<double>(n - 1) : 1.0;
-    auto estimate = [&](double pHAtLine) -> std::int64_t {
-        const double idx = std::floor((pHAtLine - x0) / dx);
+// Indices 0 to n - 1 of one line of the grid (a row or a column), where the points under the
+// upper line form a prefix and the points over the lower line a suffix, because both bounds move
+// one way along the line. Estimates where the prefix ends and the suffix starts from fractional
+// positions of the band's lines, then settles both with the exact tests: constant time.
+template <class UnderUpper, class OverLower>
+std::pair<std::int64_t, std::int64_t> admittedRange(std::int64_t n, double lastAt, double firstAt,
+                                                    UnderUpper underUpper, OverLower overLower) {
+    auto clamp = [n](double at) -> std::int64_t {
+        const double idx = std::floor(at);
         if (!(idx > -1.0))
             return -1;
         if (!(idx < static_cast<double>(n)))
             return n - 1;
         return static_cast<std::int64_t>(idx);
     };
-
-    // last: largest index under the upper line (-1 when none).
-    std::int64_t last = estimate((pe - kBandUpper) / kBandSlope);
+    // last: the largest index under the upper line (-1 when none).
+    std::int64_t last = clamp(lastAt);
     while (last + 1 < n && underUpper(last + 1))
         ++last;
     while (last >= 0 && !underUpper(last))
         --last;
-    // first: smallest index over the lower line (n when none).
-    std::int64_t first = estimate((pe - kBandLower) / kBandSlope) + 1;
+    // first: the smallest index over the lower line (n when none).
+    std::int64_t first = clamp(firstAt) + 1;
     while (first - 1 >= 0 && overLower(first - 1))
         --first;
     while (first < n && !overLower(first))
         ++first;
+    return {first, last};
+}
 
+double stepOf(const Axis& axis) {
+    const std::int64_t n = axis.count();
+    return n > 1 ? (axis.last() - axis.first()) / static_cast<double>(n - 1) : 1.0;
+}
+
+} // namespace
+
+RowSpan rowSpan(const Grid& grid, std::int64_t row) {
+    RowSpan span;
+    span.row = row;
+    span.pe = grid.pe.value(row);
+    const double pe = span.pe;
+    // Along a row both bounds s * pH + a and s * pH + b fall as pH rises.
+    const Axis& pH = grid.pH;
+    const double x0 = pH.first();
+    const double dx = stepOf(pH);
+    auto [first, last] = admittedRange(
+        pH.count(), ((pe - kBandUpper) / kBandSlope - x0) / dx,
+        ((pe - kBandLower) / kBandSlope - x0) / dx,
+        [&](std::int64_t i) { return !(pe > kBandSlope * pH.value(i) + kBandUpper); },
+        [&](std::int64_t i) { return !(pe < kBandSlope * pH.value(i) + kBandLower); });
     span.first = first;
     span.last = last;
     return span;
 }
 
+namespace {
+
+// The admitted pe indices of the column of pH index col: along a column the bounds stay and pe
+// rises, so the points under the upper line are a prefix and those over the lower line a suffix.
+std::int64_t admittedInColumn(const Grid& grid, std::int64_t col) {
+    const double sx = kBandSlope * grid.pH.value(col);
+    const double upper = sx + kBandUpper;
+    const double lower = sx + kBandLower;
+    const Axis& pe = grid.pe;
+    const double y0 = pe.first();
+    const double dy = stepOf(pe);
+    auto [first, last] = admittedRange(
+        pe.count(), (upper - y0) / dy, (lower - y0) / dy - 1.0,
+        [&](std::int64_t j) { return !(pe.value(j) > upper); },
+        [&](std::int64_t j) { return !(pe.value(j) < lower); });
+    return last >= first ? last - first + 1 : 0;
+}
+
+} // namespace
+
 GridCounts countGrid(const Grid& grid) {
     GridCounts counts;
     counts.visited = grid.points();
+    // Count along the shorter axis: the same points, by rows or by columns.
+    if (grid.pH.count() < grid.pe.count()) {
+        for (std::int64_t col = 0; col < grid.pH.count(); ++col)
+            counts.admitted += admittedInColumn(grid, col);
+        return counts;
+    }
     sweepRows(grid, [&](const RowSpan& span) {
         counts.admitted += span.admitted();
         return true;

@@ -86,6 +86,8 @@ struct GridCounts {
     std::int64_t admitted = 0;
 };
 
+// Counted along the shorter axis, a constant time per line: milliseconds for any grid the run
+// accepts.
 GridCounts countGrid(const Grid& grid);
 
 } // namespace phpegen
