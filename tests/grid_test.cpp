@@ -75,6 +75,7 @@ TEST(RowSpan, AgreesWithTheBandTestAtEveryPoint) {
         {-10, 30.6, 0.7, -40, 50.28, 0.37},
         {7, 8, 1, 0, 1, 1},
         {0, 14, 0.01, 21.7, 21.8, 0.01},
+        {0, 1, 1, -20, 20, 0.01}, // wide, and tall
     };
     for (const Case& c : cases) {
         Grid grid{axis(c.pHMin, c.pHMax, c.pHStep), axis(c.peMin, c.peMax, c.peStep)};
