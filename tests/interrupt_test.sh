@@ -4,6 +4,8 @@
 # the way the signal ends it. Needs PHPEGEN (the program) and EXAMPLES (the bundled templates).
 set -u
 : "${PHPEGEN:?}" "${EXAMPLES:?}"
+case $PHPEGEN in */* | /*) PHPEGEN=$(realpath "$PHPEGEN") ;; esac
+EXAMPLES=$(realpath "$EXAMPLES")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

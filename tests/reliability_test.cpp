@@ -209,3 +209,35 @@ TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
         }
     }
 }
+
+// The edges of the number forms. The fuzz target for the number text stopped first on the smallest
+// normal double: its 15-digit form lies below that double, so it reads back as out of range. Such
+// values never come out of a grid (grid values are decimals of at most 18 digits); here they keep
+// their forms and are refused with a message, not misread.
+TEST(NumberTextEdges, ExtremeValuesKeepTheirFormsAndReadBackOrAreRefused) {
+    struct Case {
+        double value;
+        const char* plain;
+        NumberStatus readsBack;
+    };
+    const Case cases[] = {
+        {DBL_MIN, "2.2250738585072e-308", NumberStatus::OutOfRange},
+        {DBL_TRUE_MIN, "4.94065645841247e-324", NumberStatus::OutOfRange},
+        {DBL_MAX, "1.79769313486232e+308", NumberStatus::OutOfRange},
+        {-DBL_MAX, "-1.79769313486232e+308", NumberStatus::OutOfRange},
+        {2.22507385850721e-308, "2.22507385850721e-308", NumberStatus::Ok},
+        {1.79769313486231e308, "1.79769313486231e+308", NumberStatus::Ok},
+        {1e300, "1e+300", NumberStatus::Ok},
+        {-0.0, "0", NumberStatus::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(plainNumber(c.value), c.plain);
+        EXPECT_EQ(printNumber(c.value), (c.value < 0 ? "" : " ") + std::string(c.plain) + " ");
+        const ParsedNumber back = parseNumberText(c.plain);
+        EXPECT_EQ(back.status, c.readsBack);
+        if (back.status == NumberStatus::Ok) {
+            EXPECT_EQ(plainNumber(back.value), c.plain);
+        }
+    }
+}
