@@ -469,15 +469,17 @@ void benchMemory(const Options& o, const std::string& work, const std::string& s
 // Checks and counts: constant time per pe row, whatever the number of pH values.
 
 void benchCounting(const Options& o) {
-    section("Checks and counts (--dry-run)");
+    section("Checks and counts (--dry-run); a line is a row or a column of the shorter axis");
+    // The count takes a constant time per line of the grid's shorter axis.
     const std::vector<Sweep> sweeps = {
-        {"0.01", "0.02"},    // 1401 x 2001
-        {"0.0001", "0.02"},  // 140001 x 2001: a hundredfold more pH values
-        {"0.0001", "0.005"}, // 140001 x 8001: more than 10^9 points
-        {"0.01", "0.0005"},  // 1401 x 80001: forty times the pe values of the first
+        {"0.01", "0.02"},     // 1401 x 2001, the reference
+        {"0.0001", "0.02"},   // 140001 x 2001: a hundredfold more pH values
+        {"0.01", "0.0005"},   // 1401 x 80001: forty times the pe values
+        {"0.0001", "0.005"},  // 140001 x 8001: more than 10^9 points
+        {"0.00035", "0.001"}, // 40001 x 40001: near the largest grid accepted, both axes long
     };
     std::printf("%-8s %-8s %8s %8s %14s %10s %10s %14s %12s %14s\n", "pH step", "pe step",
-                "pH vals", "pe vals", "points", "checks us", "count us", "ns per pe row",
+                "pH vals", "pe vals", "points", "checks us", "count us", "ns per line",
                 "dry run us", "phpegen ms");
     for (const Sweep& s : sweeps) {
         const RunParameters p = gridParams(s, o.templ, "/nonexistent/never-written.pqi");
@@ -526,7 +528,8 @@ void benchCounting(const Options& o) {
         std::printf(
             "%-8s %-8s %8" PRId64 " %8" PRId64 " %14" PRId64 " %10.1f %10.1f %14.1f %12.1f %14s\n",
             s.pH_delta, s.pe_delta, grid.pH.count(), grid.pe.count(), grid.points(), median(checks),
-            c, c * 1e3 / static_cast<double>(grid.pe.count()), median(dry), real.c_str());
+            c, c * 1e3 / static_cast<double>(std::min(grid.pH.count(), grid.pe.count())),
+            median(dry), real.c_str());
         std::fflush(stdout);
         if (admitted < 0)
             die("impossible count");
