@@ -1,6 +1,8 @@
 // Fuzz target: a whole run, from field texts and template bytes to the output bytes, with the
 // output kept in memory. The input is six lines (pH_min, pH_max, pH_delta, pe_min, pe_max,
-// pe_delta, each ended by LF) followed by the template's bytes.
+// pe_delta, each ended by LF) followed by the template's bytes. An optional first line
+// "fail:create", "fail:write", "fail:flush", "fail:close" or "fail:rename" makes that file system
+// step fail.
 //
 // A finished run's output is compared byte for byte with a plain reference built point by point
 // from the band test; a refused run must have a reason and leave nothing behind.
@@ -31,14 +33,17 @@ void require(bool ok, const char* what) {
     std::abort();
 }
 
-// Files in memory.
+// Files in memory; one step can be made to fail.
 class MemoryFileOps final : public FileOps {
   public:
     std::map<std::string, std::string> files;
     std::map<int, std::string> handles;
     int next = 3;
+    std::string failAt; // create, write, flush, close, rename, or empty
 
     std::error_code create(const std::string& path, int& handle) override {
+        if (failAt == "create")
+            return std::make_error_code(std::errc::permission_denied);
         if (files.count(path))
             return std::make_error_code(std::errc::file_exists);
         files[path];
@@ -48,18 +53,22 @@ class MemoryFileOps final : public FileOps {
     }
     std::error_code write(int handle, const char* data, std::size_t size) override {
         require(handles.count(handle) == 1, "write to an open handle");
+        if (failAt == "write")
+            return std::make_error_code(std::errc::no_space_on_device);
         files[handles[handle]].append(data, size);
         return {};
     }
     std::error_code flush(int handle) override {
         require(handles.count(handle) == 1, "flush an open handle");
-        return {};
+        return failAt == "flush" ? std::make_error_code(std::errc::io_error) : std::error_code{};
     }
     std::error_code close(int handle) override {
         require(handles.erase(handle) == 1, "close an open handle once");
-        return {};
+        return failAt == "close" ? std::make_error_code(std::errc::io_error) : std::error_code{};
     }
     std::error_code rename(const std::string& from, const std::string& to) override {
+        if (failAt == "rename")
+            return std::make_error_code(std::errc::cross_device_link);
         auto it = files.find(from);
         if (it == files.end())
             return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -130,6 +139,17 @@ std::string reference(const Grid& grid, const TemplateTable& table, const Templa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string failAt;
+    if (input.substr(0, 5) == "fail:") {
+        const auto end = input.find('\n');
+        if (end == std::string_view::npos)
+            return -1;
+        failAt.assign(input.substr(5, end - 5));
+        if (failAt != "create" && failAt != "write" && failAt != "flush" && failAt != "close" &&
+            failAt != "rename")
+            return -1;
+        input.remove_prefix(end + 1);
+    }
     std::string fields[6];
     for (auto& field : fields) {
         const auto end = input.find('\n');
@@ -176,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     MemoryFileOps files;
+    files.failAt = failAt;
+    // An output that is already there must keep its bytes whatever goes wrong.
+    const std::string oldOutput = "an earlier output\r\n";
+    files.files[params.strOut] = oldOutput;
     Recorded sink;
     TemplateTable table;
     HeadEnd headEnd = 7; // left by an earlier run; must not matter
@@ -195,14 +219,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read.status == ReadStatus::Ok && read.recordCount > 0 && markers.selectedOutputLine >= 2;
 
     if (outcome.status != RunOutcome::Status::Done) {
-        require(outcome.status == RunOutcome::Status::Refused, "a memory run cannot fail");
-        require(files.files.empty(), "a refused run writes nothing");
+        require(files.files.size() == 1 && files.files[params.strOut] == oldOutput,
+                "a run that does not finish leaves the old output alone and no other file");
         for (const auto& [text, title] : sink.messages)
-            require(title == kErrorTitle, "a refusal shows errors only");
-        require(!grid || !usable, "a good run is not refused");
+            require(title == kErrorTitle, "a refusal or failure shows errors only");
+        if (outcome.status == RunOutcome::Status::Failed) {
+            require(!failAt.empty(), "only a failing step makes a run fail");
+            require(sink.messages.size() == 1 &&
+                        sink.messages[0].first.find(params.strOut) != std::string::npos,
+                    "a failure names the output file");
+            require(grid && usable, "a run fails only after its checks");
+        } else {
+            require(outcome.status == RunOutcome::Status::Refused, "refused");
+            require(!grid || !usable, "a good run is not refused");
+        }
         return 0;
     }
 
+    require(failAt.empty(), "a run with a failing step does not finish");
     require(grid && usable, "only good input runs");
     require(sink.messages.size() == 1 && sink.messages[0].first == kDoneText &&
                 sink.messages[0].second == kMessageTitle,
