@@ -260,15 +260,19 @@ std::string fileSystem(const std::string& dir) {
     }
 }
 
-// Runs a program to its end; gives its peak resident memory in KiB (-1 when it failed).
-long peakRssOf(const std::vector<std::string>& argv, double& seconds) {
+// Runs a program to its end, its standard output going to stdoutPath; gives its peak resident
+// memory in KiB as the kernel tells a parent (-1 when it failed). That figure is the larger of the
+// program's own peak and this process's size when it started the program.
+long peakRssOf(const std::vector<std::string>& argv, double& seconds,
+               const std::string& stdoutPath = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const auto start = Clock::now();
@@ -284,6 +288,29 @@ long peakRssOf(const std::vector<std::string>& argv, double& seconds) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
+}
+
+// The peak resident memory (VmHWM) of this process since it started its program, in KiB.
+long ownPeak() {
+    long kib = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kib;
+}
+
+long ownPeakIn(const std::string& path) {
+    long kib = -1;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(f, "VmHWM %ld", &kib) != 1)
+            kib = -1;
+        std::fclose(f);
+    }
+    return kib;
 }
 
 struct Options {
@@ -392,9 +419,7 @@ void benchReference(const Options& o, const std::string& work) {
                 "ratios; ratio of the medians %.2f)\n",
                 median(ratioNoSync), wall[2] / wall[3]);
 
-    struct rusage self {};
-    ::getrusage(RUSAGE_SELF, &self);
-    std::printf("peak memory of this benchmark process: %.1f MiB\n", self.ru_maxrss / 1024.0);
+    std::printf("peak memory of this benchmark process: %.1f MiB\n", ownPeak() / 1024.0);
 }
 
 // The engine alone: the reference run with every byte dropped instead of written.
@@ -433,6 +458,7 @@ std::vector<std::string> phpegenArgs(const Options& o, const Sweep& s, const std
 
 void benchMemory(const Options& o, const std::string& work, const std::string& self) {
     section("Peak resident memory of a whole run, by grid size");
+    std::printf("(engine alone: its own VmHWM; phpegen: as wait4 and /usr/bin/time -v tell it)\n");
     std::vector<Sweep> sweeps = {kCoarse, kReference};
     if (o.large)
         sweeps.push_back({"0.001", "0.02"});
@@ -443,10 +469,12 @@ void benchMemory(const Options& o, const std::string& work, const std::string& s
         const RunParameters p = gridParams(s, o.templ, out);
         const Grid grid = gridOf(p);
         double t = 0;
-        // The engine alone, in a fresh process (this program again), so that nothing of this
-        // process counts.
-        const long engine =
-            peakRssOf({self, "--child-run", s.pH_delta, s.pe_delta, o.templ, out}, t);
+        // The engine alone, in a fresh process (this program again), which tells its own peak.
+        const std::string report = work + "/child.txt";
+        long engine =
+            peakRssOf({self, "--child-run", s.pH_delta, s.pe_delta, o.templ, out}, t, report);
+        if (engine >= 0)
+            engine = ownPeakIn(report);
         const std::uintmax_t bytes = engine >= 0 ? fs::file_size(out) : 0;
         fs::remove(out);
         char engineText[40];
@@ -605,6 +633,7 @@ void childRun(int argc, char** argv) {
         p.pe_max = argv[9];
     }
     timeRun(p, nullptr);
+    std::printf("VmHWM %ld\n", ownPeak());
 }
 
 void usage() {

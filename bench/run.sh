@@ -22,4 +22,16 @@ fi
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
 echo "kernel:  $(uname -sr); load average $(cut -d' ' -f1-3 /proc/loadavg)"
-exec "$build/bench/phpegen_bench" ${args[@]+"${args[@]}"} "$@"
+"$build/bench/phpegen_bench" ${args[@]+"${args[@]}"} "$@"
+
+# The same peak memory as /usr/bin/time reports it, for the reference grid.
+case " $* " in *" --help "* | *" -h "* | *" --only "*) exit 0 ;; esac
+if [ ${#args[@]} -gt 0 ] && [ -x /usr/bin/time ]; then
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/phpegen-bench-time-XXXXXX")
+  trap 'rm -rf "$dir"' EXIT
+  echo
+  echo "== /usr/bin/time -v $build/app/phpegen on the reference grid"
+  /usr/bin/time -v "$build/app/phpegen" --template examples/fe-template.pqi --output "$dir/out.pqi" \
+    --ph-min=0 --ph-max=14 --ph-delta=0.01 --pe-min=-20 --pe-max=20 --pe-delta=0.02 2>&1 |
+    grep -E "written|Elapsed|Maximum resident"
+fi
