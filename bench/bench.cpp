@@ -693,6 +693,13 @@ int main(int argc, char** argv) {
     std::string work = o.dir + "/phpegen-bench-XXXXXX";
     if (!::mkdtemp(work.data()))
         die("cannot create a folder in " + o.dir);
+    // Removed at the end, also when a measurement fails.
+    static std::string workToRemove;
+    workToRemove = work;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(workToRemove, ec);
+    });
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     std::printf("phpegen benchmark: %ld cores, folder %s (%s)\n", ::sysconf(_SC_NPROCESSORS_ONLN),
@@ -708,6 +715,5 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "progress")
         benchProgress(o);
     std::printf("\n(load average at the end %s)\n", loadAverage().c_str());
-    fs::remove_all(work);
     return 0;
 }
