@@ -88,16 +88,26 @@ struct Recorded : MessageSink {
     }
 };
 
-const std::filesystem::path& scratchDir() {
-    static const std::filesystem::path dir = [] {
+char scratchPath[4096];
+
+void removeScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(scratchPath, ec);
+}
+
+// A folder in memory for the template, removed when the fuzzer ends.
+std::filesystem::path scratchDir() {
+    if (scratchPath[0] == '\0') {
         std::filesystem::path base = "/dev/shm";
         if (!std::filesystem::is_directory(base))
             base = std::filesystem::temp_directory_path();
-        std::string pattern = (base / "phpegen-fuzz-XXXXXX").string();
-        require(::mkdtemp(pattern.data()) != nullptr, "scratch folder");
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+        const std::string pattern = (base / "phpegen-fuzz-XXXXXX").string();
+        require(pattern.size() < sizeof scratchPath, "scratch folder name");
+        pattern.copy(scratchPath, pattern.size());
+        require(::mkdtemp(scratchPath) != nullptr, "scratch folder");
+        std::atexit(removeScratch);
+    }
+    return scratchPath;
 }
 
 // The output as the plain definition has it: every grid point in order, numbered from 1, and a
