@@ -161,6 +161,14 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     char peBuf[kMaxNumberText];
     char pHBuf[kMaxNumberText];
     WriteStatus status = WriteStatus::Done;
+    // Whether to go on after done points: not once the output has failed or the caller stops.
+    auto keepGoing = [&](std::int64_t done) {
+        if (out.failed())
+            status = WriteStatus::Failed;
+        else if (progress && !progress(done, total))
+            status = WriteStatus::Cancelled;
+        return status == WriteStatus::Done;
+    };
 
     sweepRows(grid, [&](const RowSpan& span) {
         const std::int64_t rowStart = span.row * perRow;
@@ -203,25 +211,11 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
             solution.increment();
             if (i == nextReport) {
                 nextReport += kProgressEvery;
-                if (out.failed()) {
-                    status = WriteStatus::Failed;
+                if (!keepGoing(rowStart + i))
                     return false;
-                }
-                if (progress && !progress(rowStart + i, total)) {
-                    status = WriteStatus::Cancelled;
-                    return false;
-                }
             }
         }
-        if (out.failed()) {
-            status = WriteStatus::Failed;
-            return false;
-        }
-        if (progress && !progress(rowStart + perRow, total)) {
-            status = WriteStatus::Cancelled;
-            return false;
-        }
-        return true;
+        return keepGoing(rowStart + perRow);
     });
     return status;
 }

@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEight = "Fe test\n"
-                           "SOLUTION 1\n"
-                           "pH 7\n"
-                           "pe 4\n"
-                           "Fe 1\n"
-                           "SELECTED_OUTPUT\n"
-                           "-file out.sel\n"
-                           "END\n";
-
 const std::string kOldOutput = "an earlier output\r\n";
 
 std::string lines(int count) {
@@ -80,7 +71,7 @@ const std::vector<HostileCase>& hostileCases() {
         {"10 MB single line", [](CaseFiles& s) { s.templateBytes(std::string(10 << 20, 'x')); },
          Expect::Refused, "has no SELECTED_OUTPUT line"},
         {"10 MB line in the tail",
-         [](CaseFiles& s) { s.templateBytes(kEight + "# " + std::string(10 << 20, 'x')); },
+         [](CaseFiles& s) { s.templateBytes(kEightRecords + "# " + std::string(10 << 20, 'x')); },
          Expect::Runs, "END\r\n# xxxxxxxx"},
         {"template is a folder",
          [](CaseFiles& s) {
@@ -92,13 +83,13 @@ const std::vector<HostileCase>& hostileCases() {
          Expect::Refused, "No such file or directory"},
         {"template without read permission",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              fs::permissions(s.p.strIN, fs::perms::none);
          },
          Expect::Refused, "Permission denied"},
         {"names with spaces and letters beyond ASCII",
          [](CaseFiles& s) {
-             s.p.strIN = s.dir.write("Vorlage für Eisen é ñ.pqi", kEight);
+             s.p.strIN = s.dir.write("Vorlage für Eisen é ñ.pqi", kEightRecords);
              s.p.strOut = s.dir.file("Ausgabe Straße Ångström.pqi");
              s.dir.write("Ausgabe Straße Ångström.pqi", kOldOutput);
          },
@@ -109,56 +100,56 @@ const std::vector<HostileCase>& hostileCases() {
          "more than 500 lines"},
         {"letters in a field",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pH_min = "7a";
          },
          Expect::Refused, "pH_min is \"7a\", which is not a number"},
         {"empty fields",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pe_delta = "";
          },
          Expect::Refused, "pe_delta is \"\", which is not a number"},
         {"1e999",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pH_max = "1e999";
          },
          Expect::Refused, "pH_max is \"1e999\", a number too large"},
         {"nan",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pe_min = "nan";
          },
          Expect::Refused, "pe_min is \"nan\", which is not a number"},
         {"-0 is written as 0",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pe_min = "-0";
              s.p.pe_max = "1";
          },
          Expect::Runs, "pH   7 \r\npe   0 \r\n"},
         {"huge step",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pH_delta = "1e300";
          },
          Expect::Refused, "pH_max"},
         {"tiny step, too many values",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pe_delta = "1e-9";
          },
          Expect::Refused, "more than 2147483647"},
         {"tiny step, too many digits",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pH_delta = "1e-300";
          },
          Expect::Refused, "more digits than can be computed exactly"},
         {"huge values",
          [](CaseFiles& s) {
-             s.templateBytes(kEight);
+             s.templateBytes(kEightRecords);
              s.p.pH_min = "1e300";
              s.p.pH_max = "3e300";
              s.p.pH_delta = "1e300";

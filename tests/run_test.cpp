@@ -11,15 +11,6 @@ using namespace phpegen::test;
 
 namespace {
 
-const char* const kEightRecords = "Fe test\n"
-                                  "SOLUTION 1\n"
-                                  "pH 7\n"
-                                  "pe 4\n"
-                                  "Fe 1\n"
-                                  "SELECTED_OUTPUT\n"
-                                  "-file out.sel\n"
-                                  "END\n";
-
 class RunTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -31,6 +22,15 @@ class RunTest : public ::testing::Test {
         RunParameters p;
         p.strIN = dir.write("template.pqi", templateBytes);
         p.strOut = dir.file("out.pqi");
+        return p;
+    }
+    // pH 7 to 8 and pe 0 to 1 in steps of 1: four points, all inside the band.
+    RunParameters smallGrid(const std::string& templateBytes) {
+        RunParameters p = params(templateBytes);
+        p.pH_min = "7";
+        p.pH_max = "8";
+        p.pe_min = "0";
+        p.pe_max = "1";
         return p;
     }
     RunOutcome run(const RunParameters& p, const RunOptions& options = {}) {
@@ -59,11 +59,7 @@ std::vector<std::string> matching(const std::string& text, const std::string& pr
 } // namespace
 
 TEST_F(RunTest, EightRecordTemplateGivesItsTwentySevenLines) {
-    RunParameters p = params(kEightRecords);
-    p.pH_min = "7";
-    p.pH_max = "8";
-    p.pe_min = "0";
-    p.pe_max = "1";
+    RunParameters p = smallGrid(kEightRecords);
     RunOutcome outcome = run(p);
     EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
     expectDone();
@@ -111,11 +107,7 @@ TEST_F(RunTest, EveryByteOfOtherLinesPassesUnchanged) {
                             "USER_PUNCH\r\n"
                             "  10 PUNCH MOL(\"Fe+2\"), MOL(\"Fe+3\")\r\n"
                             "END";
-    RunParameters p = params(tpl);
-    p.pH_min = "7";
-    p.pH_max = "8";
-    p.pe_min = "0";
-    p.pe_max = "1";
+    RunParameters p = smallGrid(tpl);
     run(p);
     expectDone();
     const std::string copy = "TITLE \"Fe\", 2 \xe9t\xe9  \r\n"
@@ -138,11 +130,7 @@ TEST_F(RunTest, EveryByteOfOtherLinesPassesUnchanged) {
 }
 
 TEST_F(RunTest, LoneCarriageReturnsEndLines) {
-    RunParameters p = params("t\rSOLUTION\rpH 1\rpe 1\rSELECTED_OUTPUT\rEND\r");
-    p.pH_min = "7";
-    p.pH_max = "8";
-    p.pe_min = "0";
-    p.pe_max = "1";
+    RunParameters p = smallGrid("t\rSOLUTION\rpH 1\rpe 1\rSELECTED_OUTPUT\rEND\r");
     run(p);
     expectDone();
     const std::string first = "t\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\n\r\n";
@@ -150,11 +138,7 @@ TEST_F(RunTest, LoneCarriageReturnsEndLines) {
 }
 
 TEST_F(RunTest, MissingMarkersLeaveTheirLinesOut) {
-    RunParameters p = params("TITLE t\nSOLUTION 1\nFe 1\nSELECTED_OUTPUT\nEND\n");
-    p.pH_min = "7";
-    p.pH_max = "8";
-    p.pe_min = "0";
-    p.pe_max = "1";
+    RunParameters p = smallGrid("TITLE t\nSOLUTION 1\nFe 1\nSELECTED_OUTPUT\nEND\n");
     run(p);
     const std::string first = "TITLE t\r\nSOLUTION  1 \r\nFe 1\r\n\r\nTITLE t\r\n";
     EXPECT_EQ(readFile(p.strOut).substr(0, first.size()), first);

@@ -15,6 +15,17 @@
 
 namespace phpegen::test {
 
+// Eight records: a title, the SOLUTION line, pH, pe, one element, SELECTED_OUTPUT, one option of
+// it, END.
+inline const std::string kEightRecords = "Fe test\n"
+                                         "SOLUTION 1\n"
+                                         "pH 7\n"
+                                         "pe 4\n"
+                                         "Fe 1\n"
+                                         "SELECTED_OUTPUT\n"
+                                         "-file out.sel\n"
+                                         "END\n";
+
 struct Box {
     std::string text;
     std::string title;
