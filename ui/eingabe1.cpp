@@ -214,19 +214,24 @@ Button Eingabe1::box(const QString& text, const QString& title) {
     return showBox ? showBox(text, title) : askWithMessageBox(this, text, title);
 }
 
+RunParameters Eingabe1::fieldTexts() const {
+    RunParameters params;
+    params.pH_min = pH_min_->text().toStdString();
+    params.pH_max = pH_max_->text().toStdString();
+    params.pH_delta = pH_delta_->text().toStdString();
+    params.pe_min = pe_min_->text().toStdString();
+    params.pe_max = pe_max_->text().toStdString();
+    params.pe_delta = pe_delta_->text().toStdString();
+    // Paths as the file system spells them; the range texts as UTF-8.
+    params.strIN = QFile::encodeName(strIN_->text()).toStdString();
+    params.strOut = QFile::encodeName(strOut_->text()).toStdString();
+    return params;
+}
+
 void Eingabe1::preview_Click() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
-        auto follow = [this] {
-            RunParameters params;
-            params.pH_min = pH_min_->text().toStdString();
-            params.pH_max = pH_max_->text().toStdString();
-            params.pH_delta = pH_delta_->text().toStdString();
-            params.pe_min = pe_min_->text().toStdString();
-            params.pe_max = pe_max_->text().toStdString();
-            params.pe_delta = pe_delta_->text().toStdString();
-            preview_->setParameters(params);
-        };
+        auto follow = [this] { preview_->setParameters(fieldTexts()); };
         for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
@@ -241,16 +246,7 @@ void Eingabe1::run_Click() {
         return;
     running_ = true;
 
-    RunParameters params;
-    params.pH_min = pH_min_->text().toStdString();
-    params.pH_max = pH_max_->text().toStdString();
-    params.pH_delta = pH_delta_->text().toStdString();
-    params.pe_min = pe_min_->text().toStdString();
-    params.pe_max = pe_max_->text().toStdString();
-    params.pe_delta = pe_delta_->text().toStdString();
-    params.strIN = QFile::encodeName(strIN_->text()).toStdString();
-    params.strOut = QFile::encodeName(strOut_->text()).toStdString();
-
+    const RunParameters params = fieldTexts();
     RunProgress state;
     state.sinceStart.start();
     runProgress_ = &state;

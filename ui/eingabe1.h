@@ -71,6 +71,8 @@ class Eingabe1 : public QMainWindow {
                      int height);
     QLineEdit* addField(const char* name, const QString& text, int left, int top, int width,
                         int height);
+    // The eight texts of the fields as they stand now.
+    RunParameters fieldTexts() const;
     std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
     bool progress(std::int64_t done, std::int64_t total);
     Button box(const QString& text, const QString& title);
