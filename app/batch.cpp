@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -113,6 +115,27 @@ bool wantsPlot(int argc, char** argv) {
     return false;
 }
 
+// The first option given another option as its value: "--output --dry-run" names no output but
+// forgets it, and "--pe-min --pe-max 3" leaves 3 without an option. An option's value that starts
+// with "--" counts as given on purpose only in the form --name=value. Holds for every option that
+// takes a value, whoever adds it to the parser.
+std::optional<std::pair<QString, QString>> optionAsValue(const QCommandLineParser& parser,
+                                                         const QStringList& args) {
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--"))
+            break;
+        const QString& next = args[i + 1];
+        if (!arg.startsWith(QLatin1String("--")) || arg.contains(QLatin1Char('=')) ||
+            !next.startsWith(QLatin1String("--")))
+            continue;
+        // Only a value option holds values, and it holds next only when it took it as one.
+        if (parser.values(arg.mid(2)).contains(next))
+            return std::pair{arg, next};
+    }
+    return std::nullopt;
+}
+
 // Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
 int plotGrid(const RunParameters& params, const QString& path) {
     const GridPlot plot(params);
@@ -189,6 +212,15 @@ int runBatch(int argc, char** argv) {
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "phpegen: %s\nTry 'phpegen --help'.\n",
                      parser.errorText().toLocal8Bit().constData());
+        return 2;
+    }
+    if (const auto taken = optionAsValue(parser, QCoreApplication::arguments())) {
+        std::fprintf(
+            stderr,
+            "phpegen: option '%s' needs a value, not the option '%s' (a value that "
+            "starts with -- is written %s=%s)\nTry 'phpegen --help'.\n",
+            taken->first.toLocal8Bit().constData(), taken->second.toLocal8Bit().constData(),
+            taken->first.toLocal8Bit().constData(), taken->second.toLocal8Bit().constData());
         return 2;
     }
     if (parser.isSet(helpOpt)) {

@@ -77,6 +77,25 @@ check "unknown option: exit 2" rc 2
 check "unknown option: named" stderr_has "bogus"
 run stray
 check "stray argument: exit 2" rc 2
+# A value left out: the next option is not taken as the value, whichever option it is.
+while IFS='|' read -r name args; do
+  # shellcheck disable=SC2086
+  run --template "$tpl" $args
+  check "$name: exit 2" rc 2
+  check "$name: names the option" stderr_has "${args%% *}"
+  check "$name: nothing written" [ ! -e ./--dry-run -a ! -e ./-- -a ! -e x.pqi ]
+done <<'EOF'
+output then a flag|--output --dry-run
+range then a range|--pe-min --pe-max 3 --output x.pqi
+output then the end of options|--output --
+value missing at the end|--output
+EOF
+run --template "$tpl" --output --dry-run
+check "option as value: says which and what" stderr_has "option '--output' needs a value, not the option '--dry-run'"
+run --template "$tpl" --output=--dry-run --dry-run
+check "value with -- given with =: taken" stdout_is "188 of 231 grid points would be written to --dry-run"
+run --template "$tpl" --pe-min -4 --pe-max=-1 --output neg.pqi
+check "negative values: taken" rc 0
 run --help
 check "help: exit 0" rc 0
 check "help: lists --pe-delta" grep -q -- "--pe-delta" out.txt
