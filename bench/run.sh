@@ -1,37 +1,95 @@
 #!/usr/bin/env bash
-# Builds the benchmark (Release) and runs it; the options go to phpegen_bench (see --help), e.g.
-#   bash bench/run.sh --repeat 9
-# The outputs go to a temporary folder in $TMPDIR (or /tmp), or in the folder given with --dir:
-# the reference grid writes about 450 MB there, and the folder is removed at the end.
+# The benchmark: whole runs of phpegen against a plain write of the same bytes (hyperfine), peak
+# memory (/usr/bin/time -v), --dry-run across grid sizes (hyperfine), and what only a measurement
+# inside the process shows (phpegen_bench, Google Benchmark).
+#
+#   bash bench/run.sh [--runs N] [--only NAME[,NAME...]] [--dir D] [--large] [--quick]
+#
+#   --runs N   timed runs of each command (default 10; 3 with --quick)
+#   --only     sections to run, by name: whole-run, memory, dry-run, engine (default: all)
+#   --dir D    folder for the outputs (default $TMPDIR or /tmp); the reference grid writes about
+#              450 MB there, twice; the scratch folder made there is removed at the end
+#   --large    memory also on a grid ten times the reference (4.5 GB of output)
+#   --quick    few runs and short in-process timings: shows that everything works
+#
+# Builds phpegen and phpegen_bench (Release) in $BUILD_DIR (default build-bench), unless $PHPEGEN
+# and $PHPEGEN_BENCH name programs already built. Installs hyperfine and time when they are
+# missing. Exports go to $BUILD_DIR/bench-results (or $RESULTS): one JSON and one Markdown file
+# per comparison, and engine.json.
+#
+# Each section is a file bench/sections/NN-NAME.sh, run in the order of NN with the helpers of
+# bench/lib.sh; a new comparison is a new file there (see README, Performance).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-bench}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null ||
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_GUI=OFF >/dev/null
+runs=""
+only=""
+dir=${TMPDIR:-/tmp}
+LARGE=0
+QUICK=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    --large) LARGE=1; shift ;;
+    --quick) QUICK=1; shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/run.sh: unknown option $1; see --help" >&2; exit 2 ;;
+  esac
+done
+if [ "$QUICK" = 1 ]; then RUNS=${runs:-3}; WARMUP=1; else RUNS=${runs:-10}; WARMUP=2; fi
+
+# The measuring tools, from the distribution's packages.
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-cmake --build "$build" -j 2 --target phpegen_bench >/dev/null
-args=()
-# The real program too, for its peak memory and its --dry-run, when it builds here.
-if cmake --build "$build" -j 2 --target phpegen >/dev/null 2>&1 && [ -x "$build/app/phpegen" ]; then
-  args+=(--phpegen "$build/app/phpegen")
-else
-  echo "(phpegen itself is not built in $build: its memory is not measured)"
+
+build=${BUILD_DIR:-build-bench}
+if [ -z "${PHPEGEN:-}" ] || [ -z "${PHPEGEN_BENCH:-}" ]; then
+  bash scripts/deps.sh
+  [ -f "$build/CMakeCache.txt" ] ||
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j 2 --target phpegen phpegen_bench >/dev/null
+  PHPEGEN=$root/$build/app/phpegen
+  PHPEGEN_BENCH=$root/$build/bench/phpegen_bench
 fi
+RESULTS=${RESULTS:-$build/bench-results}
+mkdir -p "$RESULTS"
+RESULTS=$(cd "$RESULTS" && pwd)
+TEMPLATE=$root/examples/fe-template.pqi
+WORK=$(mktemp -d "$dir/phpegen-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+export PHPEGEN PHPEGEN_BENCH TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
+
+names=()
+for section in bench/sections/*.sh; do
+  name=$(basename "$section" .sh)
+  names+=("${name#[0-9][0-9]-}")
+done
+for want in ${only//,/ }; do
+  case " ${names[*]} " in *" $want "*) ;; *)
+    echo "bench/run.sh: no section named $want; the sections: ${names[*]}" >&2; exit 2 ;;
+  esac
+done
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
-echo "kernel:  $(uname -sr); load average $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bench/phpegen_bench" ${args[@]+"${args[@]}"} "$@"
-
-# The same peak memory as /usr/bin/time reports it, for the reference grid.
-case " $* " in *" --help "* | *" -h "* | *" --only "*) exit 0 ;; esac
-if [ ${#args[@]} -gt 0 ] && [ -x /usr/bin/time ]; then
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/phpegen-bench-time-XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
+echo "kernel:  $(uname -sr); folder $WORK ($(stat -f -c %T "$WORK"))"
+for section in bench/sections/*.sh; do
+  name=$(basename "$section" .sh)
+  name=${name#[0-9][0-9]-}
+  case ",${only:-$name}," in *",$name,"*) ;; *) continue ;; esac
   echo
-  echo "== /usr/bin/time -v $build/app/phpegen on the reference grid"
-  /usr/bin/time -v "$build/app/phpegen" --template examples/fe-template.pqi --output "$dir/out.pqi" \
-    --ph-min=0 --ph-max=14 --ph-delta=0.01 --pe-min=-20 --pe-max=20 --pe-delta=0.02 2>&1 |
-    grep -E "written|Elapsed|Maximum resident"
-fi
+  echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  (source bench/lib.sh && source "$section")
+done
+echo
+echo "(load average at the end $(cut -d' ' -f1-3 /proc/loadavg); exports in $RESULTS)"

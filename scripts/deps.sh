@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages phpegen needs to build and test, where they are missing.
+# Installs the Debian packages phpegen needs to build and test, where they are missing:
+#   cmake, ninja-build, g++    the build
+#   qt6-base-dev, qt6-svg-dev  the window, the preview and --plot (Qt Widgets, Qt Svg; Qt Test)
+#   qt6-qpa-plugins            the offscreen platform the window's tests run on
+#   fonts-dejavu-core          a font for the texts that the tests draw
+#   libgtest-dev               the engine's tests (GoogleTest)
+#   libbenchmark-dev           the in-process benchmark (Google Benchmark), built with the rest
+#   clang, libclang-rt-14-dev  the fuzz targets (libFuzzer)
+# bench/run.sh installs the tools it measures with (hyperfine, time) itself.
 set -euo pipefail
-packages=(cmake g++ ninja-build pkg-config git
+packages=(cmake ninja-build g++
+          qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
           libgtest-dev libbenchmark-dev
-          qt6-base-dev qt6-qpa-plugins qt6-svg-dev qt6-charts-dev libgl-dev fonts-dejavu-core
           clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
