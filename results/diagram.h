@@ -1,0 +1,130 @@
+// The pe-pH diagram behind a selected output file: every row placed on the grid by its pH and pe
+// (or by its solution number), and at each point what the map shows: the predominant species,
+// the value of one column, and the mineral fields it lies in. Points without a row stay blank.
+#pragma once
+
+#include "grid.h"
+#include "selected_output.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phpegen::results {
+
+enum class Scale { Linear, Log10 };
+
+struct DiagramRequest {
+    enum class Map { Predominance, Column };
+    Map map = Map::Predominance;
+    // Predominance among these columns; none named: every m_ column.
+    std::vector<std::string> species;
+    // Map::Column: the column shown, and its scale (none: log10 for m_ columns, else linear).
+    std::string column;
+    std::optional<Scale> scale;
+    // The si_ columns whose fields are drawn; allMinerals: every si_ column.
+    std::vector<std::string> minerals;
+    bool allMinerals = false;
+    // The grid of the range fields, for files without pH and pe columns: their rows are placed
+    // by their solution numbers.
+    std::optional<Grid> solutionGrid;
+};
+
+// One axis of the diagram: count values first, first + step, ...
+struct DiagramAxis {
+    double first = 0.0;
+    double step = 0.0; // 0 when the axis has a single value
+    std::int64_t count = 0;
+    // The value of the file's rows at each index (NaN where no row has it): the numbers the
+    // table gives, as PHREEQC wrote them.
+    std::vector<double> written;
+    double value(std::int64_t i) const { return first + static_cast<double>(i) * step; }
+    double last() const { return value(count - 1); }
+};
+
+// The volts of Eh per unit of pe at a temperature in degrees Celsius: ln(10) R T / F,
+// 0.05916 V at 25 degrees.
+double ehPerPe(double celsius);
+
+struct Diagram {
+    std::string path;
+    Heading heading; // the file's first heading
+    DiagramAxis pH;
+    DiagramAxis pe;
+    bool bySolution = false; // rows were placed by solution number
+
+    std::int64_t points() const { return pH.count * pe.count; }
+    std::int64_t index(std::int64_t i, std::int64_t j) const { return j * pH.count + i; }
+
+    // Per point, at index(pH index, pe index):
+    std::vector<std::uint8_t> present; // 1 where a row lies
+    // Predominance: the species with the largest molality (index into fieldKeys), -1 where none
+    // is above 0. Empty for a column map.
+    std::vector<std::int16_t> field;
+    // The winner's molality, or the column's value; NaN where there is none.
+    std::vector<double> value;
+    // The mineral field the point lies in (the largest saturation index of those >= 0), -1 for
+    // none; its saturation index; and every mineral with a saturation index >= 0, as bits
+    // (mineralWords words per point). Empty when no minerals were asked for.
+    std::vector<std::int16_t> mineral;
+    std::vector<double> mineralSI;
+    std::vector<std::uint64_t> saturated;
+    std::size_t mineralWords = 0;
+    // The row's temperature in degrees Celsius; empty without a temp column.
+    std::vector<float> temperature;
+
+    DiagramRequest::Map map = DiagramRequest::Map::Predominance;
+    std::vector<std::string> fieldKeys; // the species' columns, as in the heading's keys
+    std::string valueKey;               // the column shown (Map::Column)
+    Scale scale = Scale::Linear;
+    std::vector<std::string> mineralKeys;
+
+    // The temperature of the Eh axis: the rows' own, 25 degrees without a temp column, the mean
+    // where the rows differ.
+    double axisTemperature = 25.0;
+    bool temperatureVaries = false;
+
+    // What reading found.
+    std::int64_t rows = 0;          // rows read
+    std::int64_t placed = 0;        // rows placed on the grid
+    std::int64_t offGrid = 0;       // rows whose pH or pe lies off the grid
+    std::int64_t duplicates = 0;    // rows on a point that an earlier row took
+    std::int64_t otherSections = 0; // rows under a heading without the columns needed
+    std::vector<std::string> notes; // these counts told in words, when not 0
+};
+
+// A species' or mineral's name as a label: the column key without "m_" or "si_".
+std::string labelOf(const std::string& key);
+
+struct DiagramOutcome {
+    std::optional<Diagram> diagram;
+    std::string error; // naming the file and the line where it went wrong
+    bool cancelled = false;
+};
+
+// Progress: bytes read and the file's size; false stops the reading.
+using ReadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// Reads the file, checks the request against its columns and places every row.
+DiagramOutcome readDiagram(const std::string& path, const DiagramRequest& request,
+                           const ReadProgress& progress = {});
+DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& request,
+                           const ReadProgress& progress = {});
+
+// The first heading of a file, for choosing what to show; empty with error set when the file
+// cannot be read or is no selected output.
+Heading readHeading(const std::string& path, std::string& error);
+
+// The table behind the picture as CSV: a line of names, then one line per point that holds a
+// row, pe rising then pH rising: pH, pe, Eh in volts (with eh), the predominant species or the
+// column's value, and the mineral fields the point lies in (the one drawn first, then the others
+// in column order, separated by blanks), when minerals were asked for. Numbers are written exactly
+// as read. Given to `out` piece by piece.
+void writeTable(const Diagram& diagram, bool eh, const std::function<void(std::string_view)>& out);
+
+// Writes the table into path atomically; false with the reason in error, naming the file.
+bool saveTable(const Diagram& diagram, bool eh, const std::string& path, std::string& error);
+
+} // namespace phpegen::results

@@ -1,0 +1,413 @@
+// Reading PHREEQC's selected output and the diagram behind it, on real PHREEQC output
+// (tests/data, see its README) and on small texts that show one fault each.
+#include "diagram.h"
+#include "selected_output.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace phpegen::results {
+namespace {
+
+using Event = SelectedOutputReader::Event;
+using Map = DiagramRequest::Map;
+
+const std::string kData = PHPEGEN_TEST_DATA;
+const std::string kIron = kData + "/fe-species-ph0-14x1-pe-20-20x2.sel";
+const std::string kManganese = kData + "/mn-ph0-14x2-pe-20-20x4.sel";
+const std::string kPrecise = kData + "/fe-precise-40C-ph2-12x2-pe-4-16x4.sel";
+
+Diagram load(const std::string& path, const DiagramRequest& request = {}) {
+    DiagramOutcome out = readDiagram(path, request);
+    EXPECT_TRUE(out.diagram) << out.error;
+    return out.diagram ? std::move(*out.diagram) : Diagram{};
+}
+
+std::string failure(const std::string& path, const DiagramRequest& request = {}) {
+    DiagramOutcome out = readDiagram(path, request);
+    EXPECT_FALSE(out.diagram);
+    return out.error;
+}
+
+// The point at (pH, pe), or -1 when the grid has no such point.
+std::int64_t at(const Diagram& d, double pH, double pe) {
+    auto find = [](const DiagramAxis& a, double v) -> std::int64_t {
+        for (std::int64_t k = 0; k < a.count; ++k) {
+            if (std::abs(a.value(k) - v) <= std::max(a.step, 1e-9) / 4)
+                return k;
+        }
+        return -1;
+    };
+    const std::int64_t i = find(d.pH, pH), j = find(d.pe, pe);
+    return i < 0 || j < 0 ? -1 : d.index(i, j);
+}
+
+std::string fieldAt(const Diagram& d, double pH, double pe) {
+    const std::int64_t p = at(d, pH, pe);
+    if (p < 0 || !d.present[static_cast<std::size_t>(p)])
+        return "(blank)";
+    const std::int16_t f = d.field[static_cast<std::size_t>(p)];
+    return f < 0 ? "(none)" : labelOf(d.fieldKeys[static_cast<std::size_t>(f)]);
+}
+
+std::string mineralAt(const Diagram& d, double pH, double pe) {
+    const std::int64_t p = at(d, pH, pe);
+    const std::int16_t m = p < 0 ? -1 : d.mineral[static_cast<std::size_t>(p)];
+    return m < 0 ? "(none)" : labelOf(d.mineralKeys[static_cast<std::size_t>(m)]);
+}
+
+std::string table(const Diagram& d, bool eh = false) {
+    std::string out;
+    writeTable(d, eh, [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// ---- The reader ------------------------------------------------------------------------------
+
+TEST(SelectedOutputReader, ReadsFieldsAsPhreeqcWritesThem) {
+    // Blank padding, a tab after the last field, a name with a blank, a name longer than its
+    // field, a repeated name, CR LF line ends, blank lines, and a row shorter than the heading
+    // (USER_PUNCH gave fewer values than it has headings).
+    SelectedOutputReader r = SelectedOutputReader::fromText(
+        "        soln\t          pH\t   total mol\tm_Fe2(OH)2+4\t       Fe(2)\t       Fe(2)\t\r\n"
+        "\r\n"
+        "           4\t           5\t  1.0000e-05\t  0.0000e+00\t  2.5000e-06\t\r\n");
+    ASSERT_EQ(r.next(), Event::Heading);
+    EXPECT_EQ(r.heading().names, (std::vector<std::string>{"soln", "pH", "total mol",
+                                                           "m_Fe2(OH)2+4", "Fe(2)", "Fe(2)"}));
+    EXPECT_EQ(r.heading().keys[5], "Fe(2)#2");
+    EXPECT_EQ(r.heading().find("Fe(2)"), 4u);
+    EXPECT_EQ(r.heading().find("Fe(2)#2"), 5u);
+    EXPECT_EQ(r.heading().line, 1);
+    ASSERT_EQ(r.next(), Event::Row);
+    EXPECT_EQ(r.line(), 3);
+    EXPECT_TRUE(r.rowComplete());
+    ASSERT_EQ(r.fields().size(), 5u);
+    EXPECT_EQ(r.fields()[2], "1.0000e-05");
+    EXPECT_EQ(r.next(), Event::End);
+}
+
+TEST(SelectedOutputReader, HeadingsAgainStartSectionsOnlyWhenTheyDiffer) {
+    SelectedOutputReader r = SelectedOutputReader::fromText("pH\tpe\t\n"
+                                                            "1\t2\t\n"
+                                                            "pH\tpe\t\n" // joined files
+                                                            "3\t4\t\n"
+                                                            "pH\tpe\ttemp\t\n"
+                                                            "5\t6\t25.000\t\n");
+    std::vector<Event> events;
+    for (Event e = r.next(); e != Event::End && e != Event::Error; e = r.next())
+        events.push_back(e);
+    EXPECT_EQ(events, (std::vector<Event>{Event::Heading, Event::Row, Event::Row, Event::Heading,
+                                          Event::Row}));
+    EXPECT_EQ(r.heading().line, 5);
+}
+
+TEST(SelectedOutputReader, ReadsNumbersExactlyAndKnowsTextFromNumbers) {
+    struct Case {
+        const char* text;
+        FieldNumber::Kind kind;
+        double value;
+    };
+    const Case cases[] = {
+        {"  1.0379e-11", FieldNumber::Kind::Number, 1.0379e-11},
+        {"-999.999", FieldNumber::Kind::Number, -999.999},
+        {"-9.999990000000e+02", FieldNumber::Kind::Number, -999.999},
+        {"+7", FieldNumber::Kind::Number, 7},
+        {"1e-400", FieldNumber::Kind::Number, 0.0},
+        {"   ", FieldNumber::Kind::Empty, 0},
+        {"i_soln", FieldNumber::Kind::Text, 0},
+        {"1,5", FieldNumber::Kind::Text, 0},
+        {"+-1", FieldNumber::Kind::Text, 0},
+        {"0x10", FieldNumber::Kind::Text, 0},
+    };
+    for (const Case& c : cases) {
+        const FieldNumber n = readField(c.text);
+        EXPECT_EQ(n.kind, c.kind) << c.text;
+        if (n.kind == FieldNumber::Kind::Number) {
+            EXPECT_EQ(n.value, c.value) << c.text;
+        }
+    }
+    EXPECT_TRUE(std::isnan(readField("-nan").value));
+}
+
+TEST(SelectedOutputReader, RefusesWhatIsNoSelectedOutputNamingTheLine) {
+    test::TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "is empty"},
+        {"1\t2\t\n", "Line 1 of"},
+        {"SOLUTION 1\npH 7\n", "Line 1 of"},
+        {std::string("pH\tpe\t\n1\t2\t\n\x7f"
+                     "ELF\x01\x02\t\x00\t\n",
+                     27),
+         "Line 3 of"},
+        {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t5", "Line 3 of"}, // cut short
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("case.sel", c.bytes);
+        SelectedOutputReader r(path);
+        Event e;
+        while ((e = r.next()) != Event::End && e != Event::Error) {
+        }
+        EXPECT_EQ(e, Event::Error) << c.message;
+        EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+    }
+    SelectedOutputReader missing(dir.file("none.sel"));
+    EXPECT_EQ(missing.next(), Event::Error);
+    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos)
+        << missing.error();
+}
+
+TEST(SelectedOutputReader, ReadsLinesLongerThanItsBuffer) {
+    std::string heading, row;
+    for (int i = 0; i < 120000; ++i) {
+        heading += "m_X" + std::to_string(i) + "\t";
+        row += "1.0000e-05\t";
+    }
+    SelectedOutputReader r = SelectedOutputReader::fromText(heading + "\n" + row + "\n");
+    ASSERT_EQ(r.next(), Event::Heading);
+    EXPECT_EQ(r.heading().names.size(), 120000u);
+    ASSERT_EQ(r.next(), Event::Row);
+    EXPECT_EQ(r.fields().size(), 120000u);
+    test::TempDir dir;
+    SelectedOutputReader f(dir.write("wide.sel", heading + "\n" + row + "\n"));
+    ASSERT_EQ(f.next(), Event::Heading);
+    ASSERT_EQ(f.next(), Event::Row) << f.error();
+    EXPECT_EQ(f.fields().size(), 120000u);
+}
+
+// ---- The diagram: the chemistry the files show -----------------------------------------------
+
+TEST(Diagram, IronPredominanceShowsTheKnownFields) {
+    const Diagram d = load(kIron);
+    EXPECT_EQ(d.fieldKeys.size(), 14u);
+    // The grid of the rows: pH 0 to 14; pe from -14, the lowest with a row in the band, to 20.
+    EXPECT_EQ(d.pH.count, 15);
+    EXPECT_EQ(d.pe.count, 18);
+    EXPECT_EQ(d.pH.first, 0);
+    EXPECT_EQ(d.pe.first, -14);
+    EXPECT_EQ(d.pe.step, 2);
+    EXPECT_EQ(d.rows, 156);
+    EXPECT_EQ(d.placed, 156);
+    EXPECT_TRUE(d.notes.empty());
+    EXPECT_EQ(fieldAt(d, 4, 0), "Fe+2");
+    EXPECT_EQ(fieldAt(d, 1, 18), "Fe+3");
+    EXPECT_EQ(fieldAt(d, 12, 0), "Fe(OH)4-");
+    // Outside the band of water stability there are no rows, and the points stay blank.
+    EXPECT_EQ(fieldAt(d, 10, -20), "(blank)");
+    EXPECT_EQ(fieldAt(d, 10, 20), "(blank)");
+    for (std::int64_t j = 0; j < d.pe.count; ++j) {
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            const bool band = inBand(d.pH.value(i), d.pe.value(j));
+            EXPECT_EQ(d.present[static_cast<std::size_t>(d.index(i, j))] == 1, band)
+                << "pH " << d.pH.value(i) << " pe " << d.pe.value(j);
+        }
+    }
+}
+
+TEST(Diagram, IronFromTheFullFixtureWhenPresent) {
+    const std::string path =
+        std::string(PHPEGEN_PHREEQC_RESULTS) + "/fe-species-ph0-14x0.25-pe-20-20x0.5.sel";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    const Diagram d = load(path);
+    EXPECT_EQ(d.placed, 2385);
+    EXPECT_EQ(d.pH.count * d.pe.count, 57 * 71);
+    EXPECT_EQ(fieldAt(d, 4, 0), "Fe+2");
+    EXPECT_EQ(fieldAt(d, 1, 18), "Fe+3");
+    EXPECT_EQ(fieldAt(d, 12, 0), "Fe(OH)4-");
+    EXPECT_EQ(fieldAt(d, 14, 20), "(blank)");
+}
+
+TEST(Diagram, ChosenSpeciesCompeteOnlyAmongThemselves) {
+    DiagramRequest request;
+    request.species = {"m_Fe+3", "Fe(OH)3"}; // with and without the m_ of its column
+    const Diagram d = load(kIron, request);
+    EXPECT_EQ(d.fieldKeys, (std::vector<std::string>{"m_Fe+3", "m_Fe(OH)3"}));
+    EXPECT_EQ(fieldAt(d, 1, 18), "Fe+3");
+    EXPECT_EQ(fieldAt(d, 8, 10), "Fe(OH)3");
+}
+
+TEST(Diagram, MineralFieldsWhereSaturatedLargestIndexWins) {
+    DiagramRequest all;
+    all.allMinerals = true;
+    const Diagram d = load(kIron, all);
+    EXPECT_EQ(d.mineralKeys.size(), 4u);
+    EXPECT_EQ(mineralAt(d, 8, 4), "Hematite"); // oxidising and neutral: every iron(III) oxide
+    EXPECT_EQ(mineralAt(d, 4, 0), "(none)");   // acid: iron stays dissolved
+    DiagramRequest some;
+    some.minerals = {"si_Siderite"};
+    const Diagram s = load(kIron, some);
+    EXPECT_EQ(mineralAt(s, 8, -4), "Siderite"); // the carbonate of reducing waters
+    EXPECT_EQ(mineralAt(s, 8, 4), "(none)");
+    const std::string csv = table(d);
+    EXPECT_EQ(lines(csv)[0], "pH,pe,predominant,minerals");
+    EXPECT_NE(csv.find("\n8,4,Fe(OH)3,Hematite Fe(OH)3(a) Goethite\n"), std::string::npos);
+    EXPECT_NE(csv.find("\n4,0,Fe+2,\n"), std::string::npos);
+}
+
+TEST(Diagram, ColumnMapsReadValuesAndMissingMarks) {
+    DiagramRequest request;
+    request.map = Map::Column;
+    request.column = "m_MnO4-";
+    const Diagram m = load(kManganese, request);
+    EXPECT_EQ(m.scale, Scale::Log10); // molalities by default on a log scale
+    request.column = "frac_Mn2";
+    const Diagram f = load(kManganese, request);
+    EXPECT_EQ(f.scale, Scale::Linear);
+    EXPECT_EQ(f.value[static_cast<std::size_t>(at(f, 2, 4))], 1.0);
+    // The second Mn(2) is USER_PUNCH's; its key says which.
+    request.column = "Mn(2)#2";
+    const Diagram p = load(kManganese, request);
+    EXPECT_EQ(p.valueKey, "Mn(2)#2");
+    const std::vector<std::string> t = lines(table(p));
+    EXPECT_EQ(t[0], "pH,pe,Mn(2)#2");
+    EXPECT_EQ(t.size(), 42u); // 41 rows and the heading
+    // A saturation index PHREEQC could not compute (-999.999) is no value.
+    SelectedOutputReader r =
+        SelectedOutputReader::fromText("pH\tpe\tsi_Calcite\t\n7\t4\t-999.999\t\n8\t4\t0.5\t\n");
+    request.column = "si_Calcite";
+    const DiagramOutcome c = readDiagram(r, request);
+    ASSERT_TRUE(c.diagram) << c.error;
+    EXPECT_TRUE(std::isnan(c.diagram->value[0]));
+    EXPECT_EQ(c.diagram->value[1], 0.5);
+}
+
+TEST(Diagram, HighPrecisionTextColumnsShortRowsAndTemperature) {
+    const Diagram d = load(kPrecise);
+    EXPECT_EQ(d.placed, 27);
+    EXPECT_EQ(fieldAt(d, 6, -4), "Fe+2");
+    EXPECT_EQ(d.axisTemperature, 40.0);
+    EXPECT_FALSE(d.temperatureVaries);
+    EXPECT_NEAR(ehPerPe(25), 0.05916, 0.000005);
+    EXPECT_NEAR(ehPerPe(40), 0.062136, 0.000001);
+    // Eh at the row's own temperature: pe 4 at 40 degrees.
+    const std::string csv = table(d, true);
+    EXPECT_EQ(lines(csv)[0], "pH,pe,Eh_V,predominant");
+    EXPECT_NE(csv.find("\n6,4,0.248543,Fe+2\n"), std::string::npos) << csv;
+    // The columns USER_PUNCH named but did not fill are missing values, not errors.
+    DiagramRequest request;
+    request.map = Map::Column;
+    request.column = "mol";
+    const Diagram empty = load(kPrecise, request);
+    EXPECT_TRUE(std::isnan(empty.value[static_cast<std::size_t>(at(empty, 6, -4))]));
+}
+
+TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
+    // The iron file without its pH and pe columns, on the grid it was made on.
+    std::istringstream in(test::readFile(kIron));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t a = line.find('\t');
+        const std::size_t b = line.find('\t', line.find('\t', a + 1) + 1);
+        text += line.substr(0, a + 1) + line.substr(b + 1) + "\n";
+    }
+    RunParameters fields;
+    fields.pH_min = "0";
+    fields.pH_max = "14";
+    fields.pe_min = "-20";
+    fields.pe_max = "20";
+    fields.pe_delta = "2";
+    test::RecordingSink sink;
+    DiagramRequest request;
+    request.solutionGrid = checkGrid(fields, sink);
+    ASSERT_TRUE(request.solutionGrid);
+    SelectedOutputReader r = SelectedOutputReader::fromText(text);
+    const DiagramOutcome bySolution = readDiagram(r, request);
+    ASSERT_TRUE(bySolution.diagram) << bySolution.error;
+    const Diagram byPosition = load(kIron);
+    EXPECT_TRUE(bySolution.diagram->bySolution);
+    EXPECT_EQ(fieldAt(*bySolution.diagram, 4, 0), "Fe+2");
+    EXPECT_EQ(table(*bySolution.diagram), table(byPosition));
+}
+
+TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
+    std::string text = test::readFile(kIron);
+    // A later simulation's solutions: one between the grid's values, one on a grid point.
+    text += "        1000\t      7.0123\t           4\t" + std::string(21 * 13, ' ') + "\n";
+    std::string row = "        1001\t           7\t           4\t";
+    for (int k = 0; k < 21; ++k)
+        row += "  1.0000e-30\t";
+    text += row + "\n";
+    text += "        soln\t        temp\t\n        1002\t      25.000\t\n";
+    SelectedOutputReader r = SelectedOutputReader::fromText(text);
+    const DiagramOutcome out = readDiagram(r, {});
+    ASSERT_TRUE(out.diagram) << out.error;
+    const Diagram& d = *out.diagram;
+    EXPECT_EQ(d.rows, 159);
+    EXPECT_EQ(d.placed, 156);
+    EXPECT_EQ(d.offGrid, 1);
+    EXPECT_EQ(d.duplicates, 1);
+    EXPECT_EQ(d.otherSections, 1);
+    EXPECT_EQ(d.pH.count, 15); // the stray pH does not change the grid
+    EXPECT_EQ(fieldAt(d, 7, 4), fieldAt(load(kIron), 7, 4));
+    ASSERT_EQ(d.notes.size(), 3u);
+    EXPECT_NE(d.notes[2].find("\"pH\" (the first from line 160)"), std::string::npos) << d.notes[2];
+}
+
+TEST(Diagram, ErrorsNameTheFileTheLineAndWhatToChange) {
+    test::TempDir dir;
+    struct Case {
+        std::string text;
+        DiagramRequest request;
+        std::string message;
+    };
+    DiagramRequest column;
+    column.map = Map::Column;
+    column.column = "state";
+    DiagramRequest unknown;
+    unknown.species = {"m_Fe+9"};
+    DiagramRequest noMinerals;
+    noMinerals.allMinerals = true;
+    const Case cases[] = {
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n2\tseven\t4\t1e-3\t\n",
+         {},
+         "Line 3 of \"" + dir.file("case.sel") + "\": pH is \"seven\", not a number."},
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t\n", {}, "Line 2 of"},
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n", unknown,
+         "has no column \"m_Fe+9\". Its m_ columns are: m_A."},
+        {"soln\tpH\tpe\tsi_A\t\n1\t7\t4\t0\t\n", {}, "has no m_ columns"},
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n", noMinerals, "has no si_ columns"},
+        {"sim\tstate\tpH\tpe\t\n1\ti_soln\t7\t4\t\n", column, "holds \"i_soln\", not a number"},
+        {"soln\tm_A\t\n1\t1e-3\t\n", {}, "has no pH and pe columns"},
+        {"soln\tpH\tpe\tm_A\t\n1\t2\t4\t1\t\n2\t3\t4\t1\t\n3\t5\t4\t1\t\n4\t8\t4\t1\t\n"
+         "5\t13\t4\t1\t\n",
+         {},
+         "lie on no pe-pH grid: its pH values (2, 3, 5, 8, 13) do not lie on an evenly"},
+        {"soln\tpH\tpe\tm_A\t\n", {}, "holds no rows"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = failure(dir.write("case.sel", c.text), c.request);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(Diagram, TableIsWrittenAtomically) {
+    test::TempDir dir;
+    const Diagram d = load(kIron);
+    const std::string path = dir.write("table.csv", "old");
+    std::string error;
+    ASSERT_TRUE(saveTable(d, false, path, error)) << error;
+    EXPECT_EQ(test::readFile(path), table(d));
+    EXPECT_EQ(lines(table(d)).size(), 157u);
+    EXPECT_FALSE(saveTable(d, false, dir.file("no/such/folder/t.csv"), error));
+    EXPECT_NE(error.find("Cannot write the table"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"table.csv"}));
+}
+
+} // namespace
+} // namespace phpegen::results
