@@ -7,8 +7,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace phpegen {
@@ -25,32 +28,73 @@ namespace phpegen {
 namespace {
 
 volatile std::sig_atomic_t interruptedBy = 0;
+pthread_t mainThread;
+
+// Makes sure a call that waits without end on the main thread (opening a FIFO that has no writer,
+// reading a device) returns with EINTR, so that the engine asks whether to stop: at once when the
+// signal came to another thread, and a second later again and again, for the case that it came
+// just before the call began, between the engine's last question and the wait.
+void wakeMainThread() {
+    const int saved = errno;
+    if (pthread_equal(pthread_self(), mainThread))
+        ::alarm(1);
+    else
+        ::pthread_kill(mainThread, SIGALRM);
+    errno = saved;
+}
 
 extern "C" void onInterrupt(int sig) {
     interruptedBy = sig;
+    wakeMainThread();
 }
 
-// Ctrl-C, SIGTERM and a closed terminal stop the run between rows; the run then removes its
-// temporary file and leaves an existing output as it was.
+extern "C" void onWake(int /*sig*/) {
+    if (interruptedBy != 0)
+        wakeMainThread();
+}
+
+// Ctrl-C, SIGTERM and a closed terminal end every phase of a batch job: the wait for the template,
+// its reading (both interrupted, as the handlers are installed without SA_RESTART), the writing
+// (stopped between rows), the plotting. The run then removes its temporary file and leaves an
+// existing output as it was, and the program ends by the signal.
 class InterruptGuard {
   public:
     InterruptGuard() {
+        mainThread = pthread_self();
         struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
         sigemptyset(&sa.sa_mask);
+        sa.sa_handler = onInterrupt;
         for (int i = 0; i < 3; ++i)
             sigaction(kSignals[i], &sa, &previous_[i]);
+        sa.sa_handler = onWake;
+        sigaction(SIGALRM, &sa, &previousAlarm_);
     }
     ~InterruptGuard() {
+        ::alarm(0);
+        sigaction(SIGALRM, &previousAlarm_, nullptr);
         for (int i = 0; i < 3; ++i)
             sigaction(kSignals[i], &previous_[i], nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
+    static bool interrupted() { return interruptedBy != 0; }
+
+    // Ends the process by the signal that came, so that a calling shell sees it (130, 143, 129);
+    // returns when none came.
+    static void endIfInterrupted() {
+        if (interruptedBy == 0)
+            return;
+        std::fflush(nullptr);
+        ::alarm(0);
+        std::signal(interruptedBy, SIG_DFL);
+        std::raise(interruptedBy);
+    }
+
   private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction previous_[3]{};
+    struct sigaction previousAlarm_ {};
 };
 
 class StderrSink final : public MessageSink {
@@ -145,6 +189,12 @@ int plotGrid(const RunParameters& params, const QString& path) {
             std::fprintf(stderr, "Error: %s\n", message.toStdString().c_str());
         return 1;
     }
+    if (InterruptGuard::interrupted()) {
+        const bool existed = QFileInfo::exists(path);
+        std::fprintf(stderr, "The run was cancelled; nothing was written to \"%s\"%s\n",
+                     local8Bit(path).c_str(), existed ? ", which was left as it was." : ".");
+        return 1;
+    }
     if (!plot.save(path, &error)) {
         std::fprintf(stderr, "Error: %s\n", error.toStdString().c_str());
         return 1;
@@ -154,9 +204,7 @@ int plotGrid(const RunParameters& params, const QString& path) {
     return 0;
 }
 
-} // namespace
-
-int runBatch(int argc, char** argv) {
+int batchJob(int argc, char** argv) {
     // A picture is drawn without a window: on the offscreen platform unless another is set.
     std::unique_ptr<QCoreApplication> app;
     if (wantsPlot(argc, argv)) {
@@ -256,9 +304,9 @@ int runBatch(int argc, char** argv) {
     RunOptions options;
     options.dryRun = parser.isSet(dryRunOpt);
     options.announceDone = false;
+    options.cancelled = [] { return InterruptGuard::interrupted(); };
     RunOutcome outcome;
     {
-        InterruptGuard guard;
         ProgressLine progress;
         options.progress = [&progress](std::int64_t done, std::int64_t total) {
             return progress(done, total);
@@ -274,18 +322,23 @@ int runBatch(int argc, char** argv) {
                     options.dryRun ? "would be written to" : "written to", params.strOut.c_str());
         return plot ? plotGrid(params, parser.value(plotOpt)) : 0;
     case RunOutcome::Status::Cancelled:
-        if (interruptedBy != 0) {
-            // End the way an interrupted program ends, so that a calling shell sees it.
-            std::fflush(nullptr);
-            std::signal(interruptedBy, SIG_DFL);
-            std::raise(interruptedBy);
-        }
-        return 1;
     case RunOutcome::Status::Refused:
     case RunOutcome::Status::Failed:
         break;
     }
     return 1;
+}
+
+} // namespace
+
+int runBatch(int argc, char** argv) {
+    // From the start, so that a signal in any phase ends the job the same way: a run it stops
+    // says so and leaves no file behind, and the program then ends by that signal, also when the
+    // job was done or refused in the meantime.
+    const InterruptGuard guard;
+    const int status = batchJob(argc, argv);
+    InterruptGuard::endIfInterrupted();
+    return status;
 }
 
 } // namespace phpegen

@@ -155,6 +155,14 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+void cancelled(MessageSink& sink, const std::string& outPath) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(outPath, ec);
+    sink.showMessage("The run was cancelled; nothing was written to " + quoted(outPath) +
+                         (existed ? ", which was left as it was." : "."),
+                     kMessageTitle);
+}
+
 std::string writeFailure(const AtomicOutput& out, bool existed) {
     std::string text =
         "Cannot write the output file " + quoted(out.path()) + ": " + out.error().message() + ".";
@@ -183,10 +191,33 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
 
-    const ReadResult read = readTemplate(in, table);
+    const ReadResult read = readTemplate(in, table, options.cancelled);
+    if (read.status == ReadStatus::Cancelled) {
+        cancelled(sink, outPath);
+        outcome.status = RunOutcome::Status::Cancelled;
+        return outcome;
+    }
     if (read.status == ReadStatus::CannotOpen) {
         sink.showMessage("Cannot read the template file " + quoted(in) + ": " + read.reason +
                              ". Choose an existing, readable PHREEQC input file.",
+                         kErrorTitle);
+        return outcome;
+    }
+    if (read.status == ReadStatus::NotText) {
+        sink.showMessage("The template file " + quoted(in) +
+                             " is not a text file: it holds NUL bytes, as pictures, programs and "
+                             "UTF-16 text do. Choose a PHREEQC input file, plain text with a "
+                             "SOLUTION block followed by a SELECTED_OUTPUT block (save UTF-16 "
+                             "text as UTF-8 first).",
+                         kErrorTitle);
+        return outcome;
+    }
+    if (read.status == ReadStatus::TooLarge) {
+        sink.showMessage("The template file " + quoted(in) + " is larger than " +
+                             std::to_string(kMaxTemplateBytes / 1'000'000) +
+                             " MB; a template is a PHREEQC input of at most " +
+                             std::to_string(TemplateTable::kCapacity) +
+                             " lines. Choose the template itself, not a data or results file.",
                          kErrorTitle);
         return outcome;
     }
@@ -232,13 +263,17 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     const WriteStatus written = writeGrid(*grid, head, out, options.progress);
     if (written == WriteStatus::Cancelled) {
         out.discard();
-        sink.showMessage("The run was cancelled; nothing was written to " + quoted(outPath) +
-                             (existed ? ", which was left as it was." : "."),
-                         kMessageTitle);
+        cancelled(sink, outPath);
         outcome.status = RunOutcome::Status::Cancelled;
         return outcome;
     }
     writeTail(table, end, read.recordCount, out);
+    if (options.cancelled && options.cancelled()) {
+        out.discard();
+        cancelled(sink, outPath);
+        outcome.status = RunOutcome::Status::Cancelled;
+        return outcome;
+    }
     if (!out.commit()) {
         sink.showMessage(writeFailure(out, existed), kErrorTitle);
         outcome.status = RunOutcome::Status::Failed;

@@ -50,9 +50,12 @@ std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
 std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink);
 
 struct RunOptions {
-    bool dryRun = false;        // make every check, read the template, count; write nothing
-    bool announceDone = true;   // end a written run with the "I´m done" box
-    ProgressFn progress;        // see writer.h
+    bool dryRun = false;      // make every check, read the template, count; write nothing
+    bool announceDone = true; // end a written run with the "I´m done" box
+    ProgressFn progress;      // see writer.h
+    // Asked while the template is awaited (see template_table.h) and before the output replaces
+    // the old one: true cancels the run. Writing is stopped through progress.
+    CancelFn cancelled;
     FileOps* fileOps = nullptr; // the system's when null
 };
 

@@ -1,10 +1,10 @@
 #include "template_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace phpegen {
@@ -36,42 +36,60 @@ ReadResult readRecords(std::string_view bytes, TemplateTable& table) {
     return result;
 }
 
-ReadResult readTemplate(const std::string& path, TemplateTable& table) {
+ReadResult readTemplate(const std::string& path, TemplateTable& table, const CancelFn& cancelled) {
     ReadResult failed;
     failed.status = ReadStatus::CannotOpen;
+    auto stopped = [&] { return cancelled && cancelled(); };
+    auto end = [](ReadStatus status) {
+        ReadResult result;
+        result.status = status;
+        return result;
+    };
 
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         failed.reason = std::strerror(EISDIR);
         return failed;
     }
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        failed.reason = std::strerror(errno != 0 ? errno : ENOENT);
-        return failed;
+    if (stopped())
+        return end(ReadStatus::Cancelled);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+    for (;;) {
+        errno = 0;
+        file.reset(std::fopen(path.c_str(), "rb"));
+        if (file)
+            break;
+        if (errno != EINTR) {
+            failed.reason = std::strerror(errno != 0 ? errno : ENOENT);
+            return failed;
+        }
+        if (stopped())
+            return end(ReadStatus::Cancelled);
     }
-    // Read the whole file first: a template is small, and only complete input is used. Stop
-    // reading once the text clearly holds more lines than the table can take.
+    // Read the whole file first, as only complete input is used; but never more than the limit
+    // and one byte, so that an endless or huge file costs no more than a real template.
     std::string bytes;
     char buf[65536];
-    std::size_t lineEnds = 0;
     for (;;) {
-        std::size_t got = std::fread(buf, 1, sizeof buf, file.get());
-        for (std::size_t k = 0; k < got; ++k)
-            lineEnds += (buf[k] == '\n' || buf[k] == '\r');
+        const std::size_t want = std::min(sizeof buf, kMaxTemplateBytes + 1 - bytes.size());
+        errno = 0;
+        const std::size_t got = std::fread(buf, 1, want, file.get());
+        if (std::memchr(buf, '\0', got) != nullptr)
+            return end(ReadStatus::NotText);
         bytes.append(buf, got);
-        if (got < sizeof buf) {
-            if (std::ferror(file.get())) {
-                failed.reason = std::strerror(errno != 0 ? errno : EIO);
-                return failed;
-            }
+        if (bytes.size() > kMaxTemplateBytes)
+            return end(ReadStatus::TooLarge);
+        if (got == want)
+            continue;
+        if (std::feof(file.get()))
             break;
+        if (errno != EINTR) {
+            failed.reason = std::strerror(errno != 0 ? errno : EIO);
+            return failed;
         }
-        // CR LF counts twice here, so this is well past 500 lines in any line-end style.
-        if (lineEnds > 2 * (TemplateTable::kCapacity + 1))
-            break;
+        std::clearerr(file.get());
+        if (stopped())
+            return end(ReadStatus::Cancelled);
     }
     return readRecords(bytes, table);
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +37,11 @@ struct TemplateMarkers {
     int selectedOutputLine = kNoLine; // the SELECTED_OUTPUT record this run's scan found
 };
 
-enum class ReadStatus { Ok, CannotOpen, TooLong };
+// A template is read up to this many bytes and refused beyond: far more than 500 lines of any
+// real PHREEQC input, and little enough that memory stays flat whatever the file is.
+inline constexpr std::size_t kMaxTemplateBytes = 4'000'000;
+
+enum class ReadStatus { Ok, CannotOpen, TooLong, TooLarge, NotText, Cancelled };
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Ok;
@@ -43,13 +49,20 @@ struct ReadResult {
     std::string reason; // the system's words when the file cannot be opened or read
 };
 
+// Asked when a call waiting for the file (opening a FIFO without a writer, reading a slow device)
+// is interrupted: true ends the read as Cancelled, false waits on.
+using CancelFn = std::function<bool()>;
+
 // Splits bytes into records: a line ends with CR LF, LF or a lone CR, and a last line without an
 // end is a record too. Blanks and tabs in front of a record are removed; every other byte is kept.
 // Stores at most TemplateTable::kCapacity records; returns TooLong when there are more.
 ReadResult readRecords(std::string_view bytes, TemplateTable& table);
 
-// Reads the whole file at path into the table, slots 1 upward.
-ReadResult readTemplate(const std::string& path, TemplateTable& table);
+// Reads the whole file at path into the table, slots 1 upward. A file with a NUL byte is NotText
+// and one of more than kMaxTemplateBytes is TooLarge, both found before its lines are counted;
+// neither is read further than that.
+ReadResult readTemplate(const std::string& path, TemplateTable& table,
+                        const CancelFn& cancelled = {});
 
 // Whether a record begins with the keyword (any letter case) and the word ends there.
 bool isMarker(std::string_view record, std::string_view keyword);

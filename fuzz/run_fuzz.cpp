@@ -225,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReadResult read = readRecords(templateBytes, expectTable);
     HeadEnd expectHeadEnd = 0;
     const TemplateMarkers markers = scanMarkers(expectTable, read.recordCount, expectHeadEnd);
-    const bool usable =
-        read.status == ReadStatus::Ok && read.recordCount > 0 && markers.selectedOutputLine >= 2;
+    const bool text = templateBytes.find('\0') == std::string_view::npos &&
+                      templateBytes.size() <= kMaxTemplateBytes;
+    const bool usable = text && read.status == ReadStatus::Ok && read.recordCount > 0 &&
+                        markers.selectedOutputLine >= 2;
 
     if (outcome.status != RunOutcome::Status::Done) {
         require(files.files.size() == 1 && files.files[params.strOut] == oldOutput,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Interrupting a batch run through the real program: SIGINT, SIGTERM and SIGHUP while the output
-# is being written leave no temporary file, keep an existing output as it was, and end the program
-# the way the signal ends it. Needs PHPEGEN (the program) and EXAMPLES (the bundled templates).
+# is being written, or while the template is awaited, leave no temporary file, keep an existing
+# output as it was, and end the program the way the signal ends it. Needs PHPEGEN (the program) and EXAMPLES (the bundled templates).
 set -u
 : "${PHPEGEN:?}" "${EXAMPLES:?}"
 case $PHPEGEN in */* | /*) PHPEGEN=$(realpath "$PHPEGEN") ;; esac
@@ -48,6 +48,52 @@ for sig in INT TERM HUP; do
     fail "$sig: files left behind: $(ls -A | tr '\n' ' ')"
   [ "$(cat out.pqi)" = "$(printf '%s' "$old")" ] || fail "$sig: the existing output changed"
   [ ! -s stdout.txt ] || fail "$sig: an interrupted run reported success: $(cat stdout.txt)"
+done
+
+# The same signals while the template is awaited: a FIFO without a writer keeps the program waiting
+# to open it, and a writer that stalls after one line keeps it waiting to read.
+mkfifo tpl.fifo
+waits() { # pid: whether it sleeps in the kernel waiting for the FIFO
+  local wchan
+  wchan=$(cat "/proc/$1/wchan" 2>/dev/null) || return 1
+  case $wchan in
+  *wait_for_partner* | *pipe_read* | *fifo*) return 0 ;;
+  "" | 0) sleep 1 && return 0 ;; # the kernel does not say; a second is plenty to get there
+  esac
+  return 1
+}
+for phase in open read; do
+  for sig in INT TERM HUP; do
+    printf '%s' "$old" >out.pqi
+    writer=""
+    if [ "$phase" = read ]; then
+      (
+        exec 3>tpl.fifo
+        printf 'TITLE t\n' >&3
+        exec sleep 600
+      ) &
+      writer=$!
+    fi
+    set -m
+    "$PHPEGEN" --template tpl.fifo --output out.pqi >stdout.txt 2>stderr.txt &
+    pid=$!
+    set +m
+    for _ in $(seq 1 200); do
+      waits "$pid" && break
+      sleep 0.05
+    done
+    kill -s "$sig" "$pid"
+    wait "$pid"
+    rc=$?
+    [ -n "$writer" ] && kill "$writer" && wait "$writer" 2>/dev/null
+    expected=$((128 + $(kill -l "$sig")))
+    [ "$rc" = "$expected" ] || fail "$sig while waiting to $phase the template: exit status $rc, expected $expected ($(cat stderr.txt))"
+    [ "$(cat stderr.txt)" = 'The run was cancelled; nothing was written to "out.pqi", which was left as it was.' ] ||
+      fail "$sig while waiting to $phase the template: said $(cat stderr.txt)"
+    [ "$(ls -A)" = "$(printf 'out.pqi\nstderr.txt\nstdout.txt\ntpl.fifo')" ] ||
+      fail "$sig while waiting to $phase the template: files left behind: $(ls -A | tr '\n' ' ')"
+    [ "$(cat out.pqi)" = "$(printf '%s' "$old")" ] || fail "$sig, $phase: the existing output changed"
+  done
 done
 
 [ "$failed" = 0 ] && echo "interrupt tests passed"

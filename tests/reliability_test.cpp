@@ -3,15 +3,20 @@
 // targets once found failing, kept here as regression cases.
 #include "number_text.h"
 #include "run.h"
+#include "template_table.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <csignal>
 #include <functional>
 #include <random>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace phpegen;
@@ -61,18 +66,37 @@ struct HostileCase {
 const std::vector<HostileCase>& hostileCases() {
     static const std::vector<HostileCase> cases = {
         {"binary file as template", [](CaseFiles& s) { s.templateBytes(randomBytes(4096)); },
-         Expect::Refused, "has no SELECTED_OUTPUT line"},
-        {"NUL bytes pass through",
+         Expect::Refused, "is not a text file"},
+        {"a picture, full of line ends",
          [](CaseFiles& s) {
-             s.templateBytes(bytes("Fe\0test\nSOLUTION 1\npH 7\npe 4\nFe\0 1\n"
-                                   "SELECTED_OUTPUT\n-file \0.sel\nEND"));
+             s.templateBytes(bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR") + std::string(600, '\n'));
          },
-         Expect::Runs, bytes("-file \0.sel\r\nEND\r\n")},
+         Expect::Refused, "is not a text file"},
+        {"NUL bytes in a template",
+         [](CaseFiles& s) {
+             s.templateBytes(bytes("Fe\0test\nSOLUTION 1\npH 7\npe 4\nFe 1\n"
+                                   "SELECTED_OUTPUT\nEND"));
+         },
+         Expect::Refused, "is not a text file"},
+        {"a NUL after 600 lines", [](CaseFiles& s) { s.templateBytes(lines(600) + '\0'); },
+         Expect::Refused, "is not a text file"},
+        {"/dev/zero", [](CaseFiles& s) { s.p.strIN = "/dev/zero"; }, Expect::Refused,
+         "is not a text file"},
         {"10 MB single line", [](CaseFiles& s) { s.templateBytes(std::string(10 << 20, 'x')); },
-         Expect::Refused, "has no SELECTED_OUTPUT line"},
-        {"10 MB line in the tail",
-         [](CaseFiles& s) { s.templateBytes(kEightRecords + "# " + std::string(10 << 20, 'x')); },
+         Expect::Refused,
+         "is larger than 4 MB; a template is a PHREEQC input of at most 500 lines"},
+        {"a line in the tail up to the size limit",
+         [](CaseFiles& s) {
+             const std::string head = kEightRecords + "# ";
+             s.templateBytes(head + std::string(kMaxTemplateBytes - head.size(), 'x'));
+         },
          Expect::Runs, "END\r\n# xxxxxxxx"},
+        {"one byte beyond the size limit",
+         [](CaseFiles& s) {
+             const std::string head = kEightRecords + "# ";
+             s.templateBytes(head + std::string(kMaxTemplateBytes + 1 - head.size(), 'x'));
+         },
+         Expect::Refused, "is larger than 4 MB"},
         {"template is a folder",
          [](CaseFiles& s) {
              fs::create_directory(s.dir.path() / "folder.pqi");
@@ -199,6 +223,36 @@ TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
             EXPECT_NE(readFile(p.strOut).find(c.says), std::string::npos);
         }
     }
+}
+
+// A template that never ends, like a file that keeps growing while it is read: a FIFO fed without
+// pause. It is read up to the size limit and refused; before that limit it was read until memory
+// ran out.
+TEST(HostileInput, EndlessTemplateIsRefusedAtTheSizeLimit) {
+    TempDir dir;
+    const std::string fifo = dir.file("endless.pqi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN); // the feeder learns of the end by EPIPE
+    std::thread feeder([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string chunk(65536, 'x');
+        while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    });
+    RunParameters p;
+    p.strIN = fifo;
+    p.strOut = dir.file("out.pqi");
+    RecordingSink sink;
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    const RunOutcome outcome = runGeneration(p, table, headEnd, sink);
+    feeder.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_NE(sink.boxes[0].text.find("is larger than 4 MB"), std::string::npos) << sink.boxes[0];
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"endless.pqi"});
 }
 
 // The edges of the number forms. The fuzz target for the number text stopped first on the smallest

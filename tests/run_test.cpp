@@ -327,18 +327,29 @@ TEST_F(RunTest, DryRunCountsAndWritesNothing) {
 }
 
 TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
-    RunParameters p = params(kEightRecords);
-    dir.write("out.pqi", "old output\n");
-    RunOptions options;
-    int calls = 0;
-    options.progress = [&](std::int64_t done, std::int64_t total) {
-        EXPECT_LE(done, total);
-        return ++calls < 3;
-    };
-    EXPECT_EQ(run(p, options).status, RunOutcome::Status::Cancelled);
-    ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].title, "Message");
-    EXPECT_NE(sink.boxes[0].text.find("cancelled"), std::string::npos);
-    EXPECT_EQ(readFile(p.strOut), "old output\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
+    // Stopped while writing (progress), before the template is read, and after the last byte is
+    // written but before the output replaces the old one.
+    enum class When { Writing, BeforeReading, BeforeReplacing };
+    for (When when : {When::Writing, When::BeforeReading, When::BeforeReplacing}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        RunParameters p = params(kEightRecords);
+        dir.write("out.pqi", "old output\n");
+        RunOptions options;
+        int calls = 0;
+        options.progress = [&](std::int64_t done, std::int64_t total) {
+            EXPECT_LE(done, total);
+            ++calls;
+            return when != When::Writing || calls < 3;
+        };
+        options.cancelled = [&] {
+            return when == When::BeforeReading || (when == When::BeforeReplacing && calls > 0);
+        };
+        EXPECT_EQ(run(p, options).status, RunOutcome::Status::Cancelled);
+        ASSERT_EQ(sink.boxes.size(), 1u);
+        EXPECT_EQ(sink.boxes[0], (Box{"The run was cancelled; nothing was written to \"" +
+                                          p.strOut + "\", which was left as it was.",
+                                      "Message"}));
+        EXPECT_EQ(readFile(p.strOut), "old output\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
+    }
 }
