@@ -71,10 +71,10 @@ struct RowSpan {
 // the edges: constant time per row.
 RowSpan rowSpan(const Grid& grid, std::int64_t row);
 
-// The one sweep of the grid: pe rows in rising order. visit(const RowSpan&) returns false to stop
-// the sweep; sweepRows then returns false as well.
-template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit) {
-    for (std::int64_t r = 0; r < grid.pe.count(); ++r) {
+// The one sweep of the grid: pe rows in rising order, from row fromRow on. visit(const RowSpan&)
+// returns false to stop the sweep; sweepRows then returns false as well.
+template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit, std::int64_t fromRow = 0) {
+    for (std::int64_t r = fromRow; r < grid.pe.count(); ++r) {
         if (!visit(rowSpan(grid, r)))
             return false;
     }

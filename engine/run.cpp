@@ -180,6 +180,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     if (!grid)
         return outcome;
     outcome.counts.visited = grid->points();
+    outcome.grid = *grid;
 
     const std::string& in = params.strIN;
     const std::string& outPath = params.strOut;
@@ -236,6 +237,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
                          kErrorTitle);
         return outcome;
     }
+    outcome.recordCount = read.recordCount;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
     if (markers.selectedOutputLine < 2) {
         sink.showMessage("The template file " + quoted(in) +

@@ -62,7 +62,9 @@ struct RunOptions {
 struct RunOutcome {
     enum class Status { Done, Refused, Failed, Cancelled };
     Status status = Status::Refused;
-    GridCounts counts; // known once the checks have passed
+    GridCounts counts;   // known once the checks have passed
+    Grid grid;           // likewise
+    int recordCount = 0; // the template's records, once it was read
 };
 
 RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,

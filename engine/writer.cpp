@@ -152,7 +152,7 @@ constexpr std::size_t kDirectCopy = std::size_t{64} << 10;
 } // namespace
 
 WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& out,
-                      const ProgressFn& progress) {
+                      const ProgressFn& progress, const PointRange& range) {
     const PHColumn pHText(grid.pH);
     RowPattern row(head);
     SolutionText solution;
@@ -161,6 +161,7 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     char peBuf[kMaxNumberText];
     char pHBuf[kMaxNumberText];
     WriteStatus status = WriteStatus::Done;
+    std::int64_t remaining = range.count; // points of the range still to write
     // Whether to go on after done points: not once the output has failed or the caller stops.
     auto keepGoing = [&](std::int64_t done) {
         if (out.failed())
@@ -170,8 +171,13 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
         return status == WriteStatus::Done;
     };
 
-    sweepRows(grid, [&](const RowSpan& span) {
+    const auto visitRow = [&](RowSpan span) {
         const std::int64_t rowStart = span.row * perRow;
+        if (span.row == range.row) // the range's first row begins at its column
+            span.first = std::max(span.first, range.column);
+        if (span.admitted() > remaining)
+            span.last = span.first + remaining - 1;
+        remaining -= span.admitted();
         if (span.admitted() > 0) {
             row.setPe({peBuf, printNumberTo(peBuf, span.pe)});
             solution.set(rowStart + span.first + 1);
@@ -215,8 +221,10 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
                     return false;
             }
         }
-        return keepGoing(rowStart + perRow);
-    });
+        return keepGoing(rowStart + perRow) && remaining > 0;
+    };
+    if (remaining > 0)
+        sweepRows(grid, visitRow, range.row);
     return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,20 @@ class HeadPattern {
 
 enum class WriteStatus { Done, Failed, Cancelled };
 
+// A run of consecutive admitted points in sweep order: those from grid point (row, column) on
+// (column is the pH index within the row), at most count of them. By default the whole grid.
+struct PointRange {
+    std::int64_t row = 0;
+    std::int64_t column = 0;
+    std::int64_t count = std::numeric_limits<std::int64_t>::max();
+};
+
 // Sweeps the grid, pe rows outer and pH inner, and appends one head copy and an empty line for
-// every point inside the band; the point's solution number counts every point visited.
+// every point inside the band and the range; the point's solution number counts every point
+// visited. A range writes the same copies, byte for byte, as the whole grid writes for its points;
+// rows before it are not visited.
 WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& out,
-                      const ProgressFn& progress = {});
+                      const ProgressFn& progress = {}, const PointRange& range = {});
 
 // Appends records headEnd + 1 to recordCount, unchanged.
 void writeTail(const TemplateTable& table, HeadEnd headEnd, int recordCount, AtomicOutput& out);

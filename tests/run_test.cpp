@@ -353,3 +353,59 @@ TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
     }
 }
+
+// Ranges of admitted points: consecutive ranges written one after the other give the head copies
+// of the whole grid byte for byte, wherever a range starts (inside a row, before the band in its
+// row, on a row without points) and whatever its length.
+TEST(WriterRange, ConsecutiveRangesGiveTheWholeGrid) {
+    TempDir dir;
+    TemplateTable table;
+    const ReadResult read = readRecords(kEightRecords, table);
+    HeadEnd headEnd = 0;
+    const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
+    const HeadPattern head(table, markers, headEnd);
+    // pH 0 to 14 and pe -20 to 24: rows below and above the band hold no point at all.
+    const Grid grid{*Axis::make(0, 14, 2).axis, *Axis::make(-20, 24, 2).axis};
+    const std::int64_t admitted = countGrid(grid).admitted;
+
+    auto write = [&](const PointRange& range) {
+        AtomicOutput out(dir.file("part.pqi"));
+        EXPECT_TRUE(out.open());
+        EXPECT_EQ(writeGrid(grid, head, out, {}, range), WriteStatus::Done);
+        EXPECT_TRUE(out.commit());
+        return readFile(dir.file("part.pqi"));
+    };
+    const std::string whole = write({});
+
+    // Where each admitted point lies, from the sweep itself.
+    std::vector<PointRange> starts;
+    sweepRows(grid, [&](const RowSpan& span) {
+        for (std::int64_t i = span.first; i <= span.last; ++i)
+            starts.push_back({span.row, i, 0});
+        return true;
+    });
+    ASSERT_EQ(static_cast<std::int64_t>(starts.size()), admitted);
+
+    for (const std::int64_t size : {std::int64_t{1}, std::int64_t{7}, std::int64_t{8}, admitted - 1,
+                                    admitted, admitted + 5}) {
+        std::string joined;
+        for (std::int64_t k = 0; k < admitted; k += size) {
+            PointRange range = starts[static_cast<std::size_t>(k)];
+            range.count = size;
+            joined += write(range);
+        }
+        EXPECT_EQ(joined, whole) << "ranges of " << size;
+    }
+    // A start before the band's points in its row, or on a row without any, moves on to the next
+    // admitted point.
+    EXPECT_EQ(write({0, 0}), whole);
+    PointRange fromRowStart{starts[20].row, 0, 3};
+    PointRange fromPoint = starts[static_cast<std::size_t>(
+        std::find_if(starts.begin(), starts.end(),
+                     [&](const PointRange& s) { return s.row == starts[20].row; }) -
+        starts.begin())];
+    fromPoint.count = 3;
+    EXPECT_EQ(write(fromRowStart), write(fromPoint));
+    EXPECT_EQ(write({grid.pe.count() - 1, 0}), ""); // the top row lies above the band
+    EXPECT_EQ(write({0, 0, 0}), "");
+}
