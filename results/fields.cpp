@@ -1,0 +1,412 @@
+#include "fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace phpegen::results {
+
+namespace {
+
+// Corners of a cell, counter-clockwise from the lower left: (i, j), (i+1, j), (i+1, j+1), (i, j+1).
+// Edges: 0 bottom (corners 0-1), 1 right (1-2), 2 top (2-3), 3 left (3-0).
+constexpr int kEdgeCorners[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+
+// The boundary segments of a cell for a field, as pairs of edges, by which corners are in it
+// (bit c for corner c). Saddles (5 and 10) are given as separated; connected() turns them.
+constexpr std::array<std::array<int, 4>, 16> kSegments = {{
+    {-1, -1, -1, -1}, // 0
+    {3, 0, -1, -1},   // 1: corner 0
+    {0, 1, -1, -1},   // 2: corner 1
+    {3, 1, -1, -1},   // 3: corners 0, 1
+    {1, 2, -1, -1},   // 4: corner 2
+    {3, 0, 1, 2},     // 5: corners 0, 2 apart
+    {0, 2, -1, -1},   // 6: corners 1, 2
+    {3, 2, -1, -1},   // 7: corners 0, 1, 2
+    {2, 3, -1, -1},   // 8: corner 3
+    {0, 2, -1, -1},   // 9: corners 0, 3
+    {0, 1, 2, 3},     // 10: corners 1, 3 apart
+    {1, 2, -1, -1},   // 11: corners 0, 1, 3
+    {3, 1, -1, -1},   // 12: corners 2, 3
+    {0, 1, -1, -1},   // 13: corners 0, 2, 3
+    {3, 0, -1, -1},   // 14: corners 1, 2, 3
+    {-1, -1, -1, -1}, // 15
+}};
+// Saddles whose field joins across the cell's centre: cut off the two other corners instead.
+constexpr std::array<int, 4> kSaddle5Joined = {2, 3, 0, 1};  // cut off corners 3 and 1
+constexpr std::array<int, 4> kSaddle10Joined = {3, 0, 1, 2}; // cut off corners 0 and 2
+
+// Whether label a wins a tie against label b between the points: blank never does, else the
+// lower label.
+bool winsTie(std::int16_t a, std::int16_t b) {
+    if (a < 0)
+        return false;
+    return b < 0 || a < b;
+}
+
+// The label holding the place with weights w among the corner labels c.
+std::int16_t strongest(const std::int16_t c[4], const double w[4]) {
+    std::int16_t labels[4];
+    double sums[4];
+    int n = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (w[k] <= 0.0)
+            continue;
+        int s = 0;
+        while (s < n && labels[s] != c[k])
+            ++s;
+        if (s == n) {
+            labels[n] = c[k];
+            sums[n++] = 0.0;
+        }
+        sums[s] += w[k];
+    }
+    int best = 0;
+    for (int s = 1; s < n; ++s) {
+        if (sums[s] > sums[best] || (sums[s] == sums[best] && winsTie(labels[s], labels[best])))
+            best = s;
+    }
+    return n == 0 ? c[0] : labels[best];
+}
+
+// The corners of the cell at (i, j) of the fine point (I, J), its place u, v inside the cell and
+// the corners' bilinear weights.
+struct Cell {
+    std::int64_t corner[4];
+    double w[4];
+};
+
+Cell cellOf(std::int64_t I, std::int64_t J, std::int64_t nx, std::int64_t ny, int k) {
+    const std::int64_t i = nx > 1 ? std::min(I / k, nx - 2) : 0;
+    const std::int64_t j = ny > 1 ? std::min(J / k, ny - 2) : 0;
+    const double u = nx > 1 ? static_cast<double>(I - i * k) / k : 0.0;
+    const double v = ny > 1 ? static_cast<double>(J - j * k) / k : 0.0;
+    const std::int64_t i1 = std::min(i + 1, nx - 1);
+    const std::int64_t j1 = std::min(j + 1, ny - 1);
+    return {{j * nx + i, j * nx + i1, j1 * nx + i1, j1 * nx + i},
+            {(1 - u) * (1 - v), u * (1 - v), u * v, (1 - u) * v}};
+}
+
+std::int64_t fineCount(std::int64_t n, int k) {
+    return n > 1 ? (n - 1) * k + 1 : 1;
+}
+
+} // namespace
+
+std::vector<Outline> outlineFields(const LabelGrid& g, bool againstBlank) {
+    struct Segment {
+        std::int64_t a, b; // edge ids
+    };
+    std::unordered_map<std::int16_t, std::vector<Segment>> segments;
+    auto edgeId = [&](std::int64_t i, std::int64_t j, int edge) -> std::int64_t {
+        switch (edge) {
+        case 0: // bottom: horizontal edge from (i, j)
+            return 2 * (j * g.nx + i);
+        case 1: // right: vertical edge from (i+1, j)
+            return 2 * (j * g.nx + i + 1) + 1;
+        case 2: // top: horizontal edge from (i, j+1)
+            return 2 * ((j + 1) * g.nx + i);
+        default: // left: vertical edge from (i, j)
+            return 2 * (j * g.nx + i) + 1;
+        }
+    };
+    for (std::int64_t j = 0; j + 1 < g.ny; ++j) {
+        for (std::int64_t i = 0; i + 1 < g.nx; ++i) {
+            const std::int16_t c[4] = {g.at(i, j), g.at(i + 1, j), g.at(i + 1, j + 1),
+                                       g.at(i, j + 1)};
+            if (c[0] == c[1] && c[1] == c[2] && c[2] == c[3])
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const std::int16_t L = c[k];
+                if (L < 0 || std::find(c, c + k, L) != c + k)
+                    continue; // blank, or done already
+                int bits = 0;
+                for (int q = 0; q < 4; ++q)
+                    bits |= (c[q] == L) << q;
+                std::array<int, 4> edges = kSegments[static_cast<std::size_t>(bits)];
+                // A saddle joins across the centre unless the other diagonal is one field that
+                // wins the tie.
+                if (bits == 5 || bits == 10) {
+                    const std::int16_t o1 = c[bits == 5 ? 1 : 0], o2 = c[bits == 5 ? 3 : 2];
+                    if (!(o1 == o2 && winsTie(o1, L)))
+                        edges = bits == 5 ? kSaddle5Joined : kSaddle10Joined;
+                }
+                auto otherOf = [&](int edge) {
+                    const int p = kEdgeCorners[edge][0], q = kEdgeCorners[edge][1];
+                    return c[p] == L ? c[q] : c[p];
+                };
+                for (int s = 0; s < 4 && edges[static_cast<std::size_t>(s)] >= 0; s += 2) {
+                    const int e0 = edges[static_cast<std::size_t>(s)];
+                    const int e1 = edges[static_cast<std::size_t>(s) + 1];
+                    if (!againstBlank && otherOf(e0) < 0 && otherOf(e1) < 0)
+                        continue;
+                    segments[L].push_back({edgeId(i, j, e0), edgeId(i, j, e1)});
+                }
+            }
+        }
+    }
+
+    auto pointOf = [&](std::int64_t edge) {
+        const std::int64_t p = edge / 2;
+        const double x = static_cast<double>(p % g.nx), y = static_cast<double>(p / g.nx);
+        return edge % 2 == 0 ? GridPoint{x + 0.5, y} : GridPoint{x, y + 0.5};
+    };
+    std::vector<std::int16_t> order;
+    for (const auto& [label, list] : segments)
+        order.push_back(label);
+    std::sort(order.begin(), order.end());
+
+    std::vector<Outline> out;
+    for (const std::int16_t label : order) {
+        const std::vector<Segment>& list = segments[label];
+        // Each edge is met by at most two segments of one field: chain them into lines.
+        std::unordered_map<std::int64_t, std::array<std::int64_t, 2>> at;
+        at.reserve(list.size() * 2);
+        for (std::size_t s = 0; s < list.size(); ++s) {
+            for (const std::int64_t e : {list[s].a, list[s].b}) {
+                auto [it, inserted] = at.try_emplace(e, std::array<std::int64_t, 2>{-1, -1});
+                it->second[it->second[0] < 0 ? 0 : 1] = static_cast<std::int64_t>(s);
+            }
+        }
+        std::vector<bool> used(list.size(), false);
+        auto walk = [&](std::int64_t s, std::int64_t from, std::vector<std::int64_t>& edges) {
+            // Follows the chain from segment s, leaving it at the end other than `from`.
+            for (;;) {
+                used[static_cast<std::size_t>(s)] = true;
+                const Segment& seg = list[static_cast<std::size_t>(s)];
+                const std::int64_t to = seg.a == from ? seg.b : seg.a;
+                edges.push_back(to);
+                const auto& pair = at[to];
+                const std::int64_t next = pair[0] == s ? pair[1] : pair[0];
+                if (next < 0 || used[static_cast<std::size_t>(next)])
+                    return;
+                s = next;
+                from = to;
+            }
+        };
+        for (std::size_t s = 0; s < list.size(); ++s) {
+            if (used[s])
+                continue;
+            std::vector<std::int64_t> forward{list[s].a}, backward;
+            walk(static_cast<std::int64_t>(s), list[s].a, forward);
+            // Then the other way from the first segment's start, unless the chain closed.
+            const auto& pair = at[list[s].a];
+            const std::int64_t before = pair[0] == static_cast<std::int64_t>(s) ? pair[1] : pair[0];
+            if (before >= 0 && !used[static_cast<std::size_t>(before)])
+                walk(before, list[s].a, backward);
+            Outline o;
+            o.label = label;
+            for (auto it = backward.rbegin(); it != backward.rend(); ++it)
+                o.points.push_back(pointOf(*it));
+            for (const std::int64_t e : forward)
+                o.points.push_back(pointOf(e));
+            o.closed = forward.size() > 2 && forward.front() == forward.back();
+            if (o.closed)
+                o.points.pop_back();
+            out.push_back(std::move(o));
+        }
+    }
+    return out;
+}
+
+std::vector<std::int16_t> refineLabels(const LabelGrid& g, int k) {
+    const std::int64_t fx = fineCount(g.nx, k), fy = fineCount(g.ny, k);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(fx * fy));
+    for (std::int64_t J = 0; J < fy; ++J) {
+        for (std::int64_t I = 0; I < fx; ++I) {
+            const Cell cell = cellOf(I, J, g.nx, g.ny, k);
+            const std::int16_t c[4] = {g.labels[cell.corner[0]], g.labels[cell.corner[1]],
+                                       g.labels[cell.corner[2]], g.labels[cell.corner[3]]};
+            out[static_cast<std::size_t>(J * fx + I)] =
+                c[0] == c[1] && c[1] == c[2] && c[2] == c[3] ? c[0] : strongest(c, cell.w);
+        }
+    }
+    return out;
+}
+
+std::vector<double> refineValues(const std::vector<double>& values, std::int64_t nx,
+                                 std::int64_t ny, int k) {
+    const std::int64_t fx = fineCount(nx, k), fy = fineCount(ny, k);
+    std::vector<double> out(static_cast<std::size_t>(fx * fy));
+    for (std::int64_t J = 0; J < fy; ++J) {
+        for (std::int64_t I = 0; I < fx; ++I) {
+            const Cell cell = cellOf(I, J, nx, ny, k);
+            double present = 0.0, blank = 0.0;
+            int nearest = -1;
+            for (int q = 0; q < 4; ++q) {
+                if (std::isnan(values[static_cast<std::size_t>(cell.corner[q])])) {
+                    blank += cell.w[q];
+                } else {
+                    present += cell.w[q];
+                    if (nearest < 0 || cell.w[q] > cell.w[nearest])
+                        nearest = q;
+                }
+            }
+            out[static_cast<std::size_t>(J * fx + I)] =
+                nearest >= 0 && present >= blank
+                    ? values[static_cast<std::size_t>(cell.corner[nearest])]
+                    : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return out;
+}
+
+std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridPoint>& sizes,
+                                     double cellAspect, std::vector<GridRect>& taken) {
+    std::vector<PlacedLabel> placed;
+    // Each field's extent, so that the work for it stays within.
+    struct Extent {
+        std::int64_t i0 = std::numeric_limits<std::int64_t>::max(), j0 = i0, i1 = -1, j1 = -1;
+    };
+    std::vector<Extent> extents(sizes.size());
+    for (std::int64_t j = 0; j < g.ny; ++j) {
+        for (std::int64_t i = 0; i < g.nx; ++i) {
+            const std::int16_t L = g.at(i, j);
+            if (L < 0 || static_cast<std::size_t>(L) >= sizes.size())
+                continue;
+            Extent& e = extents[static_cast<std::size_t>(L)];
+            e.i0 = std::min(e.i0, i);
+            e.i1 = std::max(e.i1, i);
+            e.j0 = std::min(e.j0, j);
+            e.j1 = std::max(e.j1, j);
+        }
+    }
+    const double dx = 1.0, dy = cellAspect > 0 ? cellAspect : 1.0, dd = std::hypot(dx, dy);
+    std::vector<std::int32_t> sums;
+    std::vector<double> depth;
+    std::vector<std::int32_t> part;
+    std::vector<std::int64_t> stack, members;
+    for (std::size_t label = 0; label < sizes.size(); ++label) {
+        const Extent e = extents[label];
+        const GridPoint size = sizes[label];
+        if (e.i1 < 0 || size.x <= 0 || size.y <= 0)
+            continue;
+        const auto L = static_cast<std::int16_t>(label);
+        // Work on the field's extent: w by h points, local (a, b) = (i - i0, j - j0).
+        const std::int64_t w = e.i1 - e.i0 + 1, h = e.j1 - e.j0 + 1;
+        auto in = [&](std::int64_t a, std::int64_t b) { return g.at(a + e.i0, b + e.j0) == L; };
+        // Sums of the field's points over rectangles from the origin, for the box test.
+        sums.assign(static_cast<std::size_t>((w + 1) * (h + 1)), 0);
+        auto S = [&](std::int64_t a, std::int64_t b) -> std::int32_t& {
+            return sums[static_cast<std::size_t>(b * (w + 1) + a)];
+        };
+        for (std::int64_t b = 0; b < h; ++b)
+            for (std::int64_t a = 0; a < w; ++a)
+                S(a + 1, b + 1) = S(a, b + 1) + S(a + 1, b) - S(a, b) + (in(a, b) ? 1 : 0);
+        // Depth: the distance to the nearest point outside the field (or beyond the grid), in
+        // cell widths, by a two-pass chamfer transform.
+        depth.assign(static_cast<std::size_t>(w * h), 0.0);
+        auto D = [&](std::int64_t a, std::int64_t b) -> double& {
+            return depth[static_cast<std::size_t>(b * w + a)];
+        };
+        for (std::int64_t b = 0; b < h; ++b) {
+            for (std::int64_t a = 0; a < w; ++a) {
+                if (!in(a, b))
+                    continue;
+                // The points beyond the field's extent (and the grid's) lie outside it.
+                D(a, b) =
+                    std::min({static_cast<double>(a + 1) * dx, static_cast<double>(w - a) * dx,
+                              static_cast<double>(b + 1) * dy, static_cast<double>(h - b) * dy});
+            }
+        }
+        auto relax = [&](std::int64_t a, std::int64_t b, std::int64_t a2, std::int64_t b2,
+                         double step) {
+            if (a2 < 0 || b2 < 0 || a2 >= w || b2 >= h)
+                return;
+            D(a, b) = std::min(D(a, b), D(a2, b2) + step);
+        };
+        for (std::int64_t b = 0; b < h; ++b) {
+            for (std::int64_t a = 0; a < w; ++a) {
+                if (!in(a, b))
+                    continue;
+                relax(a, b, a - 1, b, dx);
+                relax(a, b, a, b - 1, dy);
+                relax(a, b, a - 1, b - 1, dd);
+                relax(a, b, a + 1, b - 1, dd);
+            }
+        }
+        for (std::int64_t b = h - 1; b >= 0; --b) {
+            for (std::int64_t a = w - 1; a >= 0; --a) {
+                if (!in(a, b))
+                    continue;
+                relax(a, b, a + 1, b, dx);
+                relax(a, b, a, b + 1, dy);
+                relax(a, b, a + 1, b + 1, dd);
+                relax(a, b, a - 1, b + 1, dd);
+            }
+        }
+        // Each connected part of the field (neighbours across edges) gets its own label.
+        part.assign(static_cast<std::size_t>(w * h), 0);
+        const double hw = size.x / 2, hh = size.y / 2;
+        for (std::int64_t start = 0; start < w * h; ++start) {
+            if (part[static_cast<std::size_t>(start)] || !in(start % w, start / w))
+                continue;
+            members.clear();
+            stack.assign(1, start);
+            part[static_cast<std::size_t>(start)] = 1;
+            double cx = 0, cy = 0;
+            while (!stack.empty()) {
+                const std::int64_t p = stack.back();
+                stack.pop_back();
+                members.push_back(p);
+                const std::int64_t a = p % w, b = p / w;
+                cx += static_cast<double>(a);
+                cy += static_cast<double>(b);
+                const std::int64_t next[4][2] = {{a - 1, b}, {a + 1, b}, {a, b - 1}, {a, b + 1}};
+                for (const auto& q : next) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h)
+                        continue;
+                    const std::int64_t r = q[1] * w + q[0];
+                    if (!part[static_cast<std::size_t>(r)] && in(q[0], q[1])) {
+                        part[static_cast<std::size_t>(r)] = 1;
+                        stack.push_back(r);
+                    }
+                }
+            }
+            cx /= static_cast<double>(members.size());
+            cy /= static_cast<double>(members.size());
+            // The deepest point whose box lies on the field's cells only; the one nearer the
+            // part's middle among equals.
+            std::int64_t best = -1;
+            double bestDepth = 0, bestSpread = 0;
+            for (const std::int64_t p : members) {
+                const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
+                // Points whose cells (a +- 0.5) meet the box.
+                const auto a0 = static_cast<std::int64_t>(std::floor(a - hw - 0.5)) + 1;
+                const auto a1 = static_cast<std::int64_t>(std::ceil(a + hw + 0.5)) - 1;
+                const auto b0 = static_cast<std::int64_t>(std::floor(b - hh - 0.5)) + 1;
+                const auto b1 = static_cast<std::int64_t>(std::ceil(b + hh + 0.5)) - 1;
+                if (a0 < 0 || b0 < 0 || a1 >= w || b1 >= h)
+                    continue;
+                const std::int64_t count =
+                    S(a1 + 1, b1 + 1) - S(a0, b1 + 1) - S(a1 + 1, b0) + S(a0, b0);
+                if (count != (a1 - a0 + 1) * (b1 - b0 + 1))
+                    continue;
+                const double x = a + static_cast<double>(e.i0), y = b + static_cast<double>(e.j0);
+                const GridRect box{x - hw, y - hh, x + hw, y + hh};
+                if (std::any_of(taken.begin(), taken.end(),
+                                [&](const GridRect& t) { return t.overlaps(box); }))
+                    continue;
+                const double d = D(p % w, p / w);
+                const double spread = std::hypot((a - cx) * dx, (b - cy) * dy);
+                if (best < 0 || d > bestDepth + 1e-9 ||
+                    (std::abs(d - bestDepth) <= 1e-9 && spread < bestSpread)) {
+                    best = p;
+                    bestDepth = d;
+                    bestSpread = spread;
+                }
+            }
+            if (best < 0)
+                continue; // too small for its name
+            const double x = static_cast<double>(best % w + e.i0);
+            const double y = static_cast<double>(best / w + e.j0);
+            placed.push_back({L, {x, y}});
+            taken.push_back({x - hw, y - hh, x + hw, y + hh});
+        }
+    }
+    return placed;
+}
+
+} // namespace phpegen::results
