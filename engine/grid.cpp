@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace phpegen {
@@ -17,14 +18,8 @@ bool inBand(double pH, double pe) {
 
 namespace {
 
-// A finite double as its shortest round-trip decimal: mantissa * 10^exponent, mantissa without
-// trailing zeros (at most 17 digits).
-struct Decimal {
-    std::int64_t mantissa = 0;
-    int exponent = 0;
-};
-
-Decimal toDecimal(double v) {
+// A finite double as its shortest round-trip decimal (at most 17 digits).
+DecimalNumber toDecimal(double v) {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     // d.ddddde+XX or de+XX, with an optional leading '-'
@@ -53,7 +48,7 @@ Decimal toDecimal(double v) {
             ++p;
         std::from_chars(p, r.ptr, exp10);
     }
-    Decimal d{negative ? -m : m, exp10 - fracDigits};
+    DecimalNumber d{negative ? -m : m, exp10 - fracDigits};
     while (d.mantissa != 0 && d.mantissa % 10 == 0) {
         d.mantissa /= 10;
         ++d.exponent;
@@ -63,7 +58,10 @@ Decimal toDecimal(double v) {
     return d;
 }
 
+__extension__ typedef __int128 Wide; // exact sums of two scaled values
+
 constexpr int kMaxPow10 = 18;
+constexpr std::int64_t kDigitsLimit = 1'000'000'000'000'000; // 10^kSignificantDigits
 
 std::int64_t pow10(int n) {
     std::int64_t p = 1;
@@ -73,13 +71,19 @@ std::int64_t pow10(int n) {
 }
 
 // m * 10^shift, or nothing when that leaves 64 bits.
-std::optional<std::int64_t> shifted(std::int64_t m, int shift) {
+std::optional<std::int64_t> shifted(std::int64_t m, std::int64_t shift) {
+    if (m == 0)
+        return 0;
     if (shift < 0 || shift > kMaxPow10)
-        return m == 0 ? std::optional<std::int64_t>(0) : std::nullopt;
+        return std::nullopt;
     std::int64_t out = 0;
-    if (__builtin_mul_overflow(m, pow10(shift), &out))
+    if (__builtin_mul_overflow(m, pow10(static_cast<int>(shift)), &out))
         return std::nullopt;
     return out;
+}
+
+Wide magnitude(Wide v) {
+    return v < 0 ? -v : v;
 }
 
 // scaled / 10^scale, rounded once to the nearest double.
@@ -96,46 +100,101 @@ double fromScaled(std::int64_t scaled, int scale) {
     return v;
 }
 
+// scaled / 10^scale exactly, in the form values are written in when it has at most 15 significant
+// digits, and in full otherwise.
+std::string scaledText(Wide scaled, int scale) {
+    Wide digits = magnitude(scaled);
+    int trailing = 0;
+    while (digits != 0 && digits % 10 == 0 && trailing < scale) {
+        digits /= 10;
+        ++trailing;
+    }
+    if (magnitude(scaled) <= std::numeric_limits<std::int64_t>::max() && digits < kDigitsLimit)
+        return plainNumber(fromScaled(static_cast<std::int64_t>(scaled), scale));
+    std::string text;
+    for (Wide v = magnitude(scaled); v != 0 || static_cast<int>(text.size()) <= scale; v /= 10) {
+        if (static_cast<int>(text.size()) == scale && scale > 0)
+            text += '.';
+        text += static_cast<char>('0' + static_cast<int>(v % 10));
+    }
+    if (scaled < 0)
+        text += '-';
+    std::reverse(text.begin(), text.end());
+    if (scale > 0) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
 
 Axis::Result Axis::make(double min, double max, double step) {
+    return make(toDecimal(min), toDecimal(max), toDecimal(step));
+}
+
+Axis::Result Axis::make(DecimalNumber min, DecimalNumber max, DecimalNumber step) {
     Result result;
-    if (!(step > 0.0)) {
+    if (step.mantissa <= 0) {
         result.problem = Problem::StepNotPositive;
         return result;
     }
-    const Decimal dMin = toDecimal(min);
-    const Decimal dMax = toDecimal(max);
-    const Decimal dStep = toDecimal(step);
-    const int scale = std::max({0, -dMin.exponent, -dMax.exponent, -dStep.exponent});
-    auto a = shifted(dMin.mantissa, dMin.exponent + scale);
-    auto b = shifted(dMax.mantissa, dMax.exponent + scale);
-    auto d = shifted(dStep.mantissa, dStep.exponent + scale);
-    std::int64_t span = 0;
-    if (!a || !b || !d || __builtin_sub_overflow(*b, *a, &span) || span <= 0) {
+    for (const DecimalNumber& d : {min, max, step}) {
+        if (magnitude(d.mantissa) >= kDigitsLimit) {
+            result.problem = Problem::TooManyDigits;
+            return result;
+        }
+    }
+    // All three as integers of one scale: value = scaled / 10^scale.
+    std::int64_t scale = 0;
+    for (const DecimalNumber& d : {min, max, step}) {
+        if (d.mantissa != 0)
+            scale = std::max<std::int64_t>(scale, -static_cast<std::int64_t>(d.exponent));
+    }
+    const auto a = shifted(min.mantissa, min.exponent + scale);
+    const auto b = shifted(max.mantissa, max.exponent + scale);
+    const auto d = shifted(step.mantissa, step.exponent + scale);
+    if (!a || !b || !d || *b <= *a) {
         result.problem = Problem::TooManyDigits;
         return result;
     }
-    const std::int64_t steps = span / *d;
+    const Wide span = Wide{*b} - *a;
+    const Wide steps = span / *d;
     if (span % *d != 0) {
         result.problem = Problem::MissesMaximum;
-        result.below = fromScaled(*a + steps * *d, scale);
-        // *a + (steps + 1) * *d may leave 64 bits; the double is close enough for a message.
-        result.above = result.below + step;
-        std::int64_t above = 0;
-        if (!__builtin_add_overflow(*a + steps * *d, *d, &above))
-            result.above = fromScaled(above, scale);
+        const Wide below = *a + steps * *d;
+        result.below = scaledText(below, static_cast<int>(scale));
+        result.above = scaledText(below + *d, static_cast<int>(scale));
         return result;
     }
     if (steps >= kMaxGridPoints) {
         result.problem = Problem::TooManyValues;
         return result;
     }
+    // min and max have at most 15 significant digits as typed; the values between them have as
+    // many as their scaled integers, and the largest of those in size are next to the ends.
+    if (steps >= 2 &&
+        (magnitude(Wide{*a} + *d) >= kDigitsLimit || magnitude(Wide{*b} - *d) >= kDigitsLimit)) {
+        result.problem = Problem::TooManyDigits;
+        return result;
+    }
+    // A value that crosses zero may come nearer to it than a double holds 15 digits for.
+    if (*a < 0 && *b > 0) {
+        const Wide below = *a + (-Wide{*a}) / *d * *d;
+        for (const Wide k : {below, below + *d}) {
+            const double v = fromScaled(static_cast<std::int64_t>(k), static_cast<int>(scale));
+            if (k != 0 && std::fpclassify(v) == FP_SUBNORMAL) {
+                result.problem = Problem::TooManyDigits;
+                return result;
+            }
+        }
+    }
     Axis axis;
     axis.scaledMin_ = *a;
     axis.scaledStep_ = *d;
-    axis.scale_ = scale;
-    axis.count_ = steps + 1;
+    axis.scale_ = static_cast<int>(scale);
+    axis.count_ = static_cast<std::int64_t>(steps) + 1;
     result.axis = axis;
     return result;
 }

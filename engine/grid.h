@@ -1,9 +1,12 @@
 // The pe-pH grid and the band of water stability.
 //
-// Grid values are the decimals the user means: value i of an axis is min + i * step computed
-// exactly in decimal and then rounded once to the nearest double, so no error builds up along a
-// sweep and the sweep meets its maximum exactly.
+// Grid values are the decimals the user typed: value i of an axis is min + i * step computed
+// exactly in decimal from the texts and then rounded once to the nearest double. Every value has
+// at most 15 significant digits, so its written form (15 digits) is exactly that decimal: no error
+// builds up along a sweep, no two values share a text, and the sweep meets its maximum exactly.
 #pragma once
+
+#include "number_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,9 @@ class Axis {
     enum class Problem { None, StepNotPositive, MissesMaximum, TooManyDigits, TooManyValues };
 
     struct Result;
-    // min < max and step are finite doubles read from the fields.
+    // min < max and step as typed, each of at most 15 significant digits.
+    static Result make(DecimalNumber min, DecimalNumber max, DecimalNumber step);
+    // The same for doubles, each taken as its shortest decimal.
     static Result make(double min, double max, double step);
 
     std::int64_t count() const { return count_; }
@@ -47,8 +52,8 @@ class Axis {
 struct Axis::Result {
     std::optional<Axis> axis;
     Problem problem = Problem::None;
-    double below = 0.0; // MissesMaximum: the grid values on either side of the maximum
-    double above = 0.0;
+    std::string below; // MissesMaximum: the sweep's values on either side of the maximum, exact
+    std::string above;
 };
 
 struct Grid {

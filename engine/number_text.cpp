@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,17 +66,55 @@ ParsedNumber parseNumberText(std::string_view text) {
     if (i != t.size())
         return {};
 
+    // The exact decimal: the digits without the point, then the exponent moved by the fraction.
+    std::string_view digits =
+        t.substr(numberStart, intDigits + (fracDigits > 0 ? 1 : 0) + fracDigits);
+    std::int64_t exponent = -static_cast<std::int64_t>(fracDigits);
+    const std::size_t expAt =
+        numberStart + intDigits + fracDigits +
+        (numberStart + intDigits < t.size() && t[numberStart + intDigits] == '.');
+    if (expAt < t.size()) {
+        std::size_t k = expAt + 1;
+        const bool expNegative = t[k] == '-';
+        if (t[k] == '+' || t[k] == '-')
+            ++k;
+        std::int64_t e = 0;
+        for (; k < t.size(); ++k)
+            e = std::min<std::int64_t>(e * 10 + (t[k] - '0'), std::int64_t{1} << 40);
+        exponent += expNegative ? -e : e;
+    }
+    std::size_t lead = 0;
+    while (lead < digits.size() && (digits[lead] == '0' || digits[lead] == '.'))
+        ++lead;
+    std::size_t end = digits.size();
+    while (end > lead && (digits[end - 1] == '0' || digits[end - 1] == '.')) {
+        if (digits[end - 1] == '0')
+            ++exponent;
+        --end;
+    }
+    int significant = 0;
+    std::int64_t mantissa = 0;
+    for (std::size_t k = lead; k < end; ++k) {
+        if (digits[k] == '.')
+            continue;
+        if (++significant <= kSignificantDigits)
+            mantissa = mantissa * 10 + (digits[k] - '0');
+    }
+
     double value = 0.0;
     const char* first = t.data() + numberStart;
     const char* last = t.data() + t.size();
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
-        return {NumberStatus::OutOfRange, 0.0};
+        return {NumberStatus::OutOfRange, 0.0, 0, {}};
     if (ec != std::errc() || ptr != last || !std::isfinite(value))
         return {};
     if (value != 0.0 && std::fpclassify(value) == FP_SUBNORMAL)
-        return {NumberStatus::OutOfRange, 0.0};
-    return {NumberStatus::Ok, negative ? -value : value};
+        return {NumberStatus::OutOfRange, 0.0, 0, {}};
+    ParsedNumber parsed{NumberStatus::Ok, negative ? -value : value, significant, {}};
+    if (significant > 0 && significant <= kSignificantDigits)
+        parsed.decimal = {negative ? -mantissa : mantissa, static_cast<int>(exponent)};
+    return parsed;
 }
 
 std::optional<double> parseNumber(std::string_view text) {

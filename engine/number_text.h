@@ -11,9 +11,23 @@ namespace phpegen {
 
 enum class NumberStatus { Ok, NotANumber, OutOfRange };
 
+// Values are written with at most this many significant digits, and so are read with no more.
+inline constexpr int kSignificantDigits = 15;
+
+// A decimal exactly as typed: mantissa * 10^exponent, the mantissa without trailing zeros (0 for
+// zero, with exponent 0).
+struct DecimalNumber {
+    std::int64_t mantissa = 0;
+    int exponent = 0;
+};
+
 struct ParsedNumber {
     NumberStatus status = NumberStatus::NotANumber;
     double value = 0.0;
+    // The significant digits of the text (leading and trailing zeros not counted: "0.0250" has
+    // 2), and when they are at most kSignificantDigits the text's exact decimal.
+    int digits = 0;
+    DecimalNumber decimal;
 };
 
 // Reads an optional sign, digits with an optional fraction (".5" and "5." are read too) and an

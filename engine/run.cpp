@@ -17,13 +17,20 @@ void refuse(MessageSink& sink, bool& refused, const std::string& text) {
     refused = true;
 }
 
-// Reads a range field; a field that is no number gets its own box.
-std::optional<double> rangeField(const char* name, const std::string& text, MessageSink& sink,
-                                 bool& refused) {
+// Reads a range field; a field that is no number, or one with more digits than values are
+// written with, gets its own box.
+std::optional<ParsedNumber> rangeField(const char* name, const std::string& text, MessageSink& sink,
+                                       bool& refused) {
     const ParsedNumber p = parseNumberText(text);
+    if (p.status == NumberStatus::Ok && p.digits <= kSignificantDigits)
+        return p;
     if (p.status == NumberStatus::Ok)
-        return p.value;
-    if (p.status == NumberStatus::OutOfRange)
+        refuse(sink, refused,
+               std::string(name) + " is " + quoted(text) + ", a number of " +
+                   std::to_string(p.digits) + " significant digits; values are computed and " +
+                   "written with at most " + std::to_string(kSignificantDigits) +
+                   ". Type at most " + std::to_string(kSignificantDigits) + " significant digits.");
+    else if (p.status == NumberStatus::OutOfRange)
         refuse(sink, refused,
                std::string(name) + " is " + quoted(text) +
                    ", a number too large or too small to compute with. Type a decimal number "
@@ -35,19 +42,28 @@ std::optional<double> rangeField(const char* name, const std::string& text, Mess
     return std::nullopt;
 }
 
-// Checks one range (min, max) as the run's first or second check.
+// Checks one range (min, max) as the run's first or second check. Both hold at most 15
+// significant digits, so their doubles compare as the typed decimals do.
 bool rangeOk(const char* minName, const std::string& minText, const char* maxName,
              const std::string& maxText, const char* message, MessageSink& sink, bool& refused,
-             std::optional<double>& min, std::optional<double>& max) {
+             std::optional<ParsedNumber>& min, std::optional<ParsedNumber>& max) {
     min = rangeField(minName, minText, sink, refused);
     max = rangeField(maxName, maxText, sink, refused);
     if (!min || !max)
         return false;
-    if (!(*max - *min > 0.0)) {
+    if (!(max->value > min->value)) {
         refuse(sink, refused, message);
         return false;
     }
     return true;
+}
+
+// A field's text as typed, without the blanks around it, for a message that names its value.
+std::string typed(const std::string& text) {
+    const auto b = text.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return text;
+    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
 }
 
 bool pathMissing(const std::string& path) {
@@ -55,16 +71,18 @@ bool pathMissing(const std::string& path) {
 }
 
 // The checks of one sweep: its step, and that it meets its maximum.
-std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<double> min,
-                            std::optional<double> max, const std::string& stepText,
+std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
+                            const std::optional<ParsedNumber>& min,
+                            const std::optional<ParsedNumber>& max, const std::string& minText,
+                            const std::string& maxText, const std::string& stepText,
                             MessageSink& sink, bool& refused) {
     const std::string stepName = std::string(quantity) + "_delta";
     const std::string maxName = std::string(quantity) + "_max";
-    const ParsedNumber step = parseNumberText(stepText);
-    if (step.status != NumberStatus::Ok) {
+    const std::optional<ParsedNumber> parsed =
         rangeField(stepName.c_str(), stepText, sink, refused);
+    if (!parsed)
         return std::nullopt;
-    }
+    const ParsedNumber& step = *parsed;
     if (!(step.value > 0.0)) {
         refuse(sink, refused,
                stepName + " is " + quoted(stepText) + "; the step must be greater than 0, as the " +
@@ -73,7 +91,7 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<
     }
     if (!rangeGood)
         return std::nullopt;
-    Axis::Result made = Axis::make(*min, *max, step.value);
+    Axis::Result made = Axis::make(min->decimal, max->decimal, step.decimal);
     switch (made.problem) {
     case Axis::Problem::None:
         return made.axis;
@@ -81,17 +99,20 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood, std::optional<
         break;
     case Axis::Problem::MissesMaximum:
         refuse(sink, refused,
-               maxName + " is " + quoted(plainNumber(*max)) + ", which the " + quantity +
-                   " sweep from " + plainNumber(*min) + " in steps of " + plainNumber(step.value) +
-                   " does not meet: it passes " + plainNumber(made.below) + " and then " +
-                   plainNumber(made.above) + ". Set " + maxName + " to a value of the sweep, or " +
-                   "change " + stepName + ".");
+               maxName + " is " + quoted(maxText) + ", which the " + quantity + " sweep from " +
+                   typed(minText) + " in steps of " + typed(stepText) +
+                   " does not meet: it passes " + made.below + " and then " + made.above +
+                   ". Set " + maxName + " to a value of the sweep, or " + "change " + stepName +
+                   ".");
         break;
     case Axis::Problem::TooManyDigits:
         refuse(sink, refused,
                "The " + std::string(quantity) + " sweep (" + quantity + "_min, " + maxName + ", " +
-                   stepName + ") needs more digits than can be computed exactly. Use fewer " +
-                   "decimal places or a smaller range.");
+                   stepName + ") needs more digits than can be computed exactly: its values " +
+                   "would have more than " + std::to_string(kSignificantDigits) +
+                   " significant digits, and values are written with at most " +
+                   std::to_string(kSignificantDigits) +
+                   ". Use fewer decimal places or a smaller range.");
         break;
     case Axis::Problem::TooManyValues:
         refuse(sink, refused,
@@ -109,7 +130,7 @@ namespace {
 
 std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, bool withPaths) {
     bool refused = false;
-    std::optional<double> pHMin, pHMax, peMin, peMax;
+    std::optional<ParsedNumber> pHMin, pHMax, peMin, peMax;
     const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max, "pH_min >=pH_max",
                                 sink, refused, pHMin, pHMax);
     const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
@@ -120,8 +141,10 @@ std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, 
         refuse(sink, refused, "Out_File missing");
 
     // The sweeps must end: a step above 0 that meets the maximum exactly.
-    auto pH = sweepOk("pH", pHGood, pHMin, pHMax, params.pH_delta, sink, refused);
-    auto pe = sweepOk("pe", peGood, peMin, peMax, params.pe_delta, sink, refused);
+    auto pH = sweepOk("pH", pHGood, pHMin, pHMax, params.pH_min, params.pH_max, params.pH_delta,
+                      sink, refused);
+    auto pe = sweepOk("pe", peGood, peMin, peMax, params.pe_min, params.pe_max, params.pe_delta,
+                      sink, refused);
     if (pH && pe && pH->count() * pe->count() > kMaxGridPoints) {
         refuse(sink, refused,
                "The grid has " + plainNumber(pH->count() * pe->count()) + " points (" +

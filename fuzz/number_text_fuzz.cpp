@@ -94,6 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ParsedNumber padded = parseNumberText(" \t" + std::string(text) + "\t ");
         require(padded.status == NumberStatus::Ok && padded.value == p.value, "blanks around",
                 std::string(text));
+        // The exact decimal, when it has at most 15 digits, is the value, and its 15-digit form.
+        if (p.digits == 0) {
+            require(p.value == 0.0 && p.decimal.mantissa == 0, "no digits is zero",
+                    std::string(text));
+        } else if (p.digits <= kSignificantDigits) {
+            const std::string exact =
+                std::to_string(p.decimal.mantissa) + "e" + std::to_string(p.decimal.exponent);
+            double d = 0.0;
+            std::from_chars(exact.data(), exact.data() + exact.size(), d);
+            require(d == p.value, "the decimal is the value", exact);
+            require(p.decimal.mantissa % 10 != 0, "no trailing zero in the mantissa", exact);
+            const ParsedNumber written = parseNumberText(plainNumber(p.value));
+            require(written.decimal.mantissa == p.decimal.mantissa &&
+                        written.decimal.exponent == p.decimal.exponent,
+                    "a value of 15 digits is written as typed", exact);
+        }
     } else {
         require(p.value == 0.0, "no value without a number", std::string(text));
     }

@@ -193,6 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(grid->pH.last() == *parseNumber(params.pH_max), "pH sweep meets pH_max");
         require(grid->pe.first() == *parseNumber(params.pe_min), "pe sweep starts at pe_min");
         require(grid->pe.last() == *parseNumber(params.pe_max), "pe sweep meets pe_max");
+        // Each value is a decimal of at most 15 digits, written as itself: the texts rise with
+        // the values, so no two collide, and the last is the maximum's.
+        for (const Axis* axis : {&grid->pH, &grid->pe}) {
+            for (std::int64_t i = 0; i < axis->count(); ++i) {
+                const ParsedNumber back = parseNumberText(plainNumber(axis->value(i)));
+                require(back.status == NumberStatus::Ok && back.value == axis->value(i) &&
+                            back.digits <= kSignificantDigits,
+                        "a value is written as itself");
+                require(i == 0 || axis->value(i) > axis->value(i - 1), "values rise");
+            }
+        }
     } else {
         require(!quiet.messages.empty(), "a refusal gives a reason");
     }

@@ -53,14 +53,28 @@ TEST(Axis, ValuesAreTheDecimalsMeant) {
 TEST(Axis, RefusesSweepsThatWouldNotEnd) {
     Axis::Result r = Axis::make(2, 11, 2);
     EXPECT_EQ(r.problem, Axis::Problem::MissesMaximum);
-    EXPECT_EQ(r.below, 10.0);
-    EXPECT_EQ(r.above, 12.0);
+    EXPECT_EQ(r.below, "10");
+    EXPECT_EQ(r.above, "12");
+    // The values around a missed maximum exactly, also where they need more than 15 digits.
+    r = Axis::make(0.1, 1e14, 0.7);
+    EXPECT_EQ(r.problem, Axis::Problem::MissesMaximum);
+    EXPECT_EQ(r.below, "99999999999999.5");
+    EXPECT_EQ(r.above, "100000000000000.2");
     EXPECT_EQ(Axis::make(2, 12, 0).problem, Axis::Problem::StepNotPositive);
     EXPECT_EQ(Axis::make(2, 12, -1).problem, Axis::Problem::StepNotPositive);
     EXPECT_EQ(Axis::make(0, 1, 0.3).problem, Axis::Problem::MissesMaximum);
     EXPECT_EQ(Axis::make(1e-300, 1, 1e-300).problem, Axis::Problem::TooManyDigits);
     EXPECT_EQ(Axis::make(0, 1e10, 1e-9).problem, Axis::Problem::TooManyDigits);
     EXPECT_EQ(Axis::make(0, 1e9, 1e-4).problem, Axis::Problem::TooManyValues);
+    // Values between the ends need 16 digits (1000.000000000005), or the ends themselves do.
+    EXPECT_EQ(Axis::make(1000, 1000.00000000001, 5e-12).problem, Axis::Problem::TooManyDigits);
+    EXPECT_EQ(Axis::make(0, 0.1 + 0.2, 0.1 + 0.2).problem, Axis::Problem::TooManyDigits);
+    // A value between normal ends that comes too near zero: 1e-321, which a double holds with
+    // three digits only.
+    EXPECT_EQ(Axis::make(-1e-307, 3.00000000000013e-308, 1.00000000000001e-308).problem,
+              Axis::Problem::TooManyDigits);
+    // Only the end needs 16 digits at the sweep's scale, and it is 1.
+    EXPECT_EQ(Axis::make(0.999999999999999, 1, 1e-15).problem, Axis::Problem::None);
 }
 
 TEST(RowSpan, AgreesWithTheBandTestAtEveryPoint) {

@@ -26,6 +26,39 @@ TEST(ParseNumber, ReadsDecimalForms) {
     EXPECT_TRUE(std::signbit(*parseNumber("-0")));
 }
 
+TEST(ParseNumber, TheExactDecimalAndItsSignificantDigits) {
+    struct Case {
+        const char* text;
+        int digits;
+        std::int64_t mantissa; // when digits <= 15
+        int exponent;
+    };
+    const Case cases[] = {
+        {"0.0250", 2, 25, -3},
+        {"1200.00", 2, 12, 2},
+        {"-12.340e1", 4, -1234, -1},
+        {"1.5e-3", 2, 15, -4},
+        {".5", 1, 5, -1},
+        {"5.", 1, 5, 0},
+        {"007", 1, 7, 0},
+        {"1E+2", 1, 1, 2},
+        {"-0", 0, 0, 0},
+        {"0.000e5", 0, 0, 0},
+        {"123456789012345", 15, 123456789012345, 0},
+        {"0.100000000000000000000", 1, 1, -1},
+        {"1234567890123456", 16, 0, 0},
+        {"0.1000000000000000055511151231257827", 34, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedNumber p = parseNumberText(c.text);
+        ASSERT_EQ(p.status, NumberStatus::Ok);
+        EXPECT_EQ(p.digits, c.digits);
+        EXPECT_EQ(p.decimal.mantissa, c.mantissa);
+        EXPECT_EQ(p.decimal.exponent, c.exponent);
+    }
+}
+
 TEST(ParseNumber, RefusesWhatIsNoNumber) {
     for (const char* text : {"", " ", "abc", "1,5", "1.5.2", "e5", "1e", "1e+", "--1", "+-1", "nan",
                              "inf", "-infinity", "0x10", "1 2", "12a", ".", "-", "1d3"}) {

@@ -60,7 +60,8 @@ struct HostileCase {
     const char* name;
     std::function<void(CaseFiles&)> setup;
     Expect expect;
-    std::string says; // part of the refusal's message, or of the output when the run goes
+    std::string says;       // part of the refusal's message, or of the output when the run goes
+    std::string never = {}; // a message that must not be given
 };
 
 const std::vector<HostileCase>& hostileCases() {
@@ -171,6 +172,73 @@ const std::vector<HostileCase>& hostileCases() {
              s.p.pH_delta = "1e-300";
          },
          Expect::Refused, "more digits than can be computed exactly"},
+        // Numbers as typed: a field with more digits than values are written with is refused,
+        // naming it as typed; so is a sweep whose values would need more.
+        {"more digits than a double holds",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_max = "2.0000000000000003";
+             s.p.pH_delta = "0.0000000000000001";
+         },
+         Expect::Refused,
+         "pH_max is \"2.0000000000000003\", a number of 17 significant digits; values are "
+         "computed and written with at most 15. Type at most 15 significant digits."},
+        {"a step that a double would round",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_delta = "0.1000000000000000055511151231257827";
+         },
+         Expect::Refused, "pH_delta is \"0.1000000000000000055511151231257827\", a number of 34"},
+        {"a maximum a double would round",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_max = "1999999999999999996";
+             s.p.pH_delta = "1e18";
+         },
+         Expect::Refused, "pH_max is \"1999999999999999996\", a number of 19"},
+        {"a maximum above the minimum only beyond 15 digits",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_min = "0.1";
+             s.p.pH_max = "0.1000000000000000001";
+         },
+         Expect::Refused, "pH_max is \"0.1000000000000000001\", a number of 19", "pH_min >=pH_max"},
+        {"values between 15-digit fields that need 16",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_min = "1000";
+             s.p.pH_max = "1000.00000000001";
+             s.p.pH_delta = "0.000000000005";
+         },
+         Expect::Refused,
+         "The pH sweep (pH_min, pH_max, pH_delta) needs more digits than can be "
+         "computed exactly"},
+        {"15 digits are written as typed",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_min = "7.00000000000001";
+             s.p.pH_max = "7.00000000000003";
+             s.p.pH_delta = "0.00000000000001";
+         },
+         Expect::Runs, "pH   7.00000000000002 \r\n"},
+        {"an end of 16 digits at the sweep's scale but 1 as typed",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_min = "0.999999999999999";
+             s.p.pH_max = "1";
+             s.p.pH_delta = "0.000000000000001";
+         },
+         Expect::Runs, "pH   0.999999999999999 \r\npe   1 \r\n"},
+        {"a missed maximum is named as typed",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.pH_min = "2.0";
+             s.p.pH_max = "11.00";
+             s.p.pH_delta = "2";
+         },
+         Expect::Refused,
+         "pH_max is \"11.00\", which the pH sweep from 2.0 in steps of 2 does "
+         "not meet: it passes 10 and then 12."},
         {"huge values",
          [](CaseFiles& s) {
              s.templateBytes(kEightRecords);
@@ -214,6 +282,7 @@ TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
             for (const Box& box : sink.boxes) {
                 EXPECT_EQ(box.title, "Error") << box;
                 named = named || box.text.find(c.says) != std::string::npos;
+                EXPECT_NE(box.text, c.never);
             }
             EXPECT_TRUE(named) << "no message says: " << c.says << "\nfirst: " << sink.boxes[0];
             EXPECT_EQ(readFile(p.strOut), kOldOutput);
@@ -257,7 +326,7 @@ TEST(HostileInput, EndlessTemplateIsRefusedAtTheSizeLimit) {
 
 // The edges of the number forms. The fuzz target for the number text stopped first on the smallest
 // normal double: its 15-digit form lies below that double, so it reads back as out of range. Such
-// values never come out of a grid (grid values are decimals of at most 18 digits); here they keep
+// values never come out of a grid (grid values are decimals of at most 15 digits); here they keep
 // their forms and are refused with a message, not misread.
 TEST(NumberTextEdges, ExtremeValuesKeepTheirFormsAndReadBackOrAreRefused) {
     struct Case {
