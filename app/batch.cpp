@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 
 #include <cerrno>
 #include <chrono>
@@ -182,6 +183,9 @@ std::optional<std::pair<QString, QString>> optionAsValue(const QCommandLineParse
 
 // Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
 int plotGrid(const RunParameters& params, const QString& path) {
+    // The same picture and line from the same command on every machine: counts in plain digits,
+    // as the run's own line gives them, whatever the locale.
+    QLocale::setDefault(QLocale::c());
     const GridPlot plot(params);
     QString error;
     if (!plot.valid()) {

@@ -1,6 +1,7 @@
 #include "eingabe1.h"
 
 #include "preview_window.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -20,6 +22,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 
 #include <memory>
@@ -47,8 +51,10 @@ std::optional<QString> askWithFileDialog(QWidget* parent, const QString& title, 
         dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before replacing a file
         dialog.setFileMode(QFileDialog::AnyFile);
     }
+    // Every file first: templates carry many suffixes.
     dialog.setNameFilters(
-        {QStringLiteral("All files (*)"), QStringLiteral("PHREEQC input files (*.pqi *.phr)")});
+        {QStringLiteral("All files (*)"), QStringLiteral("PHREEQC input (*.pqi *.phr *.txt)")});
+    dialog.selectNameFilter(QStringLiteral("All files (*)"));
     if (!preset.isEmpty() && preset != kAnyFile) {
         const QFileInfo last(preset);
         dialog.setDirectory(last.absolutePath());
@@ -78,6 +84,27 @@ bool openWithViewer(const QString& path) {
 
 QString quoted(const QString& s) {
     return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+// The progress dialog's text. Every text the dialog shows during a run comes from here, so that
+// its width can be reserved for the widest of them.
+QString progressText(const QString& file, const QString& done, const QString& total) {
+    return QStringLiteral("Writing %1\n%2 of %3 grid points").arg(file, done, total);
+}
+
+// The widest text a run of `total` points shows: its count of points done as long as the total,
+// every digit of both the widest digit of the font.
+QString widestProgressText(const QFontMetrics& metrics, const QString& file, std::int64_t total) {
+    QChar widest;
+    for (const QChar c : countText(1234567890)) // the locale's digits
+        if (c.isDigit() &&
+            (widest.isNull() || metrics.horizontalAdvance(c) > metrics.horizontalAdvance(widest)))
+            widest = c;
+    QString wide = countText(total);
+    for (QChar& c : wide)
+        if (c.isDigit())
+            c = widest;
+    return progressText(file, wide, wide);
 }
 
 } // namespace
@@ -144,6 +171,8 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     run_ = new QPushButton(QStringLiteral("Run"), inner_);
     run_->setObjectName(QStringLiteral("run"));
     run_->setGeometry(px(6720), px(3960), px(615), px(615));
+    // Enter and Return press it when it has the focus, as they press a dialog's buttons.
+    run_->setAutoDefault(true);
     connect(run_, &QPushButton::clicked, this, &Eingabe1::run_Click);
 
     // The path fields are filled only through the file dialog, and look it.
@@ -162,18 +191,26 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File"));
+    // Alt+F opens it; an ampersand in its text would do the same but change the text.
+    auto* openFile = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this);
+    connect(openFile, &QShortcut::activated, this,
+            [this, file] { menuBar()->setActiveAction(file->menuAction()); });
     QAction* open = file->addAction(QStringLiteral("Input-File"));
     open->setObjectName(QStringLiteral("File_open"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(open, &QAction::triggered, this, &Eingabe1::File_open_Click);
     QAction* save = file->addAction(QStringLiteral("Output-File"));
     save->setObjectName(QStringLiteral("File_save"));
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(save, &QAction::triggered, this, &Eingabe1::File_save_Click);
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QStringLiteral("Exit"));
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(exit, &QAction::triggered, this, &Eingabe1::Exit_Click);
     // A command of its own in the menu bar: it acts when clicked there.
     QAction* help = menuBar()->addAction(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("help"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
     connect(help, &QAction::triggered, this, &Eingabe1::help_Click);
     QAction* preview = menuBar()->addAction(QStringLiteral("Preview"));
     preview->setObjectName(QStringLiteral("preview"));
@@ -235,10 +272,29 @@ void Eingabe1::preview_Click() {
         for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
+        placePreview();
     }
     preview_->show();
     preview_->raise();
     preview_->activateWindow();
+}
+
+void Eingabe1::placePreview() {
+    QScreen* screen = this->screen();
+    if (!screen || !isVisible())
+        return;
+    // The preview's frame is not known before it is shown; the window system gives it the
+    // main window's.
+    const QRect main = frameGeometry();
+    const QRect inner = geometry();
+    const QSize frame(main.width() - inner.width(), main.height() - inner.height());
+    const std::optional<QRect> place =
+        besideWindow(main, preview_->sizeHint() + frame, preview_->minimumSizeHint() + frame,
+                     screen->availableGeometry());
+    if (!place) // no room beside it: the window system places the preview
+        return;
+    preview_->resize(place->size() - frame);
+    preview_->move(place->topLeft()); // the frame's corner
 }
 
 void Eingabe1::run_Click() {
@@ -277,16 +333,20 @@ bool Eingabe1::progress(std::int64_t done, std::int64_t total) {
         state.dialog->setMinimumDuration(0);
         state.dialog->setAutoClose(false);
         state.dialog->setAutoReset(false);
+        // A steady width: as wide as the widest text this run will show, from the start.
+        auto* label = new QLabel(state.dialog.get());
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        state.dialog->setLabel(label);
+        state.dialog->setLabelText(
+            widestProgressText(label->fontMetrics(), QFileInfo(strOut_->text()).fileName(), total));
+        state.dialog->setMinimumWidth(state.dialog->sizeHint().width());
         state.dialog->show();
         state.sinceUpdate.invalidate();
     }
     // Redraw and take the Cancel click a few times a second, not on every call.
-    if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= 50) {
-        const QLocale locale;
-        state.dialog->setLabelText(QStringLiteral("Writing %1\n%2 of %3 grid points")
-                                       .arg(QFileInfo(strOut_->text()).fileName(),
-                                            locale.toString(static_cast<qlonglong>(done)),
-                                            locale.toString(static_cast<qlonglong>(total))));
+    if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= progressIntervalMs) {
+        state.dialog->setLabelText(
+            progressText(QFileInfo(strOut_->text()).fileName(), countText(done), countText(total)));
         state.dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
         QCoreApplication::processEvents();
         state.sinceUpdate.start();

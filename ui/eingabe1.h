@@ -47,6 +47,8 @@ class Eingabe1 : public QMainWindow {
     QStringList helpDirs;
     // A run that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
+    // How often the progress dialog is redrawn and its Cancel looked at.
+    int progressIntervalMs = 50;
 
     // The file name the dialog returned last, in either mode; "*.*" until one was chosen.
     const QString& dialogFileName() const { return dialogFileName_; }
@@ -73,6 +75,8 @@ class Eingabe1 : public QMainWindow {
                         int height);
     // The eight texts of the fields as they stand now.
     RunParameters fieldTexts() const;
+    // Puts a newly made preview beside the window where the screen has room.
+    void placePreview();
     std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
     bool progress(std::int64_t done, std::int64_t total);
     Button box(const QString& text, const QString& title);

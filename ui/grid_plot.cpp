@@ -194,12 +194,15 @@ GridPlot::GridPlot(const RunParameters& params) {
         counts_ = countGrid(*grid_);
 }
 
-QString GridPlot::title() const {
+QString countText(std::int64_t n, const QLocale& locale) {
+    return locale.toString(static_cast<qlonglong>(n));
+}
+
+QString GridPlot::title(const QLocale& locale) const {
     if (!grid_)
         return {};
     return QStringLiteral("%1 of %2 grid points written")
-        .arg(static_cast<qlonglong>(counts_.admitted))
-        .arg(static_cast<qlonglong>(counts_.visited));
+        .arg(countText(counts_.admitted, locale), countText(counts_.visited, locale));
 }
 
 void GridPlot::paint(QPainter& p, const QRectF& rect) const {

@@ -6,6 +6,7 @@
 #include "grid.h"
 #include "run.h"
 
+#include <QLocale>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -16,6 +17,10 @@
 class QPainter;
 
 namespace phpegen {
+
+// A count as the window shows it: digits grouped as the user's locale groups them
+// ("169,435,535" in English, "169435535" in the C locale).
+QString countText(std::int64_t n, const QLocale& locale = QLocale());
 
 class GridPlot {
   public:
@@ -34,8 +39,9 @@ class GridPlot {
     const GridCounts& counts() const { return counts_; }
     // The messages a run would give for the fields, in order; empty when they are runnable.
     const QStringList& messages() const { return messages_; }
-    // "188 of 231 grid points written"; empty when the fields are not runnable.
-    QString title() const;
+    // "188 of 231 grid points written", the counts grouped as the locale groups digits; empty
+    // when the fields are not runnable.
+    QString title(const QLocale& locale = QLocale()) const;
     // Whether every point is drawn (small grids) rather than the region shaded (large ones).
     bool drawsPoints() const { return grid_ && grid_->points() <= kMaxPointsDrawn; }
 

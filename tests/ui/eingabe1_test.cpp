@@ -1,19 +1,23 @@
 // The window Eingabe1 on the offscreen platform: its controls, its dialogs answered through the
 // window's seams, and whole runs through it.
 #include "eingabe1.h"
+#include "grid_plot.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,12 +100,19 @@ class Eingabe1Test : public QObject {
     void controls();
     void windowAndMenu();
     void focusOrder();
+    void enterPressesTheFocusedRun();
+    void shortcuts_data();
+    void shortcuts();
+    void altFOpensFile();
     void untouchedRunNamesBothFiles();
     void completeRunWritesTheFile();
     void cancelledDialogLeavesTheField_data();
     void cancelledDialogLeavesTheField();
     void defaultBoxAndDialog();
+    void fileDialogFilters();
     void cancelDuringLongRunKeepsTheOutput();
+    void progressDialogKeepsItsWidth_data();
+    void progressDialogKeepsItsWidth();
     void help();
     void exitEndsTheProgram();
 };
@@ -197,6 +208,78 @@ void Eingabe1Test::focusOrder() {
     }
     QCOMPARE(order, QStringList({"pH_min", "pH_max", "pH_delta", "pe_min", "pe_max", "pe_delta",
                                  "run", "strIN", "strOut", "pH_min"}));
+}
+
+// Shows the window and makes it the active one, so that keys and shortcuts reach it.
+void activate(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+void Eingabe1Test::enterPressesTheFocusedRun() {
+    Window t;
+    activate(t.w);
+    // In a range field Enter does nothing; on Run it runs, as a click does.
+    QTest::keyClick(t.get("pH_min"), Qt::Key_Return);
+    QVERIFY(t.boxes.isEmpty());
+    auto* run = t.get<QPushButton>("run");
+    run->setFocus();
+    const QList<Box> missing{{"In_File missing", "Error"}, {"Out_File missing", "Error"}};
+    QTest::keyClick(run, Qt::Key_Return);
+    QCOMPARE(t.boxes, missing);
+    QTest::keyClick(run, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(t.boxes, missing + missing);
+    QTest::keyClick(run, Qt::Key_Space);
+    QCOMPARE(t.boxes.size(), 6);
+}
+
+void Eingabe1Test::shortcuts_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Input-File") << "File_open" << QKeySequence(Qt::CTRL | Qt::Key_O)
+                                << "Input-File";
+    QTest::newRow("Output-File") << "File_save" << QKeySequence(Qt::CTRL | Qt::Key_S)
+                                 << "Output-File";
+    QTest::newRow("Exit") << "Exit" << QKeySequence(Qt::CTRL | Qt::Key_Q) << "Exit";
+    QTest::newRow("Help") << "help" << QKeySequence(Qt::Key_F1) << "Help";
+}
+
+// Each command answers its key from any field of the window; its text stays the same.
+void Eingabe1Test::shortcuts() {
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, text);
+    Window t;
+    t.w.openHelp = [](const QString&) { return true; };
+    QAction* a = t.action(action.toLatin1());
+    QCOMPARE(a->text(), text);
+    QCOMPARE(a->shortcut(), keys);
+    // Exit would end the test's event loop: its key is counted, not obeyed.
+    if (action == "Exit")
+        disconnect(a, &QAction::triggered, &t.w, nullptr);
+    QSignalSpy triggered(a, &QAction::triggered);
+    activate(t.w);
+    QTest::keySequence(t.get("pe_max"), keys);
+    QCOMPARE(triggered.count(), 1);
+    if (action == "File_open" || action == "File_save")
+        QCOMPARE(t.asked.size(), 1);
+}
+
+// Alt+F opens the File menu; the arrow keys and Return then choose a command in it.
+void Eingabe1Test::altFOpensFile() {
+    Window t;
+    activate(t.w);
+    QMenu* file = t.get<QMenu>("File");
+    QTest::keyClick(t.get("pH_min"), Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(file->isVisible());
+    QTest::keyClick(file, Qt::Key_Down);
+    QTest::keyClick(file, Qt::Key_Down);
+    QTest::keyClick(file, Qt::Key_Return);
+    QTRY_COMPARE(t.asked.size(), 1);
+    QCOMPARE(t.asked[0].title, QStringLiteral("File Save"));
+    QVERIFY(!file->isVisible());
 }
 
 void Eingabe1Test::untouchedRunNamesBothFiles() {
@@ -321,6 +404,43 @@ void Eingabe1Test::defaultBoxAndDialog() {
     QCOMPARE(w.findChild<QLineEdit*>("strOut")->text(), QString());
 }
 
+// The real dialog offers every file first, then PHREEQC input; the filter chosen neither changes
+// the name returned nor lasts to the next dialog.
+void Eingabe1Test::fileDialogFilters() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QDir(dir.path()).filePath("fe-grid"); // no suffix
+    const QStringList filters{"All files (*)", "PHREEQC input (*.pqi *.phr *.txt)"};
+    Eingabe1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QStringList seen;
+    auto answer = [&](bool choose) {
+        QTimer::singleShot(0, [&, choose] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen << dialog->nameFilters().join('|') + " / " + dialog->selectedNameFilter();
+            if (!choose)
+                return dialog->reject();
+            dialog->selectNameFilter(filters[1]);
+            dialog->selectFile(name);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+        });
+    };
+    answer(true);
+    w.findChild<QAction*>("File_save")->trigger();
+    QCOMPARE(QDir::fromNativeSeparators(w.findChild<QLineEdit*>("strOut")->text()), name);
+    QCOMPARE(QDir::fromNativeSeparators(w.dialogFileName()), name);
+    answer(false);
+    w.findChild<QAction*>("File_open")->trigger();
+    const QString offered = filters.join('|') + " / " + filters[0];
+    QCOMPARE(seen, QStringList({offered, offered}));
+    QCOMPARE(QDir::fromNativeSeparators(w.dialogFileName()), name);
+    QCOMPARE(w.findChild<QLineEdit*>("strIN")->text(), QString());
+}
+
 void Eingabe1Test::cancelDuringLongRunKeepsTheOutput() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -355,6 +475,78 @@ void Eingabe1Test::cancelDuringLongRunKeepsTheOutput() {
     QVERIFY2(t.boxes[0].first.startsWith("The run was cancelled"), qPrintable(t.boxes[0].first));
     QCOMPARE(readFile(out), QByteArray("an earlier output\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"in.pqi", "out.pqi"}));
+}
+
+void Eingabe1Test::progressDialogKeepsItsWidth_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("counts"); // of the last update
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << "141,501 of 141,501";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "141.501 of 141.501";
+    QTest::newRow("C") << QLocale::c() << "141501 of 141501";
+}
+
+// From the first update to the last, while the counts grow from four digits to six, the dialog
+// keeps its width and shows its text whole; its counts are grouped as the preview's are.
+void Eingabe1Test::progressDialogKeepsItsWidth() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, counts);
+    const QLocale saved;
+    QLocale::setDefault(locale);
+    // Large letters, so that the counts make the dialog wider than its least width.
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPixelSize(24);
+    QApplication::setFont(large);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("in.pqi"), kTemplate);
+
+    Window t;
+    t.w.progressDelayMs = 0;
+    t.w.progressIntervalMs = 0; // every row's progress is shown
+    t.answers = {dir.filePath("in.pqi"), dir.filePath("out.pqi")};
+    t.action("File_open")->trigger();
+    t.action("File_save")->trigger();
+    // pH 0 to 14 step 0.01 (1401 values) in 101 rows: 1,401 to 141,501 points done.
+    for (auto [field, text] : {std::pair{"pH_min", "0"},
+                               {"pH_max", "14"},
+                               {"pH_delta", "0.01"},
+                               {"pe_min", "0"},
+                               {"pe_max", "10"},
+                               {"pe_delta", "0.1"}})
+        t.type(field, text);
+
+    QList<int> widths;
+    QStringList texts;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = t.w.findChild<QProgressDialog*>();
+        auto* label = dialog ? dialog->findChild<QLabel*>() : nullptr;
+        if (!label || !dialog->isVisible() || texts.value(texts.size() - 1) == label->text())
+            return;
+        widths << dialog->width();
+        texts << label->text();
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+    });
+    watch.start(0);
+    QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    watch.stop();
+    QLocale::setDefault(saved);
+    QApplication::setFont(font);
+
+    QCOMPARE(t.boxes.value(0).second, QStringLiteral("Message"));
+    QVERIFY2(texts.size() > 50, qPrintable(texts.join(" / ")));
+    QVERIFY2(texts.first().endsWith(" of " + counts.section(' ', 2) + " grid points"),
+             qPrintable(texts.first()));
+    QCOMPARE(texts.last(), "Writing out.pqi\n" + counts + " grid points");
+    QCOMPARE(QList<int>(widths.size(), widths.first()), widths);
+    // The preview's title groups its counts alike.
+    phpegen::RunParameters p;
+    p.pH_min = "0", p.pH_max = "14", p.pH_delta = "0.01";
+    p.pe_min = "0", p.pe_max = "10", p.pe_delta = "0.1";
+    QVERIFY(phpegen::GridPlot(p).title(locale).endsWith(counts.section(' ', 1) +
+                                                        " grid points written"));
 }
 
 void Eingabe1Test::help() {

@@ -3,19 +3,24 @@
 #include "eingabe1.h"
 #include "grid_plot.h"
 #include "preview_window.h"
+#include "window_placement.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 using phpegen::GridPlot;
 using phpegen::PreviewWindow;
 using phpegen::RunParameters;
+using Place = std::optional<QRect>;
 
 namespace {
 
@@ -86,7 +91,8 @@ class PreviewTest : public QObject {
             const auto grid = w.plot().grid();
             QVERIFY(grid);
             const phpegen::GridCounts c = phpegen::countGrid(*grid);
-            title = QStringLiteral("%1 of %2 grid points written").arg(c.admitted).arg(c.visited);
+            title = QStringLiteral("%1 of %2 grid points written")
+                        .arg(phpegen::countText(c.admitted), phpegen::countText(c.visited));
             QVERIFY(c.admitted > 0 && c.admitted < c.visited);
         }
         QCOMPARE(w.plot().title(), title);
@@ -121,6 +127,84 @@ class PreviewTest : public QObject {
         QCOMPARE(window.findChildren<PreviewWindow*>().size(), 1);
         QTest::keyClick(pH_max, Qt::Key_Backspace);
         QVERIFY(preview->plot().valid());
+    }
+
+    // The counts grouped as the locale groups digits, as the progress dialog shows them.
+    void titleGroupsItsCounts_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                 << "169,435,535 of 200,030,001 grid points written";
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                                << "169.435.535 of 200.030.001 grid points written";
+        QTest::newRow("C") << QLocale::c() << "169435535 of 200030001 grid points written";
+    }
+    void titleGroupsItsCounts() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, title);
+        // pH 2 to 12 and pe -4 to 16, both in steps of 0.001.
+        const GridPlot plot(fields("2", "12", "0.001", "-4", "16", "0.001"));
+        const QLocale saved;
+        QLocale::setDefault(locale);
+        const QString shown = plot.title(); // in the user's locale
+        QLocale::setDefault(saved);
+        QCOMPARE(shown, title);
+    }
+
+    void placedBesideTheWindow_data() {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<Place>("place");
+        const QRect hd(0, 0, 1920, 1080);
+        // Room on the right: level with the window, 8 pixels from it.
+        QTest::newRow("right") << QRect(100, 50, 500, 350) << hd << Place(QRect(608, 50, 740, 600));
+        // None on the right, enough on the left.
+        QTest::newRow("left") << QRect(1300, 50, 500, 350) << hd << Place(QRect(552, 50, 740, 600));
+        // Less than its size on either side: narrower on the wider side, down to its least width.
+        QTest::newRow("narrower right")
+            << QRect(0, 0, 500, 350) << QRect(0, 0, 1024, 768) << Place(QRect(508, 0, 516, 600));
+        QTest::newRow("narrower left")
+            << QRect(524, 0, 500, 350) << QRect(0, 0, 1024, 768) << Place(QRect(0, 0, 516, 600));
+        // No room for even that: the window system decides.
+        QTest::newRow("no room") << QRect(150, 0, 500, 350) << QRect(0, 0, 800, 600) << Place();
+        // Low on the screen it moves up to stay on it; a screen lower than it, it fills.
+        QTest::newRow("low") << QRect(100, 700, 500, 350) << hd << Place(QRect(608, 480, 740, 600));
+        QTest::newRow("short screen")
+            << QRect(0, 30, 500, 350) << QRect(0, 30, 1366, 500) << Place(QRect(508, 30, 740, 500));
+        // A second screen to the right of the first, its available area below a panel.
+        QTest::newRow("second screen") << QRect(1980, 40, 500, 350) << QRect(1920, 30, 1920, 1050)
+                                       << Place(QRect(2488, 40, 740, 600));
+    }
+    void placedBesideTheWindow() {
+        QFETCH(QRect, main);
+        QFETCH(QRect, screen);
+        QFETCH(Place, place);
+        QCOMPARE(phpegen::besideWindow(main, {740, 600}, {380, 320}, screen), place);
+    }
+
+    // The window's own preview, on a screen as wide as a desktop's, with window frames: beside
+    // the window, not over it, at its natural size.
+    void theWindowsPreviewOpensBesideIt() {
+        const QRect available = QApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(available.width() >= 1600, "needs the wide screen of tests/ui/wide_screen.json");
+        phpegen::Eingabe1 window;
+        window.move(40, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QAction*>(QStringLiteral("preview"))->trigger();
+        auto* preview = window.findChild<PreviewWindow*>();
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        const QRect main = window.frameGeometry();
+        const QRect beside = preview->frameGeometry();
+        QVERIFY2(!beside.intersects(main), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                          .arg(beside.x())
+                                                          .arg(beside.y())
+                                                          .arg(beside.width())
+                                                          .arg(beside.height())));
+        QCOMPARE(beside.left(), main.right() + 1 + 8);
+        QCOMPARE(beside.top(), main.top());
+        QCOMPARE(preview->size(), preview->sizeHint());
+        QVERIFY(available.contains(beside));
     }
 
     void fieldsThatCannotRunShowRunsMessages() {
@@ -198,5 +282,12 @@ class PreviewTest : public QObject {
     }
 };
 
-QTEST_MAIN(PreviewTest)
+int main(int argc, char** argv) {
+    // A screen as wide as a desktop's, so that the preview has room beside the window.
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" PHPEGEN_WIDE_SCREEN);
+    QApplication app(argc, argv);
+    PreviewTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "preview_test.moc"
