@@ -261,6 +261,27 @@ RowSpan rowSpan(const Grid& grid, std::int64_t row) {
     return span;
 }
 
+std::int64_t nextRowWithPoints(const Grid& grid, const RowSpan& empty) {
+    // No pH value under the upper line: pe is above the band everywhere, and later rows more so.
+    if (empty.last < 0)
+        return grid.pe.count();
+    // The columns up to last lie under the upper line but the row is below their lower lines,
+    // the highest of which is at last; the columns beyond lie above the upper line, as every later
+    // row does there. So the next row that may hold points is the first one that reaches the
+    // lower line at last, found with the band test's own arithmetic.
+    const double lower = kBandSlope * grid.pH.value(empty.last) + kBandLower;
+    std::int64_t lo = empty.row + 1;
+    std::int64_t hi = grid.pe.count();
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (grid.pe.value(mid) < lower)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 namespace {
 
 // The admitted pe indices of the column of pH index col: along a column the bounds stay and pe

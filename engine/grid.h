@@ -76,12 +76,25 @@ struct RowSpan {
 // the edges: constant time per row.
 RowSpan rowSpan(const Grid& grid, std::int64_t row);
 
-// The one sweep of the grid: pe rows in rising order, from row fromRow on. visit(const RowSpan&)
-// returns false to stop the sweep; sweepRows then returns false as well.
+// After a row without admitted points, the next row that may hold some (the grid's row count
+// when none can): the rows skipped are all empty. Logarithmic time.
+std::int64_t nextRowWithPoints(const Grid& grid, const RowSpan& empty);
+
+// The one sweep of the grid: the pe rows that hold admitted points, in rising order, from row
+// fromRow on. visit(const RowSpan&) returns false to stop the sweep; sweepRows then returns false
+// as well. Rows without admitted points are stepped over, not visited: those below the band in
+// one jump, those above it not at all, so the cost follows the rows written, whatever the pe
+// range.
 template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit, std::int64_t fromRow = 0) {
-    for (std::int64_t r = fromRow; r < grid.pe.count(); ++r) {
-        if (!visit(rowSpan(grid, r)))
+    for (std::int64_t r = fromRow; r < grid.pe.count();) {
+        const RowSpan span = rowSpan(grid, r);
+        if (span.admitted() == 0) {
+            r = nextRowWithPoints(grid, span);
+            continue;
+        }
+        if (!visit(span))
             return false;
+        ++r;
     }
     return true;
 }

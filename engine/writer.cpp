@@ -162,8 +162,10 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     char pHBuf[kMaxNumberText];
     WriteStatus status = WriteStatus::Done;
     std::int64_t remaining = range.count; // points of the range still to write
+    std::int64_t reported = 0;
     // Whether to go on after done points: not once the output has failed or the caller stops.
     auto keepGoing = [&](std::int64_t done) {
+        reported = done;
         if (out.failed())
             status = WriteStatus::Failed;
         else if (progress && !progress(done, total))
@@ -223,8 +225,10 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
         }
         return keepGoing(rowStart + perRow) && remaining > 0;
     };
-    if (remaining > 0)
-        sweepRows(grid, visitRow, range.row);
+    // A sweep to the grid's end has done the whole grid, also the rows above the band, which it
+    // steps over.
+    if (remaining > 0 && sweepRows(grid, visitRow, range.row) && reported < total)
+        keepGoing(total);
     return status;
 }
 

@@ -16,7 +16,8 @@ namespace phpegen {
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Told how many grid points have been visited so far, of how many; returns false to stop the run.
-// Called once per pe row, and every few tens of thousands of points within a long row.
+// Called once per pe row that holds points to write, every few tens of thousands of points within
+// a long row, and at the end with the whole grid: rows without such points are stepped over.
 using ProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // The head (records 1 to headEnd) cut once into the pieces that do not change between copies and

@@ -89,22 +89,60 @@ TEST(RowSpan, AgreesWithTheBandTestAtEveryPoint) {
         {-10, 30.6, 0.7, -40, 50.28, 0.37},
         {7, 8, 1, 0, 1, 1},
         {0, 14, 0.01, 21.7, 21.8, 0.01},
-        {0, 1, 1, -20, 20, 0.01}, // wide, and tall
+        {0, 1, 1, -20, 20, 0.01},        // wide, and tall
+        {0, 100, 50, -200, 30, 0.5},     // columns so far apart that the band has gaps between
+        {-40, 60, 20, -100, 100, 0.125}, // them, rows in them that hold no point
+        {0, 14, 1, 30, 40, 1},           // every row above the band
+        {0, 14, 1, -60, -50, 1},         // every row below it
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pH " << c.pHMin << " to " << c.pHMax << " pe "
+                                        << c.peMin << " to " << c.peMax);
         Grid grid{axis(c.pHMin, c.pHMax, c.pHStep), axis(c.peMin, c.peMax, c.peStep)};
-        std::int64_t total = 0;
+        // The sweep visits each row that holds a point, and no other, with its exact span.
+        std::vector<std::int64_t> visited;
         sweepRows(grid, [&](const RowSpan& span) {
+            visited.push_back(span.row);
+            return true;
+        });
+        std::vector<std::int64_t> holding;
+        std::int64_t total = 0;
+        for (std::int64_t r = 0; r < grid.pe.count(); ++r) {
+            const RowSpan span = rowSpan(grid, r);
+            std::int64_t inRow = 0;
             for (std::int64_t i = 0; i < grid.pH.count(); ++i) {
                 const bool inside = inBand(grid.pH.value(i), span.pe);
                 EXPECT_EQ(inside, i >= span.first && i <= span.last)
                     << "pH " << grid.pH.value(i) << " pe " << span.pe;
-                total += inside;
+                inRow += inside;
             }
-            return true;
-        });
+            if (inRow > 0)
+                holding.push_back(r);
+            total += inRow;
+        }
+        EXPECT_EQ(visited, holding);
         EXPECT_EQ(countGrid(grid).admitted, total);
     }
+}
+
+// A pe range of a billion rows around a band of twenty: the sweep visits the twenty. Stepping
+// through every row took minutes (the test's time limit stops it).
+TEST(RowSpan, SweepSkipsTheRowsOutsideTheBand) {
+    const Grid tall{axis(2, 3, 1), axis(-4, 1000000000, 1)};
+    const Grid small{axis(2, 3, 1), axis(-4, 100, 1)};
+    std::int64_t visits = 0, first = -1, last = -1, points = 0;
+    sweepRows(tall, [&](const RowSpan& span) {
+        ++visits;
+        first = first < 0 ? span.row : first;
+        last = span.row;
+        points += span.admitted();
+        return true;
+    });
+    EXPECT_EQ(visits, 22); // pe -2 to 19
+    EXPECT_EQ(tall.pe.value(first), -2.0);
+    EXPECT_EQ(tall.pe.value(last), 19.0);
+    EXPECT_EQ(points, countGrid(small).admitted);
+    EXPECT_EQ(points, 42);
 }
 
 TEST(RowSpan, DefaultGridCounts) {

@@ -326,6 +326,31 @@ TEST_F(RunTest, DryRunCountsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(p.strOut));
 }
 
+// pe -4 to a billion: the run writes the 42 points of the band's 22 rows at once, not after
+// stepping through a billion rows (the test's time limit stops that). Progress still counts the
+// whole grid and ends with it.
+TEST_F(RunTest, RowsOutsideTheBandCostNothing) {
+    RunParameters p = params(kEightRecords);
+    p.pH_max = "3";
+    p.pe_max = "1000000000";
+    RunOptions options;
+    std::vector<std::int64_t> done;
+    options.progress = [&](std::int64_t d, std::int64_t total) {
+        EXPECT_EQ(total, 2 * 1000000005LL);
+        done.push_back(d);
+        return true;
+    };
+    const RunOutcome outcome = run(p, options);
+    EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
+    EXPECT_EQ(outcome.counts.admitted, 42);
+    const std::string out = readFile(p.strOut);
+    EXPECT_EQ(matching(out, "SOLUTION").size(), 42u);
+    EXPECT_EQ(matching(out, "SOLUTION").back(), "SOLUTION  47 "); // pe 19 at pH 2
+    ASSERT_EQ(done.size(), 23u); // each row written, then the whole grid
+    EXPECT_EQ(done.back(), 2 * 1000000005LL);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+}
+
 TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
     // Stopped while writing (progress), before the template is read, and after the last byte is
     // written but before the output replaces the old one.

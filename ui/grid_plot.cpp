@@ -99,8 +99,15 @@ void paintPoints(QPainter& p, const Grid& grid, const Frame& f) {
     const double dy = std::abs(f.Y(grid.pe.value(1)) - f.Y(grid.pe.value(0)));
     const double r = std::clamp(std::min(dx, dy) * 0.3, 1.5, 6.0);
     const QPen hollow(kSkipped, 1.2);
+    // The admitted span of each row, from the sweep; the rows it steps over have none.
+    std::vector<RowSpan> spans(static_cast<std::size_t>(grid.pe.count()));
     sweepRows(grid, [&](const RowSpan& span) {
-        const double y = f.Y(span.pe);
+        spans[static_cast<std::size_t>(span.row)] = span;
+        return true;
+    });
+    for (std::int64_t row = 0; row < grid.pe.count(); ++row) {
+        const RowSpan& span = spans[static_cast<std::size_t>(row)];
+        const double y = f.Y(grid.pe.value(row));
         for (std::int64_t i = 0; i < grid.pH.count(); ++i) {
             if (i >= span.first && i <= span.last) {
                 p.setPen(Qt::NoPen);
@@ -111,8 +118,7 @@ void paintPoints(QPainter& p, const Grid& grid, const Frame& f) {
             }
             p.drawEllipse(QPointF(xs[static_cast<std::size_t>(i)], y), r, r);
         }
-        return true;
-    });
+    }
 }
 
 // The grid's extent in grey and the admitted region over it, one strip per row; never more
