@@ -1,16 +1,57 @@
 // Atomic output: everything is written to a temporary file beside the output, which replaces the
 // output only once it is complete, flushed to disk and closed. A failure at any step removes the
 // temporary file and leaves an existing output as it was.
+//
+// The output's name is followed through its symbolic links: the file they lead to is replaced
+// (the links stay links) or, behind a dangling link, created. An output that is not a regular file
+// (a folder, a device, a pipe, a socket) is refused before anything is written. A replaced file
+// keeps its owner and group where the process may set them, and its permission bits without
+// set-user-ID, set-group-ID and sticky.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace phpegen {
 
+// Why an output cannot be written though the system would let it: it is not a regular file.
+// Their messages read as the system's own ("Is a character device, not a regular file").
+enum class OutputError { Directory = 1, CharacterDevice, BlockDevice, Fifo, Socket, NotRegular };
+const std::error_category& outputErrorCategory();
+std::error_code make_error_code(OutputError e);
+
+} // namespace phpegen
+
+template <> struct std::is_error_code_enum<phpegen::OutputError> : std::true_type {};
+
+namespace phpegen {
+
+// What a name on the disk is.
+enum class FileKind {
+    Missing,
+    Regular,
+    Directory,
+    Link,
+    CharacterDevice,
+    BlockDevice,
+    Fifo,
+    Socket,
+    Other
+};
+
+struct FileStatus {
+    FileKind kind = FileKind::Missing;
+    unsigned mode = 0;    // permission bits, set-ID and sticky bits included
+    long long owner = -1; // user id; -1 where the system has none
+    long long group = -1; // group id; -1 where the system has none
+};
+
 // The file system calls the output goes through. Tests put in one that fails at a chosen step.
+// The calls with a body are those a plain store without links, owners or unnamed files can leave
+// as they are.
 class FileOps {
   public:
     virtual ~FileOps() = default;
@@ -21,10 +62,49 @@ class FileOps {
     virtual std::error_code close(int handle) = 0;
     virtual std::error_code rename(const std::string& from, const std::string& to) = 0;
     virtual void remove(const std::string& path) = 0;
+
+    // What path names, its symbolic links followed or not. A name that does not exist is kind
+    // Missing, without an error.
+    virtual std::error_code status(const std::string& path, bool followLinks, FileStatus& status);
+    // The text of the symbolic link path.
+    virtual std::error_code readLink(const std::string& path, std::string& target);
+    // Creates a file without a name in the folder dir; link() names it once it is complete, and
+    // a run that ends before leaves nothing. Fails where the file system cannot do this.
+    virtual std::error_code createUnnamed(const std::string& dir, int& handle);
+    // Gives a file made by createUnnamed the name path, which must not exist yet.
+    virtual std::error_code link(int handle, const std::string& path);
+    // Gives a new file the owner, group and permission bits (without set-ID and sticky bits) of
+    // the file it replaces, or a new file's usual permission bits when it replaces none, as far
+    // as the process may.
+    virtual void adopt(int handle, const FileStatus* replaced);
+    // Removes the files in dir whose names begin with prefix and that were left by runs that
+    // have ended (killed before they could clean up).
+    virtual void removeTraces(const std::string& dir, const std::string& prefix);
 };
 
 // The operating system's calls.
 FileOps& systemFileOps();
+
+// Where an output's name leads.
+struct OutputTarget {
+    std::string path;      // the name to replace or create: the output's, its links followed
+    FileStatus status;     // what is there now (kind Missing when nothing is)
+    std::error_code error; // why it cannot be written: not a regular file, a loop of links, ...
+};
+
+// Follows path through its symbolic links (a relative link's text is taken from the link's
+// folder) and says what is at the end.
+OutputTarget resolveOutput(const std::string& path, FileOps& ops = systemFileOps());
+
+// Whether path can be written as an output: empty, or the reason it cannot. Makes no change.
+inline std::error_code checkOutput(const std::string& path, FileOps& ops = systemFileOps()) {
+    return resolveOutput(path, ops).error;
+}
+
+// Writes bytes as the whole new content of path, atomically as AtomicOutput does. Empty on
+// success; otherwise the reason, and an existing file at path keeps its bytes.
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes,
+                                    FileOps& ops = systemFileOps());
 
 class AtomicOutput {
   public:
@@ -61,17 +141,27 @@ class AtomicOutput {
     bool failed() const { return static_cast<bool>(error_); }
     const std::error_code& error() const { return error_; }
     const std::string& path() const { return path_; }
+    // The file replaced or created: path() with its links followed; known once open.
+    const std::string& target() const { return target_; }
+    // The temporary file's name while it has one (a file system without unnamed files, or
+    // between naming and moving it); empty otherwise.
     const std::string& temporaryPath() const { return tempPath_; }
 
   private:
     void appendSlow(const char* data, std::size_t size);
     void drain();
+    std::string traceName(int attempt) const;
+    std::error_code nameUnnamed();
 
     std::string path_;
+    std::string target_;
+    std::string dir_;         // the target's folder, "." for a bare name
+    std::string tracePrefix_; // the start of this output's temporary names
     std::string tempPath_;
     FileOps& ops_;
     int handle_ = -1;
     bool open_ = false;
+    bool unnamed_ = false;
     std::error_code error_;
     std::vector<char> buffer_;
     std::size_t capacity_ = 0;

@@ -215,6 +215,19 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
 
+    // An output that is a folder, a device, a pipe or a socket, or a loop of links, is refused
+    // before anything is read or written; a link is followed to the file it names. Any other
+    // problem (a folder that cannot be entered) is the system's, reported when the file is made.
+    FileOps& fileOps = options.fileOps ? *options.fileOps : systemFileOps();
+    if (const std::error_code ec = checkOutput(outPath, fileOps);
+        ec.category() == outputErrorCategory() || ec == std::errc::too_many_symbolic_link_levels) {
+        sink.showMessage("Cannot write the output file " + quoted(outPath) + ": " + ec.message() +
+                             ". Nothing was written. Choose a new file name for the output, or "
+                             "a regular file to replace.",
+                         kErrorTitle);
+        return outcome;
+    }
+
     const ReadResult read = readTemplate(in, table, options.cancelled);
     if (read.status == ReadStatus::Cancelled) {
         cancelled(sink, outPath);
@@ -278,7 +291,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
 
     std::error_code ec;
     const bool existed = std::filesystem::exists(outPath, ec);
-    AtomicOutput out(outPath, options.fileOps ? *options.fileOps : systemFileOps());
+    AtomicOutput out(outPath, fileOps);
     if (!out.open()) {
         sink.showMessage(writeFailure(out, existed), kErrorTitle);
         outcome.status = RunOutcome::Status::Failed;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Interrupting a batch run through the real program: SIGINT, SIGTERM and SIGHUP while the output
 # is being written, or while the template is awaited, leave no temporary file, keep an existing
-# output as it was, and end the program the way the signal ends it. Needs PHPEGEN (the program) and EXAMPLES (the bundled templates).
+# output as it was, and end the program the way the signal ends it. SIGKILL, which no program can
+# catch, leaves nothing behind either. Needs PHPEGEN (the program) and EXAMPLES (the bundled
+# templates).
 set -u
 : "${PHPEGEN:?}" "${EXAMPLES:?}"
 case $PHPEGEN in */* | /*) PHPEGEN=$(realpath "$PHPEGEN") ;; esac
@@ -16,7 +18,12 @@ fail() {
 }
 
 old=$'an earlier output\r\nkept byte for byte\r\n'
-for sig in INT TERM HUP; do
+# Whether the run has its temporary file open in this folder (named or not): it is writing.
+writing() {
+  [ -n "$(find /proc/"$1"/fd -lname "$work/*" ! -lname "$work/std*" -print -quit 2>/dev/null)" ]
+}
+
+for sig in INT TERM HUP KILL; do
   printf '%s' "$old" >out.pqi
   # 56 million grid points, gigabytes of output: the run is still writing when the signal comes.
   # Job control gives the background run the usual SIGINT handling (a script's background jobs
@@ -30,14 +37,13 @@ for sig in INT TERM HUP; do
   pid=$!
   set +m
 
-  tmp=""
+  started=""
   for _ in $(seq 1 600); do
-    tmp=$(find . -maxdepth 1 -name '.out.pqi.*.tmp' -size +0 -printf '%f\n' | head -n 1)
-    [ -n "$tmp" ] && break
+    writing "$pid" && started=1 && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  [ -n "$tmp" ] || fail "$sig: the run never wrote to a temporary file ($(cat stderr.txt))"
+  [ -n "$started" ] || fail "$sig: the run never wrote to a temporary file ($(cat stderr.txt))"
 
   kill -s "$sig" "$pid"
   wait "$pid"

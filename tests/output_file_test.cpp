@@ -13,9 +13,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace phpegen;
@@ -25,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Step { Create, Write, Flush, Close, Rename };
+enum class Step { Create, Write, Flush, Link, Close, Rename };
 
 // The system's calls, except that one chosen step fails with a chosen error.
 class FailingFileOps final : public FileOps {
@@ -41,6 +50,16 @@ class FailingFileOps final : public FileOps {
         if (fails(Step::Create))
             return injected();
         return real().create(path, handle);
+    }
+    std::error_code createUnnamed(const std::string& dir, int& handle) override {
+        if (fails(Step::Create))
+            return injected();
+        return real().createUnnamed(dir, handle);
+    }
+    std::error_code link(int handle, const std::string& path) override {
+        if (fails(Step::Link))
+            return injected();
+        return real().link(handle, path);
     }
     std::error_code write(int handle, const char* data, std::size_t size) override {
         ++writes;
@@ -63,6 +82,16 @@ class FailingFileOps final : public FileOps {
         return real().rename(from, to);
     }
     void remove(const std::string& path) override { real().remove(path); }
+    std::error_code status(const std::string& path, bool follow, FileStatus& st) override {
+        return real().status(path, follow, st);
+    }
+    std::error_code readLink(const std::string& path, std::string& target) override {
+        return real().readLink(path, target);
+    }
+    void adopt(int handle, const FileStatus* replaced) override { real().adopt(handle, replaced); }
+    void removeTraces(const std::string& dir, const std::string& prefix) override {
+        real().removeTraces(dir, prefix);
+    }
 
   private:
     bool fails(Step step) const { return armed_ && failAt == step; }
@@ -72,6 +101,15 @@ class FailingFileOps final : public FileOps {
 };
 
 const std::string kOldOutput = "an earlier run's output\r\nkept byte for byte\r\n";
+
+// Whether files without a name can be made in the temporary folder (O_TMPFILE on Linux).
+bool unnamedFilesWork() {
+    int handle = -1;
+    if (systemFileOps().createUnnamed(fs::temp_directory_path().string(), handle))
+        return false;
+    systemFileOps().close(handle);
+    return true;
+}
 
 // A grid whose output is several megabytes, so that it leaves the buffer in several writes.
 RunParameters largeRun(const TempDir& dir) {
@@ -110,6 +148,7 @@ const FailureCase kFailures[] = {
     {"a middle write", Step::Write, EIO, 0},
     {"the last write", Step::Write, EDQUOT, -1},
     {"flushing to the disk", Step::Flush, EIO, 0},
+    {"naming the finished file", Step::Link, EDQUOT, 0},
     {"closing", Step::Close, ENOSPC, 0},
     {"moving over the output", Step::Rename, EXDEV, 0},
 };
@@ -134,6 +173,11 @@ TEST(OutputFailure, EveryStepCanFailWithoutLosingAFile) {
     }
 
     for (const FailureCase& c : kFailures) {
+        if (c.step == Step::Link && !unnamedFilesWork()) {
+            std::cout << "[ NOTE ] skipped \"" << c.name
+                      << "\": the temporary folder's file system has no unnamed files\n";
+            continue;
+        }
         for (bool existed : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (existed ? ", output existed" : ", no output yet"));
             TempDir dir;
@@ -273,4 +317,376 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Done);
     EXPECT_NE(readFile(p.strOut), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"out.pqi"}));
+}
+
+TEST(OutputFile, WritesAWholeFileFromMemoryOrSaysWhyNot) {
+    TempDir dir;
+    const std::string path = dir.file("image.svg");
+    EXPECT_FALSE(writeFileAtomically(path, "first"));
+    EXPECT_FALSE(writeFileAtomically(path, std::string(3 << 20, 'x'))); // more than the buffer
+    EXPECT_EQ(readFile(path), std::string(3 << 20, 'x'));
+    EXPECT_EQ(writeFileAtomically(dir.file("no such folder/image.svg"), "x"),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"image.svg"});
+}
+
+namespace {
+
+// Every name under root with what it is, links not followed: all that a run may change.
+void listTree(const fs::path& root, const fs::path& dir, std::map<std::string, std::string>& out) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(root).string();
+        switch (fs::symlink_status(e.path()).type()) {
+        case fs::file_type::regular:
+            out[name] = "file";
+            break;
+        case fs::file_type::directory:
+            out[name] = "folder";
+            listTree(root, e.path(), out);
+            break;
+        case fs::file_type::symlink:
+            out[name] = "link to " + fs::read_symlink(e.path()).string();
+            break;
+        default:
+            out[name] = "special";
+        }
+    }
+}
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    listTree(root, root, out);
+    return out;
+}
+
+// Makes dir/out.pqi, and what it leads to; false, with the reason, where this machine cannot.
+using TargetSetup = std::function<bool(const fs::path& dir, std::string& why)>;
+
+bool makeNode(const fs::path& path, mode_t type, std::string& why) {
+    if (::mknod(path.c_str(), type | 0666, makedev(1, 3)) == 0)
+        return true;
+    why = std::string("mknod: ") + std::strerror(errno);
+    return false;
+}
+
+bool makeSocket(const fs::path& path, std::string& why) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (s < 0 || path.string().size() >= sizeof addr.sun_path) {
+        why = "no room for a socket's name";
+        return false;
+    }
+    std::strcpy(addr.sun_path, path.c_str());
+    const bool made = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s); // the name stays
+    if (!made)
+        why = std::string("bind: ") + std::strerror(errno);
+    return made;
+}
+
+struct TargetCase {
+    const char* name;
+    TargetSetup setup;
+    std::string says;    // part of the refusal; empty when the run goes
+    std::string written; // the file the run replaces or creates, from the folder
+};
+
+const std::vector<TargetCase>& targetCases() {
+    static const std::vector<TargetCase> cases = {
+        {"a folder",
+         [](const fs::path& d, std::string&) { return fs::create_directory(d / "out.pqi"); },
+         "Is a directory, not a regular file", ""},
+        {"a named pipe",
+         [](const fs::path& d, std::string&) {
+             return ::mkfifo((d / "out.pqi").c_str(), 0666) == 0;
+         },
+         "Is a named pipe (FIFO), not a regular file", ""},
+        {"a socket",
+         [](const fs::path& d, std::string& why) { return makeSocket(d / "out.pqi", why); },
+         "Is a socket, not a regular file", ""},
+        {"a character device",
+         [](const fs::path& d, std::string& why) { return makeNode(d / "out.pqi", S_IFCHR, why); },
+         "Is a character device, not a regular file", ""},
+        {"a block device",
+         [](const fs::path& d, std::string& why) { return makeNode(d / "out.pqi", S_IFBLK, why); },
+         "Is a block device, not a regular file", ""},
+        {"a link to a named pipe",
+         [](const fs::path& d, std::string&) {
+             fs::create_symlink("pipe", d / "out.pqi");
+             return ::mkfifo((d / "pipe").c_str(), 0666) == 0;
+         },
+         "Is a named pipe (FIFO), not a regular file", ""},
+        {"a link to a folder",
+         [](const fs::path& d, std::string&) {
+             fs::create_directory(d / "folder");
+             fs::create_symlink("folder", d / "out.pqi");
+             return true;
+         },
+         "Is a directory, not a regular file", ""},
+        {"a loop of links",
+         [](const fs::path& d, std::string&) {
+             fs::create_symlink("loop", d / "out.pqi");
+             fs::create_symlink("out.pqi", d / "loop");
+             return true;
+         },
+         std::strerror(ELOOP), ""},
+        {"a link to a file",
+         [](const fs::path& d, std::string&) {
+             std::ofstream(d / "kept.pqi") << kOldOutput;
+             fs::create_symlink("kept.pqi", d / "out.pqi");
+             return true;
+         },
+         "", "kept.pqi"},
+        {"relative links through other folders, each read from its own",
+         [](const fs::path& d, std::string&) {
+             fs::create_directories(d / "b");
+             fs::create_directories(d / "c");
+             std::ofstream(d / "c/end.pqi") << kOldOutput;
+             fs::create_symlink("b/middle", d / "out.pqi");
+             fs::create_symlink("../c/end.pqi", d / "b/middle");
+             return true;
+         },
+         "", "c/end.pqi"},
+        {"an absolute link",
+         [](const fs::path& d, std::string&) {
+             fs::create_directories(d / "abs");
+             std::ofstream(d / "abs/end.pqi") << kOldOutput;
+             fs::create_symlink(d / "abs/end.pqi", d / "out.pqi");
+             return true;
+         },
+         "", "abs/end.pqi"},
+        {"a dangling link",
+         [](const fs::path& d, std::string&) {
+             fs::create_directories(d / "new");
+             fs::create_symlink("new/made.pqi", d / "out.pqi");
+             return true;
+         },
+         "", "new/made.pqi"},
+    };
+    return cases;
+}
+
+} // namespace
+
+// The output's name is followed through its links to the file it names: that file is replaced or
+// created with the links left as they are, and anything that is not a regular file is refused
+// before anything is written, also by a dry run.
+TEST(OutputFile, LinksAreFollowedAndOnlyRegularFilesReplaced) {
+    TempDir templates;
+    const std::string templ = templates.write("template.pqi", kEightRecords);
+    for (const TargetCase& c : targetCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string why;
+        if (!c.setup(dir.path(), why)) {
+            std::cout << "[ NOTE ] skipped \"" << c.name << "\": " << why << "\n";
+            continue;
+        }
+        const auto before = tree(dir.path());
+        RunParameters p;
+        p.strIN = templ;
+        p.strOut = dir.file("out.pqi");
+        for (bool dryRun : {true, false}) {
+            RecordingSink sink;
+            TemplateTable table;
+            HeadEnd headEnd = 0;
+            RunOptions options;
+            options.dryRun = dryRun;
+            const RunOutcome outcome = runGeneration(p, table, headEnd, sink, options);
+            if (!c.says.empty()) {
+                EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
+                expectOneErrorNaming(sink, p.strOut, c.says);
+            } else {
+                EXPECT_EQ(outcome.status, RunOutcome::Status::Done) << sink.boxes[0];
+            }
+        }
+        auto expected = before;
+        if (!c.written.empty()) {
+            expected[c.written] = "file";
+            EXPECT_NE(readFile(dir.file(c.written)).find("SOLUTION  4 \r\n"), std::string::npos);
+        }
+        EXPECT_EQ(tree(dir.path()), expected);
+    }
+}
+
+TEST(OutputFile, AReplacedFileKeepsItsOwnerAndPermissionBitsWithoutSetIdBits) {
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {{0640, 0640}, {0604, 0604}, {0400, 0400}, {06755, 0755}, {01644, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        TempDir dir;
+        const std::string path = dir.write("out.pqi", kOldOutput);
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ASSERT_FALSE(writeFileAtomically(path, "new"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(readFile(path), "new");
+    }
+
+    if (!runningAsRoot()) {
+        std::cout << "[ NOTE ] the owner case skipped: only root may give a file to another user\n";
+        return;
+    }
+    // Another user's file, replaced by root through a link: it stays theirs.
+    TempDir dir;
+    const std::string path = dir.write("theirs.pqi", kOldOutput);
+    fs::create_symlink("theirs.pqi", dir.path() / "out.pqi");
+    ASSERT_EQ(::chown(path.c_str(), 12345, 12346), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 06750), 0); // chown has cleared the set-ID bits; set again
+    ASSERT_FALSE(writeFileAtomically(dir.file("out.pqi"), "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 12346u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(OutputFile, ANewFileGetsTheUsualPermissionBits) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+        TempDir dir;
+        const mode_t previous = ::umask(mask);
+        const std::error_code ec = writeFileAtomically(dir.file("new.pqi"), "new");
+        ::umask(previous);
+        ASSERT_FALSE(ec);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("new.pqi").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+namespace {
+
+// The system's calls, but as on a file system without unnamed files: the temporary file has a
+// name from the start.
+class NamedOnlyOps final : public FileOps {
+  public:
+    std::error_code create(const std::string& path, int& handle) override {
+        return sys().create(path, handle);
+    }
+    std::error_code write(int handle, const char* data, std::size_t size) override {
+        return sys().write(handle, data, size);
+    }
+    std::error_code flush(int handle) override { return sys().flush(handle); }
+    std::error_code close(int handle) override { return sys().close(handle); }
+    std::error_code rename(const std::string& from, const std::string& to) override {
+        return sys().rename(from, to);
+    }
+    void remove(const std::string& path) override { sys().remove(path); }
+    std::error_code status(const std::string& path, bool follow, FileStatus& st) override {
+        return sys().status(path, follow, st);
+    }
+    std::error_code readLink(const std::string& path, std::string& target) override {
+        return sys().readLink(path, target);
+    }
+    void adopt(int handle, const FileStatus* replaced) override { sys().adopt(handle, replaced); }
+    void removeTraces(const std::string& dir, const std::string& prefix) override {
+        sys().removeTraces(dir, prefix);
+    }
+
+  private:
+    static FileOps& sys() { return systemFileOps(); }
+};
+
+// Starts a process that begins writing path and is then killed (or, with `live`, waits to be);
+// returns its id once its temporary file exists.
+pid_t startWriter(const std::string& path, bool live) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        NamedOnlyOps ops;
+        AtomicOutput out(path, ops);
+        if (!out.open())
+            ::_exit(1);
+        out.append(std::string(2 << 20, 'x'));
+        (void)::write(ready[1], "r", 1);
+        if (live)
+            ::pause();
+        ::raise(SIGKILL); // no chance to clean up
+        ::_exit(2);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!live || !started) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    return started ? pid : -1;
+}
+
+std::vector<std::string> traces(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& name : dir.entries())
+        if (name.starts_with(".phpegen-"))
+            out.push_back(name);
+    return out;
+}
+
+} // namespace
+
+// Where the file system has unnamed files, a run's file has no name until it is complete, so
+// even a kill leaves nothing. Elsewhere a killed run's temporary file is removed by the next run
+// for the same output, once the process that made it has ended.
+TEST(OutputFile, AKilledRunLeavesAtMostATraceTheNextRunRemoves) {
+    if (unnamedFilesWork()) {
+        TempDir dir;
+        AtomicOutput out(dir.file("out.pqi"));
+        ASSERT_TRUE(out.open());
+        out.append(std::string(3 << 20, 'x'));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "a name while it is written";
+        EXPECT_TRUE(out.commit());
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pqi"});
+    } else {
+        std::cout << "[ NOTE ] the temporary folder's file system has no unnamed files\n";
+    }
+
+    TempDir dir;
+    const std::string path = dir.write("out.pqi", kOldOutput);
+    const pid_t live = startWriter(path, true);
+    ASSERT_GT(live, 0);
+    const auto stopLive = [live] {
+        ::kill(live, SIGKILL);
+        int status = 0;
+        ::waitpid(live, &status, 0);
+    };
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stopAnyway{stopLive};
+    ASSERT_GT(startWriter(path, false), 0);
+    ASSERT_GT(startWriter(dir.file("other.pqi"), false), 0);
+    ASSERT_EQ(traces(dir).size(), 3u);
+    std::vector<std::string> othersAndLive;
+
+    // The killed writer's trace goes; the live one's and another output's stay.
+    NamedOnlyOps ops;
+    {
+        AtomicOutput out(path, ops);
+        ASSERT_TRUE(out.open());
+        EXPECT_EQ(traces(dir).size(), 3u); // its own among them
+        out.append("new");
+        ASSERT_TRUE(out.commit());
+        othersAndLive = traces(dir);
+    }
+    EXPECT_EQ(othersAndLive.size(), 2u);
+    EXPECT_EQ(readFile(path), "new");
+
+    // Once the live writer is killed too, the next run removes its trace.
+    stopLive();
+    ASSERT_FALSE(writeFileAtomically(path, "newer", ops));
+    const std::vector<std::string> left = traces(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{left[0], "out.pqi"}));
+    // The trace of the writer of other.pqi is left for a run on other.pqi.
+    ASSERT_FALSE(writeFileAtomically(dir.file("other.pqi"), "other", ops));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"other.pqi", "out.pqi"}));
 }

@@ -119,6 +119,12 @@ const std::vector<HostileCase>& hostileCases() {
              s.dir.write("Ausgabe Straße Ångström.pqi", kOldOutput);
          },
          Expect::Runs, "SOLUTION  4 \r\n"},
+        {"output name as long as the file system allows (255 bytes)",
+         [](CaseFiles& s) {
+             s.templateBytes(kEightRecords);
+             s.p.strOut = s.dir.write(std::string(251, 'o') + ".pqi", kOldOutput);
+         },
+         Expect::Runs, "SOLUTION  4 \r\n"},
         {"500 records", [](CaseFiles& s) { s.templateBytes(lines(500)); }, Expect::Runs,
          "-option 499\r\n"},
         {"501 records", [](CaseFiles& s) { s.templateBytes(lines(501)); }, Expect::Refused,
