@@ -49,9 +49,14 @@ class GridPlot {
     void paint(QPainter& painter, const QRectF& rect) const;
 
     // Writes the picture as PNG or SVG, chosen by the suffix of path (.png or .svg). An existing
-    // file is replaced only once the new one is complete. On failure returns false and puts the
-    // reason into *error.
+    // file is replaced only once the new one is complete; a link is followed to the file it
+    // names. On failure returns false and puts the reason into *error.
     bool save(const QString& path, QString* error, QSize size = kImageSize) const;
+
+    // Whether save() could write path: its suffix names a format, and it is a regular file or
+    // none (not a folder, a device, a pipe or a socket). Otherwise false with the reason in
+    // *error. Writes nothing.
+    static bool checkImageName(const QString& path, QString* error);
 
   private:
     std::optional<Grid> grid_;

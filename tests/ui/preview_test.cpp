@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
@@ -16,6 +18,15 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using phpegen::GridPlot;
 using phpegen::PreviewWindow;
@@ -279,6 +290,74 @@ class PreviewTest : public QObject {
         QVERIFY(error.contains("pH_min"));
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("precious"));
+    }
+
+    // Save image follows a link to the file it names and refuses what is no regular file, as a
+    // run's output does.
+    void savesThroughLinksAndRefusesWhatIsNoFile() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::link(QStringLiteral("real.png"), dir.filePath("link.png")));
+        QString error;
+        QVERIFY2(GridPlot().save(dir.filePath("link.png"), &error), qPrintable(error));
+        QVERIFY(QFileInfo(dir.filePath("link.png")).isSymLink());
+        QCOMPARE(QImage(dir.filePath("real.png")).size(), GridPlot::kImageSize);
+
+        const QString pipe = dir.filePath("pipe.svg");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0666) == 0);
+        QVERIFY(!GridPlot().save(pipe, &error));
+        QCOMPARE(error, QStringLiteral("Cannot write the image \"%1\": Is a named pipe (FIFO), not "
+                                       "a regular file.")
+                            .arg(pipe));
+        QVERIFY(QFileInfo(pipe).isFile() == false && QFileInfo::exists(pipe));
+    }
+
+    // On a nearly full disk both formats fail with the system's reason, through the window's
+    // Save image, and the old images keep their bytes.
+    void aFullDiskKeepsTheOldImagesAndSaysWhy() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray where = QFile::encodeName(folder);
+        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (%1); mounting "
+                                            "one needs root")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        struct Unmount {
+            QByteArray where;
+            ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+        } unmount{where};
+        const QStringList names{QStringLiteral("kept.png"), QStringLiteral("kept.svg")};
+        for (const QString& name : names) {
+            QFile old(QDir(folder).filePath(name));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("precious");
+        }
+        // Fill what is left.
+        const int filler = ::open((where + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(filler >= 0);
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+
+        PreviewWindow w;
+        QString error;
+        QString answer;
+        w.askImageName = [&](const QString&) { return std::optional<QString>(answer); };
+        w.showError = [&](const QString& text) { error = text; };
+        for (const QString& name : names) {
+            answer = QDir(folder).filePath(name);
+            error.clear();
+            w.saveImage_Click();
+            QCOMPARE(error, QStringLiteral("Cannot write the image \"%1\": %2.")
+                                .arg(answer, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+            QFile old(answer);
+            QVERIFY(old.open(QIODevice::ReadOnly));
+            QCOMPARE(old.readAll(), QByteArray("precious"));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("filler"), QStringLiteral("kept.png"),
+                              QStringLiteral("kept.svg")}));
     }
 };
 
