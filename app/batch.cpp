@@ -301,6 +301,11 @@ int batchJob(int argc, char** argv) {
     const bool plot = parser.isSet(plotOpt);
     if (plot && !parser.isSet(outputOpt))
         return plotGrid(params, parser.value(plotOpt));
+    // The image's name is checked before the run writes anything.
+    if (QString why; plot && !GridPlot::checkImageName(parser.value(plotOpt), &why)) {
+        std::fprintf(stderr, "Error: %s\n", why.toLocal8Bit().constData());
+        return 1;
+    }
 
     TemplateTable table;
     HeadEnd headEnd = 0;
@@ -336,6 +341,11 @@ int batchJob(int argc, char** argv) {
 } // namespace
 
 int runBatch(int argc, char** argv) {
+    // A reader that goes away (phpegen ... | head -0) must not kill a run that has done its work:
+    // the report line is then lost, and the exit status still says how the run went.
+    // SIG_IGN is inherited through exec: a child process started from here must be given
+    // SIGPIPE's default action back before its exec.
+    std::signal(SIGPIPE, SIG_IGN);
     // From the start, so that a signal in any phase ends the job the same way: a run it stops
     // says so and leaves no file behind, and the program then ends by that signal, also when the
     // job was done or refused in the meantime.

@@ -136,5 +136,76 @@ run --plot grid.jpg
 check "plot, unknown format: exit 1" rc 1
 check "plot, unknown format: no file" [ ! -e grid.jpg ]
 
+# Outputs and images that are no regular file are refused before anything is written
+mkdir folder.pqi folder.png
+run --template "$tpl" --output folder.pqi
+check "output is a folder: exit 1" rc 1
+check "output is a folder: says so at once" stderr_is 'Error: Cannot write the output file "folder.pqi": Is a directory, not a regular file. Nothing was written. Choose a new file name for the output, or a regular file to replace.'
+check "output is a folder: nothing written into it" [ -z "$(ls -A folder.pqi)" ]
+mkfifo pipe.pqi
+run --template "$tpl" --output pipe.pqi
+check "output is a named pipe: refused" stderr_has "Is a named pipe (FIFO), not a regular file"
+check "output is a named pipe: still one" [ -p pipe.pqi ]
+# A link to the program's own standard output, here a pipe (as /dev/stdout would be).
+ln -s /proc/self/fd/1 stdout.pqi
+"$PHPEGEN" --template "$tpl" --output stdout.pqi 2>err.txt | cat >out.txt
+check "output is standard output, a pipe: refused" stderr_has "Is a named pipe (FIFO)"
+check "output is standard output: the link stays" [ -L stdout.pqi ]
+if mknod null.pqi c 1 3 2>/dev/null; then
+  run --template "$tpl" --output null.pqi
+  check "output is a character device: refused" stderr_has "Is a character device, not a regular file"
+  check "output is a character device: still one" [ -c null.pqi ]
+else
+  echo "skipped: cannot make a device node here (mknod needs root)"
+fi
+run --plot folder.png
+check "image is a folder: exit 1" rc 1
+check "image is a folder: named" stderr_is 'Error: Cannot write the image "folder.png": Is a directory, not a regular file.'
+mkfifo pipe.svg
+run --plot pipe.svg
+check "image is a named pipe: refused" stderr_has "Is a named pipe (FIFO)"
+check "image is a named pipe: still one" [ -p pipe.svg ]
+
+# Every check of the command line, the image's name included, comes before the output is written
+printf 'precious\n' >kept.pqi
+for image in grid.txt folder.png pipe.svg; do
+  run --template "$tpl" --output kept.pqi --plot "$image"
+  check "bad image $image with an output: exit 1" rc 1
+  check "bad image $image with an output: the output untouched" [ "$(cat kept.pqi)" = precious ]
+done
+
+# Links are followed: the file they name is replaced, and they stay links
+printf 'old\n' >real.pqi
+ln -s real.pqi link.pqi
+run --template "$tpl" --output link.pqi
+check "link: exit 0" rc 0
+check "link: still a link" [ -L link.pqi ]
+check "link: its file replaced" cmp -s real.pqi out.pqi
+mkdir -p sub
+ln -s ../made.pqi sub/dangling.pqi
+run --template "$tpl" --output sub/dangling.pqi
+check "dangling link: its file made beside it, as its text says" cmp -s made.pqi out.pqi
+check "dangling link: still a link" [ -L sub/dangling.pqi ]
+printf 'old\n' >real.svg
+ln -s real.svg link.svg
+run --plot link.svg
+check "image through a link: still a link" [ -L link.svg ]
+check "image through a link: its file replaced" grep -q "<svg" real.svg
+
+# A run that is done is done, even when nobody reads its report line
+mkfifo gone
+exec 3<>gone 4>gone # a pipe whose reader then goes away
+exec 3<&-
+"$PHPEGEN" --template "$tpl" --output unread.pqi >&4 2>err.txt
+echo $? >rc.txt
+exec 4>&-
+check "closed standard output: exit 0" rc 0
+check "closed standard output: the output written" cmp -s unread.pqi out.pqi
+"$PHPEGEN" --template "$tpl" --output unread2.pqi | true
+check "phpegen | true: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
+
+# The build puts the user's guide beside the program, where Help finds it
+check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
