@@ -491,11 +491,18 @@ void Eingabe1Test::progressDialogKeepsItsWidth_data() {
 void Eingabe1Test::progressDialogKeepsItsWidth() {
     QFETCH(QLocale, locale);
     QFETCH(QString, counts);
-    const QLocale saved;
+    // The locale, and large letters, so that the counts make the dialog wider than its least
+    // width; both as they were afterwards, also when a check fails.
+    struct Restore {
+        QLocale locale;
+        QFont font = QApplication::font();
+        ~Restore() {
+            QLocale::setDefault(locale);
+            QApplication::setFont(font);
+        }
+    } restore;
     QLocale::setDefault(locale);
-    // Large letters, so that the counts make the dialog wider than its least width.
-    const QFont font = QApplication::font();
-    QFont large = font;
+    QFont large = restore.font;
     large.setPixelSize(24);
     QApplication::setFont(large);
     QTemporaryDir dir;
@@ -532,8 +539,6 @@ void Eingabe1Test::progressDialogKeepsItsWidth() {
     watch.start(0);
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
     watch.stop();
-    QLocale::setDefault(saved);
-    QApplication::setFont(font);
 
     QCOMPARE(t.boxes.value(0).second, QStringLiteral("Message"));
     QVERIFY2(texts.size() > 50, qPrintable(texts.join(" / ")));
