@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "grid_plot.h"
+#include "phreeqc_batch.h"
 #include "run.h"
 
 #include <QCommandLineOption>
@@ -256,8 +257,35 @@ int batchJob(int argc, char** argv) {
         "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix. Needs neither "
         "--template nor --output; with --output, the run comes first.",
         "FILE");
+    const QCommandLineOption runPhreeqcOpt(
+        "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
+                       "join the results beside it (see README: running PHREEQC).");
+    const QCommandLineOption phreeqcOpt(
+        "phreeqc",
+        "The PHREEQC program (default: the PHREEQC environment variable, else phreeqc "
+        "from PATH).",
+        "EXE");
+    const QCommandLineOption databaseOpt(
+        "database", "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
+        "DB");
+    const QCommandLineOption jobsOpt(
+        "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
+        "N");
+    const QCommandLineOption keepReportsOpt(
+        "keep-reports", "Keep PHREEQC's long report of every part, not only of parts that failed.");
+    const QCommandLineOption splitOpt(
+        "split", "After writing the output, write its parts and the scripts to run them on a "
+                 "cluster (SLURM job array, GNU parallel) into the run folder beside it.");
+    const QCommandLineOption partSizeOpt("part-size", "Solutions in each part (default 10000).",
+                                         "K");
+    const QCommandLineOption joinOpt(
+        "join",
+        "Join the results of the parts in RUNFOLDER, as --run-phreeqc does, and report "
+        "the parts missing or failed.",
+        "RUNFOLDER");
     parser.addOptions({templateOpt, outputOpt, pHMinOpt, pHMaxOpt, pHDeltaOpt, peMinOpt, peMaxOpt,
-                       peDeltaOpt, dryRunOpt, plotOpt});
+                       peDeltaOpt, dryRunOpt, plotOpt, runPhreeqcOpt, phreeqcOpt, databaseOpt,
+                       jobsOpt, keepReportsOpt, splitOpt, partSizeOpt, joinOpt});
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
 
@@ -289,6 +317,55 @@ int batchJob(int argc, char** argv) {
         return 2;
     }
 
+    auto usage = [](const std::string& text) {
+        std::fprintf(stderr, "phpegen: %s\nTry 'phpegen --help'.\n", text.c_str());
+        return 2;
+    };
+    if (parser.isSet(joinOpt)) {
+        for (const QCommandLineOption* other :
+             {&templateOpt, &outputOpt, &runPhreeqcOpt, &splitOpt, &dryRunOpt, &plotOpt})
+            if (parser.isSet(*other))
+                return usage("--join takes no --" + other->names().first().toStdString());
+        return joinRunFolderJob(local8Bit(parser.value(joinOpt)));
+    }
+    PhreeqcRequest phreeqc;
+    phreeqc.run = parser.isSet(runPhreeqcOpt);
+    phreeqc.split = parser.isSet(splitOpt);
+    if (phreeqc.run && phreeqc.split)
+        return usage("--run-phreeqc and --split exclude each other");
+    if ((phreeqc.run || phreeqc.split) && parser.isSet(dryRunOpt))
+        return usage(std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
+                     " writes files; --dry-run writes none");
+    for (const QCommandLineOption* needsPhreeqc :
+         {&phreeqcOpt, &databaseOpt, &keepReportsOpt, &partSizeOpt, &jobsOpt}) {
+        const bool splitToo = needsPhreeqc != &jobsOpt;
+        if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
+            return usage("--" + needsPhreeqc->names().first().toStdString() + " needs " +
+                         (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc"));
+    }
+    // A whole number from min on, or a usage error naming the option.
+    auto count = [&](const QCommandLineOption& option, std::int64_t& value) {
+        bool ok = false;
+        value = parser.value(option).trimmed().toLongLong(&ok);
+        return ok && value >= 1;
+    };
+    std::int64_t number = 0;
+    if (parser.isSet(jobsOpt)) {
+        if (!count(jobsOpt, number) || number > 4096)
+            return usage("--jobs takes a whole number from 1 to 4096, not '" +
+                         parser.value(jobsOpt).toStdString() + "'");
+        phreeqc.jobs = static_cast<int>(number);
+    }
+    if (parser.isSet(partSizeOpt)) {
+        if (!count(partSizeOpt, number))
+            return usage("--part-size takes a whole number of solutions from 1 on, not '" +
+                         parser.value(partSizeOpt).toStdString() + "'");
+        phreeqc.partSize = number;
+    }
+    phreeqc.phreeqc = local8Bit(parser.value(phreeqcOpt));
+    phreeqc.database = local8Bit(parser.value(databaseOpt));
+    phreeqc.keepReports = parser.isSet(keepReportsOpt);
+
     RunParameters params;
     params.pH_min = parser.value(pHMinOpt).toStdString();
     params.pH_max = parser.value(pHMaxOpt).toStdString();
@@ -306,6 +383,11 @@ int batchJob(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", why.toLocal8Bit().constData());
         return 1;
     }
+
+    // PHREEQC before anything is written: a missing or unusable one is found out first.
+    std::optional<runner::PhreeqcSetup> setup;
+    if (phreeqc.run && !(setup = findAndCheckPhreeqc(phreeqc)))
+        return 1;
 
     TemplateTable table;
     HeadEnd headEnd = 0;
@@ -329,6 +411,13 @@ int batchJob(int argc, char** argv) {
                     static_cast<long long>(outcome.counts.admitted),
                     static_cast<long long>(outcome.counts.visited),
                     options.dryRun ? "would be written to" : "written to", params.strOut.c_str());
+        if (phreeqc.run || phreeqc.split) {
+            std::fflush(stdout);
+            const int status = runPhreeqcJob(params, outcome, table, headEnd, phreeqc, setup,
+                                             [] { return InterruptGuard::interrupted(); });
+            if (status != 0 || !plot)
+                return status;
+        }
         return plot ? plotGrid(params, parser.value(plotOpt)) : 0;
     case RunOutcome::Status::Cancelled:
     case RunOutcome::Status::Refused:

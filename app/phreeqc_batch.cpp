@@ -1,0 +1,169 @@
+#include "phreeqc_batch.h"
+
+#include "cluster.h"
+#include "number_text.h"
+#include "parts_job.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+namespace phpegen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void printError(const std::string& text) {
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
+}
+
+std::string duration(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
+
+// Solutions done of all and the time left, on one line of a terminal, a few times a second.
+class SolutionsLine {
+  public:
+    SolutionsLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    ~SolutionsLine() { clear(); }
+    SolutionsLine(const SolutionsLine&) = delete;
+    SolutionsLine& operator=(const SolutionsLine&) = delete;
+
+    void show(const runner::RunProgress& p) {
+        if (!enabled_)
+            return;
+        const auto now = Clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(200))
+            return;
+        last_ = now;
+        std::string line = plainNumber(p.done) + " of " + plainNumber(p.total) + " solutions (" +
+                           std::to_string(p.total > 0 ? 100 * p.done / p.total : 100) + "%)";
+        if (p.notConverged > 0)
+            line += ", " + plainNumber(p.notConverged) + " did not converge";
+        if (p.secondsLeft >= 0)
+            line += ", about " + duration(p.secondsLeft) + " left";
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point last_{};
+};
+
+} // namespace
+
+std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
+    std::string error;
+    auto setup = runner::findPhreeqc(request.phreeqc, request.database, error);
+    if (setup && !runner::checkPhreeqc(*setup, fs::temp_directory_path().string(),
+                                       runner::systemProcessOps(), error))
+        setup.reset();
+    if (!setup)
+        printError(error);
+    return setup;
+}
+
+int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                  const std::optional<runner::PhreeqcSetup>& setup,
+                  const std::function<bool()>& cancelled) {
+    runner::PartsOptions options;
+    if (request.partSize > 0)
+        options.partSize = request.partSize;
+    options.phreeqc = request.phreeqc;
+    options.database = request.database;
+    options.keepReports = request.keepReports;
+    std::string error;
+    const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
+    if (!job) {
+        printError(error + (request.run ? " PHREEQC was not run." : ""));
+        return 1;
+    }
+    const std::size_t parts = job->manifest().parts.size();
+    const std::string partsText =
+        plainNumber(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
+    if (request.split) {
+        if (!runner::writeClusterScripts(job->runFolder(), job->manifest(), error)) {
+            printError(error);
+            return 1;
+        }
+        std::printf("%s of %s solutions written to %s\n", partsText.c_str(),
+                    plainNumber(outcome.counts.admitted).c_str(), job->runFolder().c_str());
+        std::printf("On a cluster: cd %s && sbatch %s\n",
+                    runner::shellQuote(job->runFolder()).c_str(), runner::kSlurmScript);
+        std::printf("With GNU parallel: cd %s && parallel < %s\n",
+                    runner::shellQuote(job->runFolder()).c_str(), runner::kParallelCommands);
+        std::printf("Then: phpegen --join %s\n", runner::shellQuote(job->runFolder()).c_str());
+        return 0;
+    }
+
+    runner::RunSettings settings;
+    settings.phreeqc = *setup;
+    settings.jobs = request.jobs > 0
+                        ? request.jobs
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.keepReports = request.keepReports;
+    std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
+                plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
+                job->runFolder().c_str());
+    std::fflush(stdout);
+    runner::RunResult result;
+    {
+        SolutionsLine line;
+        settings.progress = [&](const runner::RunProgress& p) {
+            if (cancelled())
+                return false;
+            line.show(p);
+            return true;
+        };
+        result = job->run(settings);
+    }
+    if (result.status == runner::RunResult::Status::Cancelled) {
+        std::fprintf(stderr,
+                     "Cancelled: every PHREEQC process was ended. The parts finished are kept in "
+                     "%s; the same command again goes on from there.\n",
+                     job->runFolder().c_str());
+        return 1;
+    }
+    if (result.status == runner::RunResult::Status::Failed) {
+        printError(result.error);
+        return 1;
+    }
+    if (result.reused > 0)
+        std::printf("%s solutions taken from the earlier run in %s\n",
+                    plainNumber(result.reused).c_str(), job->runFolder().c_str());
+    const runner::JoinReport report = job->join();
+    std::fputs(runner::describe(report).c_str(), stdout);
+    return report.allConverged() ? 0 : 1;
+}
+
+int joinRunFolderJob(const std::string& runFolder) {
+    std::string error;
+    const auto report = runner::joinRunFolder(runFolder, error);
+    if (!report) {
+        printError(error);
+        return 1;
+    }
+    std::fputs(runner::describe(*report).c_str(), stdout);
+    return report->allConverged() ? 0 : 1;
+}
+
+} // namespace phpegen

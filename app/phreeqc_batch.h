@@ -1,0 +1,39 @@
+// The batch program's PHREEQC jobs: --run-phreeqc (PHREEQC on every core, here), --split (the
+// parts and the scripts for a cluster) and --join (the results of a run folder joined).
+#pragma once
+
+#include "run.h"
+#include "scheduler.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace phpegen {
+
+struct PhreeqcRequest {
+    bool run = false;   // --run-phreeqc
+    bool split = false; // --split
+    std::string phreeqc;
+    std::string database;
+    int jobs = 0; // 0: the number of cores
+    bool keepReports = false;
+    std::int64_t partSize = 0; // 0: the default
+};
+
+// Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing
+// when it is missing or unusable.
+std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request);
+
+// After the output is written: writes the run folder, then runs PHREEQC on it or writes the
+// cluster scripts. cancelled() tells when the user interrupted the job. Gives the exit status.
+int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                  const std::optional<runner::PhreeqcSetup>& setup,
+                  const std::function<bool()>& cancelled);
+
+// --join RUNFOLDER. Gives the exit status.
+int joinRunFolderJob(const std::string& runFolder);
+
+} // namespace phpegen

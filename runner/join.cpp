@@ -1,0 +1,245 @@
+#include "join.h"
+
+#include "number_text.h"
+#include "output_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace phpegen::runner {
+
+namespace fs = std::filesystem;
+
+std::string JoinReport::summary() const {
+    return plainNumber(computed) + " of " + plainNumber(total) + " solutions computed; " +
+           plainNumber(static_cast<std::int64_t>(failures.size())) + " did not converge";
+}
+
+std::string outputFolderOf(const std::string& runFolder) {
+    fs::path p(runFolder);
+    if (!p.has_filename())
+        p = p.parent_path();
+    return p.parent_path().string();
+}
+
+namespace {
+
+// What one PHREEQC run of a part gives to the join: its rows, all or the first few.
+struct Contribution {
+    std::string folder;
+    std::int64_t rows = -1; // -1: every row
+    int part = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// One line of PHREEQC's screen output, fit for a tab-separated file: blanks and tabs made one.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty())
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string solutionsText(std::int64_t n) {
+    return plainNumber(n) + (n == 1 ? " solution" : " solutions");
+}
+
+// Copies the rows of one part's selected output file after its header line; rows < 0 copies them
+// all. False when the file cannot be read or its header differs.
+bool copyRows(const std::string& path, std::string& header, std::int64_t rows, AtomicOutput& out,
+              std::string& problem) {
+    File in(std::fopen(path.c_str(), "rb"));
+    if (!in) {
+        problem = "cannot be read";
+        return false;
+    }
+    std::vector<char> buf(std::size_t{1} << 20);
+    // The header line, whole.
+    std::string first;
+    for (;;) {
+        const int c = std::fgetc(in.get());
+        if (c == EOF)
+            break;
+        first += static_cast<char>(c);
+        if (c == '\n')
+            break;
+        if (first.size() > (std::size_t{1} << 20)) {
+            problem = "has no header line";
+            return false;
+        }
+    }
+    if (header.empty()) {
+        header = first;
+        out.append(header);
+    } else if (first != header) {
+        problem = "has another header line than the parts before";
+        return false;
+    }
+    while (rows != 0) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+        if (n == 0)
+            break;
+        std::size_t take = n;
+        if (rows > 0) {
+            take = 0;
+            while (take < n && rows > 0) {
+                const void* nl = std::memchr(buf.data() + take, '\n', n - take);
+                if (!nl) {
+                    take = n;
+                    break;
+                }
+                take = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+                --rows;
+            }
+        }
+        out.append(buf.data(), take);
+    }
+    if (std::ferror(in.get())) {
+        problem = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const Grid& grid,
+                   const std::string& outputFolder, const std::string& failuresFile) {
+    JoinReport report;
+    report.total = manifest.counts.admitted;
+    report.failuresFile = failuresFile;
+    const int partCount = static_cast<int>(manifest.parts.size());
+
+    // What each part gives, following each stop to the run after it.
+    std::vector<Contribution> contributions;
+    for (const Part& part : manifest.parts) {
+        const std::string partFolder =
+            (fs::path(runFolder) / partFolderName(part.number, partCount)).string();
+        Attempt attempt{partFolder, part.range};
+        std::string where = "part " + std::to_string(part.number);
+        for (bool first = true;; first = false) {
+            const AttemptResult result = analyseAttempt(grid, attempt);
+            const std::int64_t from = solutionNumber(grid, attempt.range.row, attempt.range.column);
+            switch (result.kind) {
+            case AttemptResult::Kind::NotRun:
+                report.notComputed += attempt.range.count;
+                report.problems.push_back(
+                    where + " (" + solutionsText(attempt.range.count) + ") was not run" +
+                    (first ? "" : " after its stop") + ": " +
+                    fs::path(attempt.folder).lexically_relative(outputFolder).string() +
+                    " holds no done record.");
+                break;
+            case AttemptResult::Kind::Failed: {
+                report.notComputed += attempt.range.count;
+                std::string text = where + " (" + solutionsText(attempt.range.count) +
+                                   (first ? "" : " after its stop") + ") failed with " +
+                                   result.exit;
+                if (!result.errors.empty())
+                    text += ": " + oneLine(result.errors.front());
+                text += "; see " +
+                        (fs::path(attempt.folder) / kScreenName)
+                            .lexically_relative(outputFolder)
+                            .string() +
+                        ".";
+                report.problems.push_back(text);
+                break;
+            }
+            case AttemptResult::Kind::Complete:
+                if (first && !part.hash.empty() && !result.input.empty() &&
+                    result.input != part.hash) {
+                    report.notComputed += attempt.range.count;
+                    report.problems.push_back(where + ": its results are from another input than "
+                                                      "its part.pqi now; run it again.");
+                    break;
+                }
+                report.computed += attempt.range.count;
+                contributions.push_back({attempt.folder, -1, part.number});
+                break;
+            case AttemptResult::Kind::Stopped: {
+                report.computed += result.computed;
+                contributions.push_back({attempt.folder, result.computed, part.number});
+                const std::int64_t perRow = grid.pH.count();
+                const std::int64_t row = (result.stoppedAt - 1) / perRow;
+                const std::int64_t column = (result.stoppedAt - 1) % perRow;
+                report.failures.push_back(
+                    {result.stoppedAt, grid.pH.value(column), grid.pe.value(row),
+                     result.errors.empty() ? std::string() : oneLine(result.errors.front())});
+                const Attempt next = continuation(grid, attempt, result, partFolder);
+                if (next.range.count <= 0)
+                    break;
+                attempt = next;
+                where = "part " + std::to_string(part.number);
+                continue;
+            }
+            }
+            (void)from;
+            break;
+        }
+    }
+
+    // Each selected output file, streamed part by part.
+    for (const std::string& name : manifest.selectedOutputs) {
+        const fs::path target = fs::path(outputFolder) / name;
+        bool any = false;
+        for (const Contribution& c : contributions)
+            any = any || fs::exists(fs::path(c.folder) / name);
+        if (!any) {
+            if (!contributions.empty())
+                report.problems.push_back("PHREEQC wrote no " + name + " in any part.");
+            continue;
+        }
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        AtomicOutput out(target.string());
+        if (!out.open()) {
+            report.error = "Cannot write the joined results \"" + target.string() +
+                           "\": " + out.error().message() + ".";
+            return report;
+        }
+        std::string header;
+        for (const Contribution& c : contributions) {
+            const fs::path from = fs::path(c.folder) / name;
+            std::string problem;
+            if (!fs::exists(from)) {
+                problem = "is missing";
+            } else if (copyRows(from.string(), header, c.rows, out, problem)) {
+                continue;
+            }
+            report.problems.push_back(from.lexically_relative(outputFolder).string() + " " +
+                                      problem + "; its rows are not in " + name + ".");
+        }
+        if (!out.commit()) {
+            report.error = "Cannot write the joined results \"" + target.string() +
+                           "\": " + out.error().message() + ".";
+            return report;
+        }
+        report.joined.push_back(target.string());
+    }
+
+    // The solutions that did not converge.
+    std::string tsv = "solution\tpH\tpe\terror\n";
+    for (const Failure& f : report.failures)
+        tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
+               "\t" + f.error + "\n";
+    std::string error;
+    if (!writeSmallFile(failuresFile, tsv, error))
+        report.error = error;
+    return report;
+}
+
+} // namespace phpegen::runner

@@ -1,0 +1,49 @@
+// The exact join: every selected output file of the parts joined into one, header once and rows in
+// solution order, without the row of a solution PHREEQC stopped on; those solutions listed in a
+// small tab-separated file beside the results. When every solution converged, each joined file is
+// byte for byte what one PHREEQC run on the single output writes. Streamed: memory stays flat.
+#pragma once
+
+#include "grid.h"
+#include "run_folder.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace phpegen::runner {
+
+struct Failure {
+    std::int64_t solution = 0;
+    double pH = 0.0;
+    double pe = 0.0;
+    std::string error; // PHREEQC's first ERROR line for it
+};
+
+struct JoinReport {
+    std::int64_t total = 0;        // solutions of the grid
+    std::int64_t computed = 0;     // in the joined results
+    std::int64_t notComputed = 0;  // in parts not run or failed, or after a stop not run again
+    std::vector<Failure> failures; // did not converge
+    // One sentence for each part not run or failed and each file that could not be joined.
+    std::vector<std::string> problems;
+    std::vector<std::string> joined; // the files written
+    std::string failuresFile;        // written too
+    std::string error;               // a file could not be written
+
+    bool allConverged() const {
+        return error.empty() && problems.empty() && failures.empty() && computed == total;
+    }
+    // "N of M solutions computed; K did not converge"
+    std::string summary() const;
+};
+
+// Joins the parts of the run folder into outputFolder, under the names of the selected output
+// files; the failures go to failuresFile.
+JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const Grid& grid,
+                   const std::string& outputFolder, const std::string& failuresFile);
+
+// Where the joined files go: the folder above the run folder.
+std::string outputFolderOf(const std::string& runFolder);
+
+} // namespace phpegen::runner

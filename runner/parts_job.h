@@ -1,0 +1,56 @@
+// A run of PHREEQC in parts from start to end, for the command line and the window alike: after the
+// single output is written, the parts are written into the run folder beside it; then PHREEQC runs
+// on them here (or on a cluster, through the scripts), and the results are joined.
+#pragma once
+
+#include "join.h"
+#include "run.h"
+#include "run_folder.h"
+#include "scheduler.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace phpegen::runner {
+
+struct PartsOptions {
+    std::int64_t partSize = kDefaultPartSize;
+    std::string phreeqc;  // as given, for the cluster scripts
+    std::string database; // likewise
+    bool keepReports = false;
+};
+
+class PartsJob {
+  public:
+    // After runGeneration wrote the output: checks that parts compute the template exactly and
+    // writes the run folder. Nothing, with the reason, when the template cannot be run in parts
+    // or the folder cannot be written.
+    static std::unique_ptr<PartsJob> prepare(const RunParameters& params, const RunOutcome& outcome,
+                                             const TemplateTable& table, HeadEnd headEnd,
+                                             const PartsOptions& options, std::string& error);
+
+    const std::string& runFolder() const { return runFolder_; }
+    const Manifest& manifest() const { return manifest_; }
+    const Grid& grid() const { return grid_; }
+
+    RunResult run(const RunSettings& settings) const;
+    JoinReport join() const;
+
+  private:
+    PartsJob() = default;
+    std::string outputPath_;
+    std::string runFolder_;
+    Grid grid_;
+    Manifest manifest_;
+    std::unique_ptr<PartWriter> writer_;
+};
+
+// Joins a run folder on its own (after a cluster ran its parts). Nothing, with the reason, when the
+// folder is no run folder of phpegen.
+std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error);
+
+// The report of a join for a person: the counts, the files, and every problem, one to a line.
+std::string describe(const JoinReport& report);
+
+} // namespace phpegen::runner

@@ -1,0 +1,148 @@
+// The run folder: the grid cut into parts, each a complete PHREEQC input in a working folder of its
+// own, the manifest that says what the folder holds, and the record each finished PHREEQC run
+// leaves beside its results.
+//
+//   grid.pqi               the single output, written as ever
+//   grid.run/              the run folder, beside it
+//     phpegen-run.txt      the manifest
+//     part-001/            a part: part.pqi (head copies and tail), and what PHREEQC wrote there:
+//                          its selected output files, part.out (its report), screen.txt (what it
+//                          printed), done (written last: how it ended)
+//       after-21/          when PHREEQC stopped on solution 21: the rest of the part, run again
+#pragma once
+
+#include "grid.h"
+#include "output_file.h"
+#include "run.h"
+#include "template_table.h"
+#include "writer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phpegen::runner {
+
+inline constexpr std::int64_t kDefaultPartSize = 10000;
+
+inline constexpr const char* kManifestName = "phpegen-run.txt";
+inline constexpr const char* kPartInput = "part.pqi";
+inline constexpr const char* kPartReport = "part.out";
+inline constexpr const char* kScreenName = "screen.txt";
+inline constexpr const char* kDoneName = "done";
+
+// A run of consecutive admitted points, and where it starts in the grid.
+struct Part {
+    int number = 0;         // from 1
+    std::int64_t first = 0; // the index of its first admitted point, from 0
+    std::int64_t count = 0; // its points
+    PointRange range;       // where it starts, with count
+    std::string hash;       // of its input (its checksum), once written
+};
+
+// Cuts the admitted points into parts of at most partSize points, as equal as they can be, in one
+// sweep of the grid.
+std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize);
+
+// grid.pqi -> grid.run beside it (a name without a suffix gets .run added).
+std::string runFolderFor(const std::string& outputPath);
+// grid.pqi -> grid-failures.tsv beside it.
+std::string failuresFileFor(const std::string& outputPath);
+// part-001: as many digits as the largest part number needs, at least three.
+std::string partFolderName(int number, int partCount);
+
+// The solution number of a grid point, and the point of a solution number.
+std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t column);
+// The admitted points from range's start up to (not including) the given solution.
+std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
+
+// Writes parts: the head copies of a range, then the whole tail, atomically; gives the input's
+// hash.
+class PartWriter {
+  public:
+    PartWriter(const Grid& grid, const TemplateTable& table, int recordCount, HeadEnd headEnd);
+    // False on failure; error then names the file and the system's reason.
+    bool write(const std::string& path, const PointRange& range, std::string& hash,
+               std::string& error) const;
+
+  private:
+    const Grid& grid_;
+    const TemplateTable& table_;
+    int recordCount_;
+    HeadEnd headEnd_;
+    HeadPattern head_;
+};
+
+// What the run folder holds, written when its parts are written and read by --join and resume.
+struct Manifest {
+    std::string output;   // the file name of the single output, in the folder above
+    RunParameters ranges; // the six range texts (paths left empty)
+    GridCounts counts;
+    std::int64_t partSize = 0;
+    std::vector<std::string> selectedOutputs;
+    std::vector<Part> parts;
+    std::string phreeqc;  // as given to --phreeqc, for the cluster scripts; may be empty
+    std::string database; // as given to --database; may be empty
+    bool keepReports = false;
+};
+
+bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
+// Nothing when the folder holds no manifest or one that cannot be read; error says which.
+std::optional<Manifest> readManifest(const std::string& runFolder, std::string& error);
+// The grid of the manifest's ranges.
+std::optional<Grid> manifestGrid(const Manifest& manifest);
+
+// A whole small file, or nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 1 << 20);
+// Writes a small file atomically.
+bool writeSmallFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// The checksum of POSIX cksum (a CRC and the length), so that a shell script on a cluster node
+// records the same text with `cksum < FILE` as phpegen does: "4294967295 1024".
+class Checksum {
+  public:
+    void add(const char* data, std::size_t size);
+    std::string text() const;
+    // Of a whole file; nothing when it cannot be read.
+    static std::optional<std::string> ofFile(const std::string& path);
+
+  private:
+    std::uint32_t crc_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// One PHREEQC run in a part: the whole part (in the part folder) or, after PHREEQC stopped on a
+// solution, the rest of it (in after-N).
+struct Attempt {
+    std::string folder;
+    PointRange range; // its first point and its number of points
+};
+
+// How a finished PHREEQC run ended, from its done record and its screen output.
+struct AttemptResult {
+    enum class Kind {
+        NotRun,   // no done record: not run, or stopped before it ended
+        Complete, // every solution computed
+        Stopped,  // PHREEQC stopped on one solution: those before it computed
+        Failed    // PHREEQC failed without naming a solution (bad input, a crash)
+    };
+    Kind kind = Kind::NotRun;
+    std::string exit;                // how PHREEQC ended, in words
+    std::int64_t stoppedAt = 0;      // Stopped: the solution's number
+    std::int64_t computed = 0;       // its solutions before the one it stopped on
+    std::vector<std::string> errors; // PHREEQC's ERROR lines
+    // As recorded: the checksums of the input, the PHREEQC program and the database ("none" for
+    // PHREEQC's own) of the run.
+    std::string input;
+    std::string program;
+    std::string database;
+};
+
+AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt);
+
+// The attempt after this one stopped on its solution: the rest of the part.
+Attempt continuation(const Grid& grid, const Attempt& stopped, const AttemptResult& result,
+                     const std::string& partFolder);
+
+} // namespace phpegen::runner

@@ -1,0 +1,307 @@
+#include "template_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <string_view>
+
+namespace phpegen::runner {
+
+namespace {
+
+// The keywords PHREEQC knows, as it spells them in lower case; a line whose first word is one of
+// them starts a data block.
+constexpr std::string_view kKeywords[] = {
+    "eof",
+    "end",
+    "solution_species",
+    "solution_master_species",
+    "solution",
+    "phases",
+    "pure_phases",
+    "reaction",
+    "mix",
+    "use",
+    "save",
+    "exchange_species",
+    "exchange_master_species",
+    "exchange",
+    "surface_species",
+    "surface_master_species",
+    "surface",
+    "reaction_temperature",
+    "inverse_modeling",
+    "gas_phase",
+    "transport",
+    "debug",
+    "selected_output",
+    "select_output",
+    "knobs",
+    "print",
+    "equilibrium_phases",
+    "equilibria",
+    "equilibrium",
+    "pure",
+    "title",
+    "comment",
+    "advection",
+    "kinetics",
+    "incremental_reactions",
+    "incremental",
+    "rates",
+    "solution_s",
+    "user_print",
+    "user_punch",
+    "solid_solutions",
+    "solid_solution",
+    "solution_spread",
+    "spread_solution",
+    "selected_out",
+    "select_out",
+    "user_graph",
+    "llnl_aqueous_model_parameters",
+    "llnl_aqueous_model",
+    "database",
+    "named_analytical_expression",
+    "named_analytical_expressions",
+    "named_expressions",
+    "named_log_k",
+    "isotopes",
+    "calculate_values",
+    "isotope_ratios",
+    "isotope_alphas",
+    "copy",
+    "pitzer",
+    "sit",
+    "equilibrium_phase",
+    "solution_raw",
+    "exchange_raw",
+    "surface_raw",
+    "equilibrium_phases_raw",
+    "kinetics_raw",
+    "solid_solutions_raw",
+    "gas_phase_raw",
+    "reaction_raw",
+    "mix_raw",
+    "reaction_temperature_raw",
+    "dump",
+    "solution_modify",
+    "equilibrium_phases_modify",
+    "exchange_modify",
+    "surface_modify",
+    "solid_solutions_modify",
+    "gas_phase_modify",
+    "kinetics_modify",
+    "delete",
+    "run_cells",
+    "reaction_modify",
+    "reaction_temperature_modify",
+    "solid_solution_modify",
+    "reaction_pressure",
+    "reaction_pressures",
+    "reaction_pressure_raw",
+    "reaction_pressure_modify",
+    "rate_parameters_pk",
+    "rate_parameters_svd",
+    "rate_parameters_hermanska",
+    "mean_gammas",
+    "gas_binary_parameters",
+    "solution_mix",
+    "mix_solution",
+    "exchange_mix",
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The first word of a line and the rest after it.
+std::pair<std::string_view, std::string_view> firstWord(std::string_view line) {
+    line = trim(line);
+    std::size_t end = 0;
+    while (end < line.size() && !isBlank(line[end]))
+        ++end;
+    return {line.substr(0, end), trim(line.substr(end))};
+}
+
+// PHREEQC's logical lines of one record: split at ';' outside a comment, each without its comment.
+std::vector<std::string_view> logicalLines(std::string_view record) {
+    std::vector<std::string_view> lines;
+    const std::size_t comment = record.find('#');
+    const std::string_view code = record.substr(0, comment);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t semicolon = code.find(';', start);
+        lines.push_back(code.substr(start, semicolon - start));
+        if (semicolon == std::string_view::npos)
+            break;
+        start = semicolon + 1;
+    }
+    return lines;
+}
+
+bool isKeyword(std::string_view word) {
+    const std::string w = lower(word);
+    return std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords) ||
+           w.rfind("include$", 0) == 0 || w.rfind("include_file", 0) == 0;
+}
+
+bool isSelectedOutput(const std::string& keyword) {
+    return keyword == "selected_output" || keyword == "select_output" ||
+           keyword == "selected_out" || keyword == "select_out";
+}
+
+// Whether a path names a place outside the folder it is read from: absolute, or with a drive.
+bool isAbsolute(std::string_view path) {
+    return !path.empty() &&
+           (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
+
+// Whether a relative path climbs out of its folder.
+bool climbsOut(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string inQuotes(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+std::string lineNo(int p) {
+    return "line " + std::to_string(p);
+}
+
+} // namespace
+
+PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd) {
+    PartsTemplate result;
+    auto refuse = [&](std::string text) {
+        if (result.refusal.empty())
+            result.refusal = std::move(text);
+    };
+
+    std::string block;       // the keyword of the block being read, in lower case
+    int outputNumber = 0;    // the number of the SELECTED_OUTPUT block being read
+    std::string outputName;  // and the file it writes
+    std::string firstOutput; // the file of SELECTED_OUTPUT 1, kept when the block is read again
+    int endInTail = 0;       // the first END after the head
+    bool firstLine = true;
+    auto finishBlock = [&] {
+        if (!isSelectedOutput(block))
+            return;
+        if (outputNumber == 1)
+            firstOutput = outputName;
+        if (std::find(result.selectedOutputs.begin(), result.selectedOutputs.end(), outputName) ==
+            result.selectedOutputs.end())
+            result.selectedOutputs.push_back(outputName);
+    };
+
+    for (int p = 1; p <= recordCount; ++p) {
+        for (const std::string_view line : logicalLines(table[p])) {
+            const auto [word, rest] = firstWord(line);
+            if (word.empty())
+                continue;
+            const bool keyword = isKeyword(word);
+            const std::string key = lower(word);
+            if (firstLine && key == "database" && !rest.empty() && !isAbsolute(rest))
+                refuse("The template names its database by the relative path " + inQuotes(rest) +
+                       " (" + lineNo(p) +
+                       "), which PHREEQC would look for in each part's "
+                       "working folder. Give the database's full path there, or leave the "
+                       "DATABASE line out and give --database.");
+            firstLine = false;
+            if (key.rfind("include$", 0) == 0 || key.rfind("include_file", 0) == 0) {
+                if (!rest.empty() && !isAbsolute(rest))
+                    refuse("The template includes the file " + inQuotes(rest) +
+                           " by a relative "
+                           "path (" +
+                           lineNo(p) +
+                           "), which PHREEQC would look for in each "
+                           "part's working folder. Give its full path.");
+                continue;
+            }
+            if (endInTail != 0 && keyword && key != "end" && key != "eof") {
+                refuse("The template holds a further simulation after END (" + lineNo(endInTail) +
+                       "): its " + std::string(word) + " block (" + lineNo(p) +
+                       ") would be run again in every part. Run it on its own, "
+                       "after the grid.");
+                continue;
+            }
+            if (keyword) {
+                finishBlock();
+                block = key;
+                if ((key == "end" || key == "eof") && p <= headEnd)
+                    refuse("The template's head holds END (" + lineNo(p) +
+                           "), which makes every "
+                           "head copy a simulation of its own that the SELECTED_OUTPUT block "
+                           "after the head never sees. Remove it from the head.");
+                else if ((key == "end" || key == "eof") && endInTail == 0)
+                    endInTail = p;
+                if (isSelectedOutput(key)) {
+                    // SELECTED_OUTPUT n writes selected_output_n.sel unless told otherwise; a
+                    // block 1 read again keeps its file.
+                    const auto [number, description] = firstWord(rest);
+                    (void)description;
+                    outputNumber = 1;
+                    if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0])))
+                        outputNumber = std::atoi(std::string(number).c_str());
+                    outputName = outputNumber == 1 && !firstOutput.empty()
+                                     ? firstOutput
+                                     : "selected_output_" + std::to_string(outputNumber) + ".sel";
+                }
+                continue;
+            }
+            if (!isSelectedOutput(block))
+                continue;
+            // -file, -fil, -fi, -f (any letter case), or the word file without its dash.
+            const std::string option = key;
+            const bool dashed = option.size() > 1 && option[0] == '-' &&
+                                std::isalpha(static_cast<unsigned char>(option[1]));
+            const bool isFile = dashed ? std::string_view("file").substr(0, option.size() - 1) ==
+                                             std::string_view(option).substr(1)
+                                       : option == "file";
+            if (!isFile || rest.empty())
+                continue;
+            if (isAbsolute(rest))
+                refuse("The template's SELECTED_OUTPUT writes to " + inQuotes(rest) + " (" +
+                       lineNo(p) +
+                       "), a full path, which every part would write at once. Give "
+                       "a file name without a folder, such as fe.sel: the joined results are "
+                       "written under that name beside the output.");
+            else if (climbsOut(rest))
+                refuse("The template's SELECTED_OUTPUT writes to " + inQuotes(rest) + " (" +
+                       lineNo(p) +
+                       "), outside the folder PHREEQC runs in, which every part "
+                       "would write at once. Give a file name without \"..\", such as fe.sel.");
+            outputName = std::string(rest);
+        }
+    }
+    finishBlock();
+    return result;
+}
+
+} // namespace phpegen::runner

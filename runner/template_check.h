@@ -1,0 +1,25 @@
+// What a template means for a run in parts: the selected output files its PHREEQC run writes, and
+// whether parts can compute it at all. Read as PHREEQC reads its input: keywords in any letter
+// case, '#' comments, ';' between two logical lines, options such as -file abbreviated.
+#pragma once
+
+#include "template_table.h"
+
+#include <string>
+#include <vector>
+
+namespace phpegen::runner {
+
+struct PartsTemplate {
+    // The relative names of the selected output files, in the order their blocks come; each part
+    // writes them in its own working folder, and the join writes them beside the output.
+    std::vector<std::string> selectedOutputs;
+    // Empty when parts compute the template exactly; else why not, naming the line and what to
+    // change.
+    std::string refusal;
+};
+
+// Records 1 to recordCount of the table; the head ends at headEnd.
+PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd);
+
+} // namespace phpegen::runner
