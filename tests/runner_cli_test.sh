@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# PHREEQC in parts through the real program: --run-phreeqc, --split with its scripts, --join, the
+# usage errors, a missing PHREEQC, an interrupted run; first with the stand-in FAKE_PHREEQC, then
+# with real PHREEQC where it is installed (PHREEQC or phreeqc on PATH, and a database in
+# PHREEQC_DATABASE or DATABASE): the exact join and the points that do not converge.
+# Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
+set -u
+: "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
+real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
+real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+unset PHREEQC PHREEQC_DATABASE
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+passed=0
+failed=0
+
+check() { # name, then a command that must succeed
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name" >&2
+    echo "  stdout: $(cat out.txt 2>/dev/null)" >&2
+    echo "  stderr: $(cat err.txt 2>/dev/null)" >&2
+  fi
+}
+run() { "$PHPEGEN" "$@" >out.txt 2>err.txt; echo $? >rc.txt; }
+rc() { [ "$(cat rc.txt)" = "$1" ]; }
+stdout_has() { grep -qF -- "$1" out.txt; }
+stderr_has() { grep -qF -- "$1" err.txt; }
+printf 'a database\n' >fake.dat
+tpl="$DATA/mn.pqi"
+
+# Usage errors: exit status 2, nothing written
+for args in "--run-phreeqc --split" "--run-phreeqc --jobs 0" "--run-phreeqc --jobs x" \
+            "--split --part-size 0" "--jobs 2" "--database d.dat" "--split --jobs 2" \
+            "--join x.run --run-phreeqc" "--run-phreeqc --dry-run"; do
+  # shellcheck disable=SC2086
+  run --template "$tpl" --output usage.pqi $args
+  check "usage: $args: exit 2" rc 2
+  check "usage: $args: nothing written" test ! -e usage.pqi -a ! -e usage.run
+done
+run --run-phreeqc --jobs 0 --template "$tpl" --output usage.pqi
+check "usage: --jobs 0 names the option" stderr_has "phpegen: --jobs takes a whole number from 1 to 4096, not '0'"
+
+# A missing or unusable PHREEQC is found out before anything is written
+PATH=/nonexistent run --template "$tpl" --output none.pqi --run-phreeqc
+check "no PHREEQC: exit 1" rc 1
+check "no PHREEQC: says so" stderr_has 'Error: Cannot run PHREEQC "phreeqc" (from the default): not found in PATH.'
+check "no PHREEQC: nothing written" [ ! -e none.pqi ]
+PHREEQC=$PWD/fake.dat run --template "$tpl" --output none.pqi --run-phreeqc
+check "PHREEQC not executable: exit 1" rc 1
+check "PHREEQC not executable: says so" stderr_has "(from the PHREEQC environment variable): not executable."
+FAKE_PHREEQC_PROMPT=1 run --template "$tpl" --output none.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC"
+check "PHREEQC without a database: exit 1" rc 1
+check "PHREEQC without a database: says so" stderr_has "could not open its database: none was given"
+check "PHREEQC without a database: nothing written" [ ! -e none.pqi ]
+
+# A run with the stand-in: the counts, the results, the failures file
+export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat
+run --template "$tpl" --output grid.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40 --jobs 3
+check "fake run: exit 0" rc 0
+check "fake run: parts" stdout_has "PHREEQC on 156 solutions in 4 parts, 3 at a time, in grid.run"
+check "fake run: counts" stdout_has "156 of 156 solutions computed; 0 did not converge"
+check "fake run: results named" stdout_has "Results: mn-ph0-14x2-pe-20-20x4.sel"
+check "fake run: failures file, empty" [ "$(cat grid-failures.tsv)" = "$(printf 'solution\tpH\tpe\terror')" ]
+cp mn-ph0-14x2-pe-20-20x4.sel first.sel
+FAKE_PHREEQC_FAIL=59,60 run --template "$tpl" --output stops.pqi --ph-min 0 --ph-max 14 --ph-delta 1 \
+  --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40
+check "fake stops: exit 1" rc 1
+check "fake stops: counts" stdout_has "154 of 156 solutions computed; 2 did not converge"
+check "fake stops: failures file" [ "$(cut -f1-3 stops-failures.tsv | tail -n +2 | tr '\n\t' '; ')" = "59 13 -14;60 14 -14;" ]
+
+# Interrupted: every PHREEQC ended, the finished parts kept, and the same command goes on
+FAKE_PHREEQC_DELAY_MS=20 FAKE_PHREEQC_LOG=$PWD/log.txt "$PHPEGEN" --template "$tpl" \
+  --output slow.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 \
+  --run-phreeqc --part-size 20 --jobs 2 >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 100); do
+  [ "$(find slow.run -name done 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+kill -INT "$pid"
+wait "$pid"
+echo $? >rc.txt
+check "interrupted: ends by SIGINT" rc 130
+check "interrupted: says so" stderr_has "Cancelled: every PHREEQC process was ended."
+alive=0
+for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' log.txt); do
+  kill -0 "$p" 2>/dev/null && alive=$((alive + 1))
+done
+check "interrupted: no PHREEQC left" [ "$alive" = 0 ]
+finished=$(find slow.run -name done | wc -l)
+check "interrupted: finished parts kept" [ "$finished" -ge 2 ]
+run --template "$tpl" --output slow.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 20 --jobs 2
+check "resumed: exit 0" rc 0
+check "resumed: earlier parts taken" stdout_has "solutions taken from the earlier run in slow.run"
+check "resumed: all computed" stdout_has "156 of 156 solutions computed; 0 did not converge"
+check "resumed: the results of an uninterrupted run" cmp -s mn-ph0-14x2-pe-20-20x4.sel first.sel
+
+# --split: the parts and the scripts, in a folder whose name needs quoting
+mkdir "it's here" && cd "it's here" || exit 1
+unset PHREEQC PHREEQC_DATABASE
+run --template "$tpl" --output 'grid $x.pqi' --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --split --part-size 40 --phreeqc "$FAKE_PHREEQC" --database ../fake.dat
+check "split: exit 0" rc 0
+check "split: says what it wrote" stdout_has "4 parts of 156 solutions written to grid \$x.run"
+check "split: the scripts" test -x 'grid $x.run/slurm-array.sh' -a -s 'grid $x.run/parallel-commands.txt'
+check "split: one command per part" [ "$(cat 'grid $x.run/parallel-commands.txt')" = "$(printf 'bash slurm-array.sh %s\n' 1 2 3 4)" ]
+check "split: a script bash can read" bash -n 'grid $x.run/slurm-array.sh'
+run --join 'grid $x.run'
+check "join before any part ran: exit 1" rc 1
+check "join before any part ran: parts named" stdout_has "part 1 (39 solutions) was not run"
+# Three parts as GNU parallel would run them, one as a SLURM array task would, from elsewhere.
+(cd 'grid $x.run' && head -n 3 parallel-commands.txt | while read -r line; do eval "$line"; done)
+check "parts 1-3 ran" [ -f 'grid $x.run/part-003/done' ]
+run --join 'grid $x.run'
+check "join with a part missing: exit 1" rc 1
+check "join with a part missing: named" stdout_has "part 4 (39 solutions) was not run"
+check "join with a part missing: counts" stdout_has "117 of 156 solutions computed; 0 did not converge"
+SLURM_ARRAY_TASK_ID=4 SLURM_SUBMIT_DIR=$PWD bash "$PWD/grid \$x.run/slurm-array.sh" >/dev/null 2>&1
+check "slurm task from the folder above: ran" [ -f 'grid $x.run/part-004/done' ]
+run --join 'grid $x.run'
+check "join: exit 0" rc 0
+check "join: counts" stdout_has "156 of 156 solutions computed; 0 did not converge"
+cd .. || exit 1
+check "join: the same results as the local run" cmp -s "it's here/mn-ph0-14x2-pe-20-20x4.sel" first.sel
+SLURM_ARRAY_TASK_ID=9 bash "it's here/grid \$x.run/slurm-array.sh" 2>err.txt
+echo $? >rc.txt
+check "slurm task out of range: exit 2" rc 2
+check "slurm task out of range: says so" stderr_has "there is no part 9; the parts are 1 to 4"
+PHREEQC_DATABASE=/nonexistent.dat bash "it's here/grid \$x.run/slurm-array.sh" 1 2>err.txt
+echo $? >rc.txt
+check "slurm task without a database: exit 1" rc 1
+check "slurm task without a database: says so" stderr_has 'cannot read the database "/nonexistent.dat"'
+
+# Real PHREEQC: the exact join, and the solutions that do not converge
+if [ -z "$real_phreeqc" ] || [ ! -x "$real_phreeqc" ] || [ -z "$real_database" ] || [ ! -r "$real_database" ]; then
+  echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE): the exact join and the failing points with real PHREEQC are not tested"
+else
+  export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database
+  mkdir real && cd real || exit 1
+  # The grid of the stored single run in tests/data, in parts of 7 solutions.
+  run --template "$tpl" --output mn.pqi --ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 \
+    --pe-delta 4 --run-phreeqc --part-size 7 --jobs 2
+  check "PHREEQC: exit 0" rc 0
+  check "PHREEQC: all computed" stdout_has "of 41 solutions computed; 0 did not converge"
+  check "PHREEQC: joined byte for byte as one run" cmp mn-ph0-14x2-pe-20-20x4.sel "$DATA/mn-ph0-14x2-pe-20-20x4.sel"
+  check "PHREEQC: reports of good parts removed" [ -z "$(find mn.run -name part.out)" ]
+  # A finer grid, against one PHREEQC run on the output here.
+  run --template "$DATA/fe-species.pqi" --output fe.pqi --ph-min 0 --ph-max 14 --ph-delta 0.25 \
+    --pe-min -20 --pe-max 20 --pe-delta 0.5 --run-phreeqc --part-size 500 --jobs 2 --keep-reports
+  check "PHREEQC fine grid: exit 0" rc 0
+  sel=$(sed -n 's/^ *-file *//p' "$DATA/fe-species.pqi" | tr -d '\r')
+  mv "$sel" joined.sel
+  "$PHREEQC" fe.pqi fe.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1
+  check "PHREEQC fine grid: joined byte for byte as one run" cmp joined.sel "$sel"
+  check "PHREEQC fine grid: reports kept" [ -n "$(find fe.run -name part.out)" ]
+  # fe-charge: PHREEQC alone stops after 6 of 493 solutions.
+  run --template "$DATA/fe-charge.pqi" --output charge.pqi --ph-min 2 --ph-max 14 --ph-delta 0.5 \
+    --pe-min -10 --pe-max 16 --pe-delta 1 --run-phreeqc --part-size 100
+  check "fe-charge: exit 1" rc 1
+  counts=$(grep -o '^[0-9]* of 493 solutions computed; [0-9]* did not converge' out.txt)
+  computed=${counts%% *}
+  failures=$(($(wc -l <charge-failures.tsv) - 1))
+  check "fe-charge: counts add up" test "$counts" = "$computed of 493 solutions computed; $failures did not converge" -a $((computed + failures)) = 493
+  check "fe-charge: more than PHREEQC alone" [ "$computed" -gt 6 ]
+  check "fe-charge: solution 21 listed first" [ "$(sed -n 2p charge-failures.tsv | cut -f1-3 | tr '\t' ' ')" = "21 12 -10" ]
+  check "fe-charge: with PHREEQC's first error" [ "$(sed -n 2p charge-failures.tsv | cut -f4)" = "ERROR: Cl Charge balance has not converged. Residual: 1.285003e-03" ]
+  check "fe-charge: one row per computed solution" [ "$(($(wc -l <fe_charge.sel) - 1))" = "$computed" ]
+  failed_in_results=$(awk -F'\t' 'NR>1 {print $1+0}' fe_charge.sel | grep -cxF -f <(tail -n +2 charge-failures.tsv | cut -f1) || true)
+  check "fe-charge: no failed solution in the results" [ "$failed_in_results" = 0 ]
+  mkdir alone && (cd alone && "$PHREEQC" ../charge.pqi charge.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1)
+  check "fe-charge: the rows before the stop as PHREEQC alone wrote them" \
+    [ "$(head -n 6 alone/fe_charge.sel)" = "$(head -n 6 fe_charge.sel)" ]
+  check "fe-charge: PHREEQC alone stopped after 6 rows" [ "$(($(wc -l <alone/fe_charge.sel) - 1))" = 6 ]
+  cd .. || exit 1
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

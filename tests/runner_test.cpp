@@ -1,0 +1,556 @@
+// The runner: what a template means for parts, the plan, the process seam, and whole runs with a
+// stand-in for PHREEQC (tests/fake_phreeqc.cpp) that stops, crashes, hangs and asks for files as
+// PHREEQC can. The exact join with real PHREEQC is tested in phreeqc_test.sh.
+#include "cluster.h"
+#include "parts_job.h"
+#include "process.h"
+#include "run_folder.h"
+#include "scheduler.h"
+#include "template_check.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace phpegen;
+using namespace phpegen::runner;
+using namespace phpegen::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFake = PHPEGEN_FAKE_PHREEQC;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line))
+        out.push_back(line);
+    return out;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    return stat >> pidText >> name >> state && state != "Z";
+}
+
+} // namespace
+
+// ---- What a template means for parts ----
+
+TEST(TemplateCheck, NamesTheSelectedOutputFilesAsPhreeqcDoes) {
+    struct Case {
+        std::string tail; // after the head's SOLUTION block
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"SELECTED_OUTPUT\n-file fe.sel\nEND\n", {"fe.sel"}},
+        {"SELECTED_OUTPUT\nEND\n", {"selected_output_1.sel"}},
+        {"selected_output 3\n  -FI   three.sel   # comment\nEND\n", {"three.sel"}},
+        {"SELECTED_OUTPUT\nfile plain.sel\nEND\n", {"plain.sel"}},
+        {"SELECTED_OUTPUT 2\n-f two.sel; -pH\nUSER_PUNCH\n10 PUNCH 1\nEND\n", {"two.sel"}},
+        {"SELECTED_OUTPUT 1\n-file a b.sel\nSELECT_OUT 2\nEND\n",
+         {"a b.sel", "selected_output_2.sel"}},
+        // Block 1 read again keeps its file; a title line that looks like an option is no option.
+        {"SELECTED_OUTPUT\n-file one.sel\nSELECTED_OUTPUT\n-reset false\nTITLE x\n-file "
+         "no.sel\nEND\n",
+         {"one.sel"}},
+        {"SELECTED_OUTPUT\n-file results/fe.sel\nEND\nEND\n# done\n", {"results/fe.sel"}},
+        {"SELECTED_OUTPUT\n-filename x.sel\nEND\n", {"selected_output_1.sel"}},
+    };
+    for (const Case& c : cases) {
+        TemplateTable table;
+        const std::string tpl = "SOLUTION 1\npH 7\npe 4\n" + c.tail;
+        const int records = readRecords(tpl, table).recordCount;
+        const PartsTemplate t = inspectTemplate(table, records, 3);
+        EXPECT_EQ(t.selectedOutputs, c.names) << c.tail;
+        EXPECT_EQ(t.refusal, "") << c.tail;
+    }
+}
+
+TEST(TemplateCheck, RefusesWhatPartsCannotComputeExactly) {
+    struct Case {
+        std::string tpl;
+        int headEnd;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\n-file /tmp/fe.sel\nEND\n", 3,
+         "writes to \"/tmp/fe.sel\" (line 5), a full path"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\n-file ../fe.sel\nEND\n", 3,
+         "outside the folder PHREEQC runs in"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\nSOLUTION 2\nEND\n", 3,
+         "a further simulation after END (line 5): its SOLUTION block (line 6)"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\nuse solution 4; end\n", 3,
+         "further simulation after END"},
+        {"SOLUTION 1\npH 7\npe 4\nEND\nSELECTED_OUTPUT\nEND\n", 4, "head holds END (line 4)"},
+        {"DATABASE phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", 4,
+         "names its database by the relative path \"phreeqc.dat\" (line 1)"},
+        {"SOLUTION 1\npH 7\npe 4\nINCLUDE$ species.txt\nSELECTED_OUTPUT\nEND\n", 4,
+         "includes the file \"species.txt\" by a relative path (line 4)"},
+    };
+    for (const Case& c : cases) {
+        TemplateTable table;
+        const int records = readRecords(c.tpl, table).recordCount;
+        const PartsTemplate t = inspectTemplate(table, records, static_cast<HeadEnd>(c.headEnd));
+        EXPECT_NE(t.refusal.find(c.says), std::string::npos) << c.tpl << "\n" << t.refusal;
+    }
+    // Absolute paths for the database and included files are fine.
+    TemplateTable table;
+    const std::string tpl = "DATABASE /db/phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nINCLUDE$ "
+                            "/db/x\nSELECTED_OUTPUT\nEND\n";
+    EXPECT_EQ(inspectTemplate(table, readRecords(tpl, table).recordCount, 5).refusal, "");
+}
+
+// ---- The plan ----
+
+TEST(PartPlan, PartsAreBalancedAndStartAtTheirPoints) {
+    const Grid grid{*Axis::make(0, 14, 0.5).axis, *Axis::make(-20, 20, 1).axis};
+    std::vector<std::pair<std::int64_t, std::int64_t>> points; // row, column of each admitted point
+    sweepRows(grid, [&](const RowSpan& span) {
+        for (std::int64_t i = span.first; i <= span.last; ++i)
+            points.emplace_back(span.row, i);
+        return true;
+    });
+    const auto admitted = static_cast<std::int64_t>(points.size());
+    for (const std::int64_t size :
+         {std::int64_t{1}, std::int64_t{100}, admitted - 1, admitted, admitted * 2}) {
+        const auto parts = planParts(grid, admitted, size);
+        ASSERT_EQ(static_cast<std::int64_t>(parts.size()), (admitted + size - 1) / size);
+        std::int64_t next = 0;
+        for (const Part& p : parts) {
+            EXPECT_EQ(p.first, next);
+            EXPECT_LE(p.count, size);
+            EXPECT_GE(p.count, parts.front().count - 1); // as equal as can be
+            EXPECT_EQ(p.range.count, p.count);
+            EXPECT_EQ(std::make_pair(p.range.row, p.range.column),
+                      points[static_cast<std::size_t>(p.first)]);
+            next += p.count;
+        }
+        EXPECT_EQ(next, admitted);
+    }
+    EXPECT_TRUE(planParts(grid, 0, 100).empty());
+}
+
+TEST(Checksum, IsWhatCksumPrints) {
+    Checksum empty;
+    EXPECT_EQ(empty.text(), "4294967295 0");
+    Checksum hello;
+    hello.add("hello ", 6);
+    hello.add("world\n", 6);
+    EXPECT_EQ(hello.text(), "3733384285 12");
+}
+
+TEST(ShellQuote, KeepsEveryCharacterLiteral) {
+    EXPECT_EQ(shellQuote("a b"), "'a b'");
+    EXPECT_EQ(shellQuote("it's $HOME `x`"), "'it'\\''s $HOME `x`'");
+}
+
+// ---- The process seam ----
+
+TEST(Process, RunsInItsFolderWithEmptyInputDefaultSignalsAndItsScreenInAFile) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "work dir");
+    const std::string probe = dir.file("probe.txt");
+    ScopedEnv p("FAKE_PHREEQC_PROBE", probe);
+    ScopedEnv code("FAKE_PHREEQC_EXIT", "3");
+    // The batch program ignores SIGPIPE; PHREEQC must not inherit that.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    std::string error;
+    auto process = systemProcessOps().start(
+        {kFake, {"in put.pqi", "$HOME;`x`"}, dir.file("work dir"), dir.file("screen.txt")}, error);
+    sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_TRUE(process) << error;
+    const ExitInfo exit = process->wait();
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(exit.code, 3);
+    EXPECT_EQ(exit.text(), "exit status 3");
+    EXPECT_EQ(readFile(probe), "cwd " + dir.file("work dir") +
+                                   "\narg in put.pqi\narg $HOME;`x`\nstdin empty\n"
+                                   "SIGPIPE default\nSIGINT default\npgrp own\n");
+    EXPECT_EQ(readFile(dir.file("screen.txt")), "to standard output\nto standard error\n");
+}
+
+TEST(Process, TellsCrashesKillsAndWhatCannotStart) {
+    TempDir dir;
+    dir.write("in.pqi", "SOLUTION 1\npH 7\npe 4\nSOLUTION 2\npH 8\npe 4\n");
+    std::string error;
+    {
+        ScopedEnv crash("FAKE_PHREEQC_CRASH", "2");
+        auto process = systemProcessOps().start(
+            {kFake, {"in.pqi", "out.txt"}, dir.path().string(), dir.file("screen.txt")}, error);
+        ASSERT_TRUE(process) << error;
+        const ExitInfo exit = process->wait();
+        EXPECT_TRUE(exit.signalled);
+        EXPECT_EQ(exit.code, SIGABRT);
+        EXPECT_EQ(exit.text().rfind("signal 6", 0), 0u) << exit.text();
+    }
+    {
+        ScopedEnv hang("FAKE_PHREEQC_HANG", "1");
+        auto process = systemProcessOps().start(
+            {kFake, {"in.pqi", "out.txt"}, dir.path().string(), dir.file("screen.txt")}, error);
+        ASSERT_TRUE(process) << error;
+        ExitInfo exit;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(process->finished(exit));
+        process->kill();
+        exit = process->wait();
+        EXPECT_TRUE(exit.signalled);
+        EXPECT_EQ(exit.code, SIGKILL);
+    }
+    EXPECT_FALSE(systemProcessOps().start(
+        {dir.file("no-such-program"), {}, dir.path().string(), dir.file("s.txt")}, error));
+    EXPECT_EQ(error,
+              "cannot start \"" + dir.file("no-such-program") + "\": No such file or directory");
+    EXPECT_FALSE(
+        systemProcessOps().start({kFake, {}, dir.file("nowhere"), dir.file("s.txt")}, error));
+    EXPECT_EQ(error,
+              "cannot enter the folder \"" + dir.file("nowhere") + "\": No such file or directory");
+}
+
+#if defined(__linux__)
+TEST(Process, EndsWithTheProcessThatStartedIt) {
+    TempDir dir;
+    dir.write("in.pqi", "SOLUTION 1\npH 7\npe 4\n");
+    const std::string log = dir.file("log.txt");
+    ScopedEnv logEnv("FAKE_PHREEQC_LOG", log);
+    ScopedEnv hang("FAKE_PHREEQC_HANG", "1");
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        std::string error;
+        auto process = systemProcessOps().start(
+            {kFake, {"in.pqi", "out.txt"}, dir.path().string(), dir.file("screen.txt")}, error);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        ::_exit(0);
+    }
+    // Wait for the stand-in to start, then kill its starter as a user would kill phpegen.
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto text = readFile(log);
+        if (text.rfind("start ", 0) == 0)
+            child = std::atoi(text.c_str() + 6);
+    }
+    ASSERT_GT(child, 0);
+    ::kill(starter, SIGKILL);
+    ::waitpid(starter, nullptr, 0);
+    for (int i = 0; i < 500 && alive(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive(child));
+}
+#endif
+
+TEST(FindPhreeqc, MissingOrUnusableProgramsAndDatabasesAreNamed) {
+    TempDir dir;
+    dir.write("plain.txt", "not a program");
+    ScopedEnv noProgram("PHREEQC", "");
+    ScopedEnv noDatabase("PHREEQC_DATABASE", "");
+    ScopedEnv path("PATH", dir.path().string());
+    std::string error;
+    EXPECT_FALSE(findPhreeqc("", "", error));
+    EXPECT_EQ(error, "Cannot run PHREEQC \"phreeqc\" (from the default): not found in PATH. Give "
+                     "the PHREEQC program with --phreeqc or in the PHREEQC environment variable.");
+    EXPECT_FALSE(findPhreeqc(dir.file("plain.txt"), "", error));
+    EXPECT_NE(error.find("not executable"), std::string::npos) << error;
+    EXPECT_FALSE(findPhreeqc(dir.path().string() + "/", "", error));
+    EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+    EXPECT_FALSE(findPhreeqc(kFake, dir.file("none.dat"), error));
+    EXPECT_EQ(error, "Cannot read the PHREEQC database \"" + dir.file("none.dat") +
+                         "\" (from --database): no such file. Give a database file such as "
+                         "phreeqc.dat with --database.");
+    {
+        ScopedEnv fromEnv("PHREEQC", kFake);
+        ScopedEnv dbEnv("PHREEQC_DATABASE", dir.file("plain.txt"));
+        const auto setup = findPhreeqc("", "", error);
+        ASSERT_TRUE(setup) << error;
+        EXPECT_EQ(setup->program, kFake);
+        EXPECT_EQ(setup->database, dir.file("plain.txt"));
+        EXPECT_EQ(setup->databaseSum, *Checksum::ofFile(dir.file("plain.txt")));
+    }
+    // The quick check: a program that asks for its database, or fails, is no usable PHREEQC.
+    const auto setup = findPhreeqc(kFake, "", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_TRUE(checkPhreeqc(*setup, dir.path().string(), systemProcessOps(), error)) << error;
+    {
+        ScopedEnv prompt("FAKE_PHREEQC_PROMPT", "1");
+        EXPECT_FALSE(checkPhreeqc(*setup, dir.path().string(), systemProcessOps(), error));
+        EXPECT_NE(error.find("could not open its database: none was given"), std::string::npos)
+            << error;
+    }
+    {
+        ScopedEnv failing("FAKE_PHREEQC_ERROR", "1");
+        EXPECT_FALSE(checkPhreeqc(*setup, dir.path().string(), systemProcessOps(), error));
+        EXPECT_NE(error.find("failed a run of one END (exit status 2: ERROR: Unknown input"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plain.txt"})); // no check folder left
+}
+
+// ---- Whole runs with the stand-in ----
+
+class RunnerTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    RunOutcome outcome;
+    RunParameters params;
+    std::unique_ptr<PartsJob> job;
+    PhreeqcSetup setup;
+    std::string log;
+    std::optional<ScopedEnv> logEnv;
+
+    // The default grid: 188 solutions, numbered 4 to 223, in four parts of 47.
+    void SetUp() override {
+        params.strIN = dir.write("template.pqi", kEightRecords);
+        params.strOut = dir.file("grid.pqi");
+        RecordingSink sink;
+        RunOptions options;
+        options.announceDone = false;
+        outcome = runGeneration(params, table, headEnd, sink, options);
+        ASSERT_EQ(outcome.status, RunOutcome::Status::Done);
+        std::string error;
+        setup = *findPhreeqc(kFake, "", error);
+        log = dir.file("log.txt");
+        logEnv.emplace("FAKE_PHREEQC_LOG", log);
+        prepare(50);
+    }
+    void prepare(std::int64_t partSize) {
+        PartsOptions options;
+        options.partSize = partSize;
+        std::string error;
+        job = PartsJob::prepare(params, outcome, table, headEnd, options, error);
+        ASSERT_TRUE(job) << error;
+    }
+    RunResult run(int jobs = 2, RunProgressFn progress = {}) {
+        RunSettings settings;
+        settings.phreeqc = setup;
+        settings.jobs = jobs;
+        settings.progress = std::move(progress);
+        settings.pollMs = 10;
+        return job->run(settings);
+    }
+    // The selected output of one run of the stand-in on the whole output, none of its solutions
+    // failing.
+    std::string singleRun() {
+        const ScopedEnv quiet("FAKE_PHREEQC_LOG", "");
+        const ScopedEnv converging("FAKE_PHREEQC_FAIL", "");
+        fs::create_directories(dir.path() / "single");
+        std::string error;
+        auto process = systemProcessOps().start(
+            {kFake, {params.strOut, "out.txt"}, dir.file("single"), dir.file("single/screen")},
+            error);
+        EXPECT_TRUE(process && process->wait().ok()) << error;
+        return readFile(dir.file("single/out.sel"));
+    }
+    int starts() {
+        int n = 0;
+        for (const std::string& line : lines(readFile(log)))
+            n += line.rfind("start ", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(RunnerTest, WhenAllConvergeTheJoinIsTheSingleRunByteForByte) {
+    ASSERT_EQ(job->manifest().parts.size(), 4u);
+    std::vector<RunProgress> seen;
+    const RunResult result = run(3, [&](const RunProgress& p) {
+        seen.push_back(p);
+        EXPECT_LE(p.running, 3);
+        return true;
+    });
+    ASSERT_EQ(result.status, RunResult::Status::Done) << result.error;
+    EXPECT_EQ(result.reused, 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().done, 188);
+    EXPECT_EQ(seen.back().total, 188);
+    const JoinReport report = job->join();
+    EXPECT_TRUE(report.allConverged()) << describe(report);
+    EXPECT_EQ(report.summary(), "188 of 188 solutions computed; 0 did not converge");
+    EXPECT_EQ(report.joined, (std::vector<std::string>{dir.file("out.sel")}));
+    EXPECT_EQ(readFile(dir.file("out.sel")), singleRun());
+    EXPECT_EQ(readFile(dir.file("grid-failures.tsv")), "solution\tpH\tpe\terror\n");
+    // Reports of parts that succeeded are not kept.
+    EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
+    EXPECT_EQ(starts(), 4);
+}
+
+TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
+    // The grid's first solution, one inside a part, the last and first of parts 1 and 2 and of
+    // parts 2 and 3, two in a row inside a part, and the grid's last.
+    const std::string fails = "4,30,53,54,100,101,120,121,223";
+    ScopedEnv fail("FAKE_PHREEQC_FAIL", fails);
+    const RunResult result = run(2);
+    ASSERT_EQ(result.status, RunResult::Status::Done) << result.error;
+    const JoinReport report = job->join();
+    EXPECT_FALSE(report.allConverged());
+    EXPECT_EQ(report.summary(), "179 of 188 solutions computed; 9 did not converge");
+    EXPECT_TRUE(report.problems.empty()) << describe(report);
+
+    std::string expected;
+    const std::set<std::string> failed{"4", "30", "53", "54", "100", "101", "120", "121", "223"};
+    for (const std::string& line : lines(singleRun())) {
+        const std::string soln =
+            line.substr(line.find_first_not_of(' '), line.find('\t') - line.find_first_not_of(' '));
+        if (!failed.count(soln))
+            expected += line + "\n";
+    }
+    EXPECT_EQ(readFile(dir.file("out.sel")), expected);
+    const auto tsv = lines(readFile(dir.file("grid-failures.tsv")));
+    ASSERT_EQ(tsv.size(), 10u);
+    EXPECT_EQ(tsv[0], "solution\tpH\tpe\terror");
+    // Solution 4: pH 5, pe -4; the first ERROR line, its tab made a blank.
+    EXPECT_EQ(tsv[1], "4\t5\t-4\tERROR: Cl Charge balance has not converged. Residual: 1.0e-03");
+    EXPECT_EQ(tsv[9].substr(0, 10), "223\t4\t16\tE");
+    // The report of a run that stopped is kept; the rest of the part ran after it.
+    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
+    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/after-4/part.pqi"));
+    EXPECT_EQ(describe(report).find("Did not converge: " + dir.file("grid-failures.tsv")),
+              std::string("179 of 188 solutions computed; 9 did not converge\nResults: ").size() +
+                  dir.file("out.sel").size() + 1);
+}
+
+TEST_F(RunnerTest, CrashesAndInputErrorsFailTheirPartOnly) {
+    {
+        ScopedEnv crash("FAKE_PHREEQC_CRASH", "60");
+        ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    }
+    JoinReport report = job->join();
+    EXPECT_EQ(report.summary(), "141 of 188 solutions computed; 0 did not converge");
+    EXPECT_EQ(report.notComputed, 47);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].rfind("part 2 (47 solutions) failed with signal 6", 0), 0u)
+        << report.problems[0];
+    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-002/part.out")); // kept: it failed
+
+    // A failed part is run again by the next run; finished ones are not.
+    const int before = starts();
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_EQ(starts(), before + 1);
+    EXPECT_TRUE(job->join().allConverged());
+}
+
+TEST_F(RunnerTest, ASecondRunReusesWhatTheFirstFinished) {
+    {
+        ScopedEnv fail("FAKE_PHREEQC_FAIL", "30,120");
+        ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    }
+    job->join();
+    const std::string first = readFile(dir.file("out.sel"));
+    const int started = starts();
+    EXPECT_EQ(started, 6); // four parts, two runs after a stop
+
+    // The same arguments: parts are written again, to the same bytes, and nothing is run.
+    prepare(50);
+    RunResult again = run(2);
+    EXPECT_EQ(again.reused, 188);
+    EXPECT_EQ(starts(), started);
+    const JoinReport report = job->join();
+    EXPECT_EQ(report.summary(), "186 of 188 solutions computed; 2 did not converge");
+    EXPECT_EQ(readFile(dir.file("out.sel")), first);
+
+    // Another database: every part runs again.
+    setup.databaseSum = "1 1";
+    again = run(2);
+    EXPECT_EQ(again.reused, 0);
+    EXPECT_EQ(starts(), started + 4); // no stops this time
+    EXPECT_TRUE(job->join().allConverged());
+
+    // Other part sizes: the old part folders go, the new plan runs.
+    prepare(100);
+    EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-003"));
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_EQ(readFile(dir.file("out.sel")), singleRun());
+}
+
+TEST_F(RunnerTest, CancelEndsEveryPhreeqcAndKeepsTheFinishedParts) {
+    RunResult result;
+    {
+        // Part 3 starts at the grid's 95th admitted point; it hangs there.
+        const Part& third = job->manifest().parts[2];
+        ScopedEnv hang(
+            "FAKE_PHREEQC_HANG",
+            std::to_string(solutionNumber(outcome.grid, third.range.row, third.range.column)));
+        result = run(4, [&](const RunProgress& p) { return p.done < 141; });
+    }
+    EXPECT_EQ(result.status, RunResult::Status::Cancelled);
+    std::vector<pid_t> pids;
+    for (const std::string& line : lines(readFile(log)))
+        if (line.rfind("start ", 0) == 0)
+            pids.push_back(std::atoi(line.c_str() + 6));
+    ASSERT_EQ(pids.size(), 4u);
+    for (const pid_t pid : pids)
+        EXPECT_FALSE(alive(pid)) << pid;
+    EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-003/done"));
+    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-004/done"));
+
+    // Joined now, the missing part is named; run again, only it runs.
+    EXPECT_EQ(job->join().problems.front().rfind("part 3 (47 solutions) was not run", 0), 0u);
+    const RunResult again = run(4);
+    EXPECT_EQ(again.reused, 141);
+    EXPECT_EQ(starts(), 5);
+    EXPECT_TRUE(job->join().allConverged());
+}
+
+TEST_F(RunnerTest, PhreeqcThatAsksForAFileNameIsEnded) {
+    ScopedEnv prompt("FAKE_PHREEQC_PROMPT", "1");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const JoinReport report = job->join();
+    EXPECT_EQ(report.computed, 0);
+    ASSERT_EQ(report.problems.size(), 4u);
+    EXPECT_NE(report.problems[0].find("PHREEQC asked for a file name"), std::string::npos)
+        << report.problems[0];
+}
+
+TEST_F(RunnerTest, AFolderPhpegenDidNotMakeIsLeftAlone) {
+    fs::remove_all(dir.path() / "grid.run");
+    fs::create_directories(dir.path() / "grid.run");
+    dir.write("grid.run/notes.txt", "mine");
+    PartsOptions options;
+    std::string error;
+    EXPECT_FALSE(PartsJob::prepare(params, outcome, table, headEnd, options, error));
+    EXPECT_EQ(error, "The folder \"" + dir.file("grid.run") +
+                         "\" is there and phpegen did not make it (it holds no phpegen-run.txt); "
+                         "it is left as it is. Move it away or choose another output name.");
+    EXPECT_EQ(readFile(dir.file("grid.run/notes.txt")), "mine");
+}
