@@ -78,6 +78,8 @@ std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int6
     sweepRows(
         grid,
         [&](RowSpan span) {
+            if (span.row > row)
+                return false;
             if (span.row == start.row)
                 span.first = std::max(span.first, start.column);
             if (span.row == row)
