@@ -1,9 +1,12 @@
 #include "batch.h"
 
+#include "diagram.h"
+#include "diagram_plot.h"
 #include "grid_plot.h"
 #include "phreeqc_batch.h"
 #include "run.h"
 
+#include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,7 +116,9 @@ class StderrSink final : public MessageSink {
 // Points done of all, on one line of a terminal, once a run has taken about a second.
 class ProgressLine {
   public:
-    ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+    // Without a label the line counts grid points; with one it says how much of it is done.
+    explicit ProgressLine(std::string label = {})
+        : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), label_(std::move(label)) {}
     ~ProgressLine() { clear(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -127,8 +132,12 @@ class ProgressLine {
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
             return true;
         last_ = now;
-        std::fprintf(stderr, "\r%lld of %lld grid points (%d%%)", static_cast<long long>(done),
-                     static_cast<long long>(total), static_cast<int>(100 * done / total));
+        const int percent = total > 0 ? static_cast<int>(100 * done / total) : 0;
+        if (label_.empty())
+            std::fprintf(stderr, "\r%lld of %lld grid points (%d%%)", static_cast<long long>(done),
+                         static_cast<long long>(total), percent);
+        else
+            std::fprintf(stderr, "\r%s (%d%%)", label_.c_str(), percent);
         std::fflush(stderr);
         shown_ = true;
         return true;
@@ -146,16 +155,19 @@ class ProgressLine {
     bool shown_ = false;
     Clock::time_point start_;
     Clock::time_point last_{};
+    std::string label_;
 };
 
 std::string local8Bit(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Whether the command line asks for a picture, which needs a QGuiApplication for its fonts.
-bool wantsPlot(int argc, char** argv) {
+// Whether the command line holds an option, alone or as --name=value.
+bool hasOption(int argc, char** argv, const char* name) {
+    const std::size_t n = std::strlen(name);
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--plot") == 0 || std::strncmp(argv[i], "--plot=", 7) == 0)
+        if (std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i] + 2, name, n) == 0 &&
+            (argv[i][2 + n] == '\0' || argv[i][2 + n] == '='))
             return true;
     }
     return false;
@@ -209,10 +221,104 @@ int plotGrid(const RunParameters& params, const QString& path) {
     return 0;
 }
 
+QStringList commaList(const QString& text) {
+    QStringList out;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        if (!item.trimmed().isEmpty())
+            out << item.trimmed();
+    }
+    return out;
+}
+
+// Whether two paths name the same file, existing or to be made.
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo fa(a), fb(b);
+    if (fa.exists() && fb.exists())
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+struct DiagramJob {
+    QString results;
+    results::DiagramRequest request;
+    bool eh = false;
+    std::optional<QString> plot;
+    std::optional<QString> table;
+};
+
+// Reads PHREEQC's selected output, then draws the diagram and writes its table: every check and
+// the whole reading before anything is written.
+int diagramJob(const DiagramJob& job) {
+    auto error = [](const QString& message) {
+        std::fprintf(stderr, "Error: %s\n", message.toLocal8Bit().constData());
+        return 1;
+    };
+    QString why;
+    if (job.plot && !DiagramPlot::checkImageName(*job.plot, &why))
+        return error(why);
+    if (job.table) {
+        if (const std::error_code ec = checkOutput(local8Bit(*job.table)))
+            return error(QStringLiteral("Cannot write the table \"%1\": %2.")
+                             .arg(*job.table, QString::fromLocal8Bit(ec.message())));
+    }
+    for (const auto& out : {job.plot, job.table}) {
+        if (out && sameFile(*out, job.results))
+            return error(QStringLiteral("\"%1\" is the selected output file the diagram is "
+                                        "drawn from; choose another name to write to.")
+                             .arg(*out));
+    }
+    if (job.plot && job.table && sameFile(*job.plot, *job.table))
+        return error(QStringLiteral("--plot and --table name the same file \"%1\"; give each "
+                                    "its own.")
+                         .arg(*job.table));
+
+    results::DiagramOutcome outcome;
+    {
+        ProgressLine progress("Reading " + local8Bit(job.results));
+        outcome = results::readDiagram(local8Bit(job.results), job.request,
+                                       [&progress](std::uint64_t done, std::uint64_t total) {
+                                           return progress(static_cast<std::int64_t>(done),
+                                                           static_cast<std::int64_t>(total));
+                                       });
+    }
+    if (outcome.cancelled || InterruptGuard::interrupted()) {
+        std::fprintf(stderr, "The diagram was cancelled; nothing was written.\n");
+        return 1;
+    }
+    if (!outcome.diagram)
+        return error(QString::fromStdString(outcome.error));
+    const auto diagram = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
+    const results::Diagram& d = *diagram;
+    for (const std::string& note : d.notes)
+        std::fprintf(stderr, "Note: %s\n", note.c_str());
+    const std::string summary = std::to_string(d.placed) + " rows on a grid of " +
+                                std::to_string(d.pH.count) + " pH by " +
+                                std::to_string(d.pe.count) + " pe values";
+
+    if (job.plot) {
+        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why))
+            return error(why);
+        std::printf("Drew the diagram to %s: %s; %s\n", local8Bit(*job.plot).c_str(),
+                    DiagramPlot::titleOf(d).toStdString().c_str(), summary.c_str());
+    }
+    if (job.table) {
+        if (InterruptGuard::interrupted())
+            return 1;
+        std::string reason;
+        if (!results::saveTable(d, job.eh, local8Bit(*job.table), reason))
+            return error(QString::fromStdString(reason));
+        std::printf("Wrote the table to %s: %lld points\n", local8Bit(*job.table).c_str(),
+                    static_cast<long long>(d.placed));
+    }
+    if (!job.plot && !job.table)
+        std::printf("%s: %s\n", local8Bit(job.results).c_str(), summary.c_str());
+    return 0;
+}
+
 int batchJob(int argc, char** argv) {
     // A picture is drawn without a window: on the offscreen platform unless another is set.
     std::unique_ptr<QCoreApplication> app;
-    if (wantsPlot(argc, argv)) {
+    if (hasOption(argc, argv, "plot")) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The platform's start-up notes (such as a missing XDG_RUNTIME_DIR) are no concern of a
@@ -222,7 +328,11 @@ int batchJob(int argc, char** argv) {
                 if (type == QtCriticalMsg || type == QtFatalMsg)
                     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
             });
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        // The diagram is drawn by a widget, which needs the application of widgets.
+        if (hasOption(argc, argv, "diagram"))
+            app = std::make_unique<QApplication>(argc, argv);
+        else
+            app = std::make_unique<QGuiApplication>(argc, argv);
         qInstallMessageHandler(previous);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -255,7 +365,35 @@ int batchJob(int argc, char** argv) {
     const QCommandLineOption plotOpt(
         "plot",
         "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix. Needs neither "
-        "--template nor --output; with --output, the run comes first.",
+        "--template nor --output; with --output, the run comes first. With --diagram, draw the "
+        "diagram into FILE: PNG, SVG or PDF.",
+        "FILE");
+    const QCommandLineOption diagramOpt(
+        "diagram",
+        "Read PHREEQC's selected output FILE and draw its pe-pH diagram (--plot) or write the "
+        "table behind it (--table). Rows are placed by their pH and pe; a file without them by "
+        "its solution numbers on the grid of the range options.",
+        "FILE");
+    const QCommandLineOption mapOpt(
+        "map",
+        "With --diagram: \"predominance\" (the default) for the species of largest molality at "
+        "each point, or a COLUMN of the file as a colour map (log10 for m_ columns).",
+        "MAP", QStringLiteral("predominance"));
+    const QCommandLineOption speciesOpt(
+        "species",
+        "With --diagram: the columns whose species compete, separated by commas (default: every "
+        "m_ column).",
+        "LIST");
+    const QCommandLineOption mineralsOpt(
+        "minerals",
+        "With --diagram: the si_ columns whose fields (where SI >= 0; the largest wins) are drawn "
+        "over the map, separated by commas, or \"all\".",
+        "LIST");
+    const QCommandLineOption ehOpt("eh", "With --diagram: Eh in volts up instead of pe.");
+    const QCommandLineOption tableOpt(
+        "table",
+        "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
+        "predominant species or the column's value, and the mineral fields.",
         "FILE");
     const QCommandLineOption runPhreeqcOpt(
         "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
@@ -283,9 +421,11 @@ int batchJob(int argc, char** argv) {
         "Join the results of the parts in RUNFOLDER, as --run-phreeqc does, and report "
         "the parts missing or failed.",
         "RUNFOLDER");
-    parser.addOptions({templateOpt, outputOpt, pHMinOpt, pHMaxOpt, pHDeltaOpt, peMinOpt, peMaxOpt,
-                       peDeltaOpt, dryRunOpt, plotOpt, runPhreeqcOpt, phreeqcOpt, databaseOpt,
-                       jobsOpt, keepReportsOpt, splitOpt, partSizeOpt, joinOpt});
+    parser.addOptions({templateOpt,   outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
+                       peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
+                       runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
+                       splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
+                       speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
 
@@ -322,8 +462,8 @@ int batchJob(int argc, char** argv) {
         return 2;
     };
     if (parser.isSet(joinOpt)) {
-        for (const QCommandLineOption* other :
-             {&templateOpt, &outputOpt, &runPhreeqcOpt, &splitOpt, &dryRunOpt, &plotOpt})
+        for (const QCommandLineOption* other : {&templateOpt, &outputOpt, &runPhreeqcOpt, &splitOpt,
+                                                &dryRunOpt, &plotOpt, &diagramOpt})
             if (parser.isSet(*other))
                 return usage("--join takes no --" + other->names().first().toStdString());
         return joinRunFolderJob(local8Bit(parser.value(joinOpt)));
@@ -376,6 +516,55 @@ int batchJob(int argc, char** argv) {
     params.strIN = local8Bit(parser.value(templateOpt));
     params.strOut = local8Bit(parser.value(outputOpt));
     const bool plot = parser.isSet(plotOpt);
+
+    // The diagram of PHREEQC's results: its own options, none of a generation's.
+    if (!parser.isSet(diagramOpt)) {
+        for (const QCommandLineOption* o :
+             {&mapOpt, &speciesOpt, &mineralsOpt, &ehOpt, &tableOpt}) {
+            if (parser.isSet(*o))
+                return usage("option '--" + o->names().first().toStdString() +
+                             "' belongs to --diagram");
+        }
+    } else {
+        for (const QCommandLineOption* o :
+             {&templateOpt, &outputOpt, &dryRunOpt, &runPhreeqcOpt, &splitOpt}) {
+            if (parser.isSet(*o))
+                return usage("--diagram draws PHREEQC's results; it does not go with '--" +
+                             o->names().first().toStdString() + "'");
+        }
+        DiagramJob job;
+        job.results = parser.value(diagramOpt);
+        const QString map = parser.value(mapOpt).trimmed();
+        if (map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) != 0) {
+            if (parser.isSet(speciesOpt))
+                return usage("--species chooses the species of a predominance map; '--map " +
+                             map.toStdString() + "' shows one column");
+            job.request.map = results::DiagramRequest::Map::Column;
+            job.request.column = map.toStdString();
+        }
+        for (const QString& s : commaList(parser.value(speciesOpt)))
+            job.request.species.push_back(s.toStdString());
+        const QStringList minerals = commaList(parser.value(mineralsOpt));
+        if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
+            job.request.allMinerals = true;
+        else
+            for (const QString& m : minerals)
+                job.request.minerals.push_back(m.toStdString());
+        if (parser.isSet(mineralsOpt) && minerals.isEmpty())
+            return usage("--minerals needs si_ columns separated by commas, or all");
+        job.eh = parser.isSet(ehOpt);
+        if (plot)
+            job.plot = parser.value(plotOpt);
+        if (parser.isSet(tableOpt))
+            job.table = parser.value(tableOpt);
+        // A file without pH and pe columns is placed on the grid of the range options.
+        StderrSink sink;
+        job.request.solutionGrid = checkGrid(params, sink);
+        if (!job.request.solutionGrid)
+            return 1;
+        return diagramJob(job);
+    }
+
     if (plot && !parser.isSet(outputOpt))
         return plotGrid(params, parser.value(plotOpt));
     // The image's name is checked before the run writes anything.

@@ -71,11 +71,78 @@ std::int16_t strongest(const std::int16_t c[4], const double w[4]) {
     return n == 0 ? c[0] : labels[best];
 }
 
+// Whether the place (u, v) of a cell lies in the field of label L by marching squares: the
+// corners in the field (bits) hold the cell up to the straight lines between the midpoints of
+// the cell's edges. Strictly inside only; a place on a line belongs to neither side.
+bool inField(int bits, const std::int16_t c[4], std::int16_t L, double u, double v) {
+    // Within half a cell (taxicab) of corner k: the triangle that marching squares cuts off.
+    auto near = [&](int k) {
+        const double du = (k == 1 || k == 2) ? 1 - u : u;
+        const double dv = (k >= 2) ? 1 - v : v;
+        return du + dv < 0.5;
+    };
+    switch (bits) {
+    case 0:
+        return false;
+    case 15:
+        return true;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+        return near(bits == 1 ? 0 : bits == 2 ? 1 : bits == 4 ? 2 : 3);
+    case 14:
+    case 13:
+    case 11:
+    case 7: {
+        const int missing = (~bits) & 15;
+        return !near(missing == 1 ? 0 : missing == 2 ? 1 : missing == 4 ? 2 : 3);
+    }
+    case 3:
+        return v < 0.5;
+    case 12:
+        return v > 0.5;
+    case 9:
+        return u < 0.5;
+    case 6:
+        return u > 0.5;
+    default: { // 5 or 10: a saddle
+        const std::int16_t o1 = c[bits == 5 ? 1 : 0], o2 = c[bits == 5 ? 3 : 2];
+        const bool joined = !(o1 == o2 && winsTie(o1, L));
+        const int a = bits == 5 ? 0 : 1, b = bits == 5 ? 2 : 3;
+        const int x = bits == 5 ? 1 : 0, y = bits == 5 ? 3 : 2;
+        return joined ? !near(x) && !near(y) : near(a) || near(b);
+    }
+    }
+}
+
+// The label holding the place (u, v) of a cell: the one whose marching-squares field holds it,
+// and where none or several do (on a line, or in the middle of a cell of three or four fields),
+// the one whose corners weigh most.
+std::int16_t holder(const std::int16_t c[4], const double w[4], double u, double v) {
+    std::int16_t found = 0;
+    int n = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::int16_t L = c[k];
+        if (std::find(c, c + k, L) != c + k)
+            continue;
+        int bits = 0;
+        for (int q = 0; q < 4; ++q)
+            bits |= (c[q] == L) << q;
+        if (inField(bits, c, L, u, v)) {
+            found = L;
+            ++n;
+        }
+    }
+    return n == 1 ? found : strongest(c, w);
+}
+
 // The corners of the cell at (i, j) of the fine point (I, J), its place u, v inside the cell and
 // the corners' bilinear weights.
 struct Cell {
     std::int64_t corner[4];
     double w[4];
+    double u, v;
 };
 
 Cell cellOf(std::int64_t I, std::int64_t J, std::int64_t nx, std::int64_t ny, int k) {
@@ -86,7 +153,9 @@ Cell cellOf(std::int64_t I, std::int64_t J, std::int64_t nx, std::int64_t ny, in
     const std::int64_t i1 = std::min(i + 1, nx - 1);
     const std::int64_t j1 = std::min(j + 1, ny - 1);
     return {{j * nx + i, j * nx + i1, j1 * nx + i1, j1 * nx + i},
-            {(1 - u) * (1 - v), u * (1 - v), u * v, (1 - u) * v}};
+            {(1 - u) * (1 - v), u * (1 - v), u * v, (1 - u) * v},
+            u,
+            v};
 }
 
 std::int64_t fineCount(std::int64_t n, int k) {
@@ -219,8 +288,9 @@ std::vector<std::int16_t> refineLabels(const LabelGrid& g, int k) {
             const Cell cell = cellOf(I, J, g.nx, g.ny, k);
             const std::int16_t c[4] = {g.labels[cell.corner[0]], g.labels[cell.corner[1]],
                                        g.labels[cell.corner[2]], g.labels[cell.corner[3]]};
-            out[static_cast<std::size_t>(J * fx + I)] =
-                c[0] == c[1] && c[1] == c[2] && c[2] == c[3] ? c[0] : strongest(c, cell.w);
+            out[static_cast<std::size_t>(J * fx + I)] = c[0] == c[1] && c[1] == c[2] && c[2] == c[3]
+                                                            ? c[0]
+                                                            : holder(c, cell.w, cell.u, cell.v);
         }
     }
     return out;
@@ -233,21 +303,22 @@ std::vector<double> refineValues(const std::vector<double>& values, std::int64_t
     for (std::int64_t J = 0; J < fy; ++J) {
         for (std::int64_t I = 0; I < fx; ++I) {
             const Cell cell = cellOf(I, J, nx, ny, k);
-            double present = 0.0, blank = 0.0;
+            // Where the points with a value hold the place (as fields of 0, blank -1), the
+            // value of the nearest of them.
+            std::int16_t c[4];
             int nearest = -1;
             for (int q = 0; q < 4; ++q) {
-                if (std::isnan(values[static_cast<std::size_t>(cell.corner[q])])) {
-                    blank += cell.w[q];
-                } else {
-                    present += cell.w[q];
-                    if (nearest < 0 || cell.w[q] > cell.w[nearest])
-                        nearest = q;
-                }
+                const bool present = !std::isnan(values[static_cast<std::size_t>(cell.corner[q])]);
+                c[q] = present ? 0 : -1;
+                if (present && (nearest < 0 || cell.w[q] > cell.w[nearest]))
+                    nearest = q;
             }
+            const bool held = c[0] == c[1] && c[1] == c[2] && c[2] == c[3]
+                                  ? c[0] == 0
+                                  : holder(c, cell.w, cell.u, cell.v) == 0;
             out[static_cast<std::size_t>(J * fx + I)] =
-                nearest >= 0 && present >= blank
-                    ? values[static_cast<std::size_t>(cell.corner[nearest])]
-                    : std::numeric_limits<double>::quiet_NaN();
+                held && nearest >= 0 ? values[static_cast<std::size_t>(cell.corner[nearest])]
+                                     : std::numeric_limits<double>::quiet_NaN();
         }
     }
     return out;

@@ -3,6 +3,7 @@
 #   cmake, ninja-build, g++    the build
 #   qt6-base-dev, qt6-svg-dev  the window, the preview and --plot (Qt Widgets, Qt Svg; Qt Test)
 #   qt6-qpa-plugins            the offscreen platform the window's tests run on
+#   libqcustomplot-dev         the pe-pH diagram (QCustomPlot 2.1 with its Qt 6 build)
 #   fonts-dejavu-core          a font for the texts that the tests draw
 #   libgtest-dev               the engine's tests (GoogleTest)
 #   libbenchmark-dev           the in-process benchmark (Google Benchmark), built with the rest
@@ -10,7 +11,7 @@
 # bench/run.sh installs the tools it measures with (hyperfine, time) itself.
 set -euo pipefail
 packages=(cmake ninja-build g++
-          qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
+          qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqcustomplot-dev fonts-dejavu-core
           libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev)
 missing=()

@@ -207,5 +207,64 @@ check "phpegen | true: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
 # The build puts the user's guide beside the program, where Help finds it
 check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
 
+# The diagram of PHREEQC's results (real PHREEQC output in $DATA)
+if [ -n "${DATA:-}" ]; then
+  iron="$DATA/fe-species-ph0-14x1-pe-20-20x2.sel"
+  run --diagram "$iron" --plot d.png --table d.csv
+  check "diagram: exit 0" rc 0
+  check "diagram: says what it drew and wrote" stdout_is "$(printf 'Drew the diagram to d.png: fe-species-ph0-14x1-pe-20-20x2.sel: predominant species; 156 rows on a grid of 15 pH by 18 pe values\nWrote the table to d.csv: 156 points')"
+  check "diagram: a PNG" [ "$(head -c 4 d.png | tail -c 3)" = PNG ]
+  check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant" ]
+  check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2" d.csv
+  check "diagram: one line a row" [ "$(wc -l <d.csv)" = 157 ]
+  run --diagram "$iron" --minerals all --eh --table e.csv
+  check "diagram, Eh and minerals: table heading" [ "$(head -n 1 e.csv)" = "pH,pe,Eh_V,predominant,minerals" ]
+  check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite" e.csv
+  run --diagram "$iron" --map=m_Fe+2 --minerals si_Siderite --plot c.svg
+  check "diagram, column map: exit 0" rc 0
+  check "diagram, column map: its colour bar" grep -q ">log10 m_Fe+2<" c.svg
+  check "diagram, column map: the mineral" grep -q ">Siderite<" c.svg
+  run --diagram "$iron" --plot d.pdf
+  check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
+  run --diagram "$iron"
+  check "diagram alone: the counts" stdout_is "$iron: 156 rows on a grid of 15 pH by 18 pe values"
+  # Usage errors
+  while IFS='|' read -r name args; do
+    # shellcheck disable=SC2086
+    run $args
+    check "$name: exit 2" rc 2
+  done <<EOF2
+map without diagram|--map m_Fe+2 --plot x.png
+table without diagram|--template $tpl --output x.pqi --table x.csv
+diagram with template|--diagram $iron --template $tpl
+species with a column map|--diagram $iron --map frac --species m_Fe+2
+diagram without its file|--diagram --plot x.png
+EOF2
+  check "usage errors: nothing written" [ ! -e x.png -a ! -e x.csv -a ! -e x.pqi ]
+  # Refusals keep every file as it was
+  printf 'precious\n' >kept.csv
+  printf 'precious\n' >kept.png
+  run --diagram "$iron" --species m_Fe+9 --plot kept.png --table kept.csv
+  check "unknown species: exit 1" rc 1
+  check "unknown species: named with the columns" stderr_has 'has no column "m_Fe+9". Its m_ columns are: m_Fe+2, m_FeOH+'
+  run --diagram missing.sel --table kept.csv
+  check "missing file: named with the reason" stderr_is 'Error: Cannot read the selected output file "missing.sel": No such file or directory.'
+  run --diagram "$tpl" --table kept.csv
+  check "no selected output: says so" stderr_has "this is not a selected output file"
+  run --diagram "$iron" --plot kept.jpg --table kept.csv
+  check "unknown image format: exit 1" rc 1
+  check "unknown image format: checked before the table" [ ! -e kept.jpg ]
+  run --diagram "$iron" --plot new.png --table folder.pqi
+  check "table is a folder: named, before anything is drawn" stderr_is 'Error: Cannot write the table "folder.pqi": Is a directory, not a regular file.'
+  check "table is a folder: no image either" [ ! -e new.png ]
+  cp "$iron" own.sel
+  run --diagram own.sel --table ./own.sel
+  check "table over its own results: refused" stderr_has "is the selected output file the diagram is drawn from"
+  check "table over its own results: results kept" cmp -s own.sel "$iron"
+  check "refusals keep the outputs" [ "$(cat kept.csv kept.png)" = "$(printf 'precious\nprecious')" ]
+else
+  echo "skipped: the diagram (no DATA folder given)"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,5 +1,6 @@
 #include "eingabe1.h"
 
+#include "diagram_window.h"
 #include "preview_window.h"
 #include "window_placement.h"
 
@@ -215,6 +216,9 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     QAction* preview = menuBar()->addAction(QStringLiteral("Preview"));
     preview->setObjectName(QStringLiteral("preview"));
     connect(preview, &QAction::triggered, this, &Eingabe1::preview_Click);
+    QAction* diagram = menuBar()->addAction(QStringLiteral("Diagram\u2026"));
+    diagram->setObjectName(QStringLiteral("diagram"));
+    connect(diagram, &QAction::triggered, this, &Eingabe1::diagram_Click);
 }
 
 Eingabe1::~Eingabe1() = default;
@@ -295,6 +299,43 @@ void Eingabe1::placePreview() {
         return;
     preview_->resize(place->size() - frame);
     preview_->move(place->topLeft()); // the frame's corner
+}
+
+// The Diagram window, made on first use; rows without pH and pe columns are placed on the grid
+// of the range fields.
+DiagramWindow* Eingabe1::madeDiagramWindow() {
+    if (!diagram_) {
+        diagram_ = new DiagramWindow(this);
+        diagram_->solutionGrid = [this]() -> std::optional<Grid> {
+            class Quiet final : public MessageSink {
+              public:
+                Button showMessage(const std::string&, const std::string&) override {
+                    return Button::Ok;
+                }
+            } quiet;
+            return checkGrid(fieldTexts(), quiet);
+        };
+    }
+    return diagram_;
+}
+
+void Eingabe1::diagram_Click() {
+    DiagramWindow* window = madeDiagramWindow();
+    if (window->open_Click()) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+bool Eingabe1::showDiagram(const QString& path) {
+    DiagramWindow* window = madeDiagramWindow();
+    if (!window->openFile(path))
+        return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
 }
 
 void Eingabe1::run_Click() {

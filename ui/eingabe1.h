@@ -20,6 +20,7 @@ class QPushButton;
 
 namespace phpegen {
 
+class DiagramWindow;
 class PreviewWindow;
 
 enum class FileDialogMode { Open, Save };
@@ -65,6 +66,13 @@ class Eingabe1 : public QMainWindow {
     void help_Click();
     // Opens the preview of the grid beside the window; it follows the range fields.
     void preview_Click();
+    // "Diagram…": asks for a selected output file and shows its diagram in the Diagram window.
+    void diagram_Click();
+    // Shows the diagram of a selected output file (after a PHREEQC run, say); false when it
+    // cannot be read.
+    bool showDiagram(const QString& path);
+    // The Diagram window, once opened.
+    DiagramWindow* diagramWindow() const { return diagram_; }
 
   private:
     class Sink;
@@ -73,6 +81,7 @@ class Eingabe1 : public QMainWindow {
                      int height);
     QLineEdit* addField(const char* name, const QString& text, int left, int top, int width,
                         int height);
+    DiagramWindow* madeDiagramWindow();
     // The eight texts of the fields as they stand now.
     RunParameters fieldTexts() const;
     // Puts a newly made preview beside the window where the screen has room.
@@ -92,6 +101,7 @@ class Eingabe1 : public QMainWindow {
     QLineEdit* strOut_ = nullptr;
     QPushButton* run_ = nullptr;
     PreviewWindow* preview_ = nullptr;
+    DiagramWindow* diagram_ = nullptr;
 
     QString dialogFileName_ = QStringLiteral("*.*");
     TemplateTable table_;

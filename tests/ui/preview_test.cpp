@@ -117,7 +117,7 @@ class PreviewTest : public QObject {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QList<QAction*> bar = window.menuBar()->actions();
-        QCOMPARE(bar.size(), 3);
+        QCOMPARE(bar.size(), 4);
         QCOMPARE(bar[1]->text(), QStringLiteral("Help"));
         QCOMPARE(bar[2]->text(), QStringLiteral("Preview"));
         bar[2]->trigger();

@@ -1,0 +1,325 @@
+// The pe-pH diagram on the offscreen platform: pictures of each map in each format, hover, zoom
+// and pan, the Diagram window's choices, its saving and its errors, and the menu that opens it.
+#include "diagram_plot.h"
+#include "diagram_window.h"
+#include "eingabe1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using phpegen::DiagramPlot;
+using phpegen::DiagramWindow;
+namespace results = phpegen::results;
+
+namespace {
+
+const QString kData = QStringLiteral(PHPEGEN_TEST_DATA);
+const QString kIron = kData + QStringLiteral("/fe-species-ph0-14x1-pe-20-20x2.sel");
+const QString kManganese = kData + QStringLiteral("/mn-ph0-14x2-pe-20-20x4.sel");
+
+std::shared_ptr<const results::Diagram> load(const QString& path,
+                                             const results::DiagramRequest& request = {}) {
+    results::DiagramOutcome out = results::readDiagram(path.toStdString(), request);
+    if (!out.diagram)
+        qFatal("%s", out.error.c_str());
+    return std::make_shared<const results::Diagram>(std::move(*out.diagram));
+}
+
+QSet<QRgb> colours(const QImage& image) {
+    QSet<QRgb> out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            out.insert(image.pixel(x, y) | 0xff000000u);
+    return out;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The widget position of a point of the diagram.
+QPoint at(const DiagramPlot& plot, double pH, double pe) {
+    return QPointF(plot.xAxis->coordToPixel(pH), plot.yAxis->coordToPixel(pe)).toPoint();
+}
+
+} // namespace
+
+class DiagramTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void picturesOfEachMap_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("map");
+        QTest::addColumn<bool>("minerals");
+        QTest::addColumn<bool>("eh");
+        QTest::addColumn<QStringList>("texts");  // written in the SVG
+        QTest::addColumn<QList<QColor>>("inks"); // present in the PNG
+        const QColor fe2(141, 211, 199), band(205, 55, 35), low(68, 1, 84), high(253, 231, 37);
+        QTest::newRow("predominance")
+            << kIron << QString() << false << false
+            << QStringList{">Fe+2<", ">Fe+3<", ">Fe(OH)4-<", ">pe<", ">pH<"}
+            << QList<QColor>{fe2, band};
+        QTest::newRow("predominance, minerals, Eh")
+            << kIron << QString() << true << true
+            << QStringList{">Fe+2<", ">Hematite<", "Eh / V (at 25", "mineral field"}
+            << QList<QColor>{fe2, band};
+        QTest::newRow("molality on log10, minerals")
+            << kIron << QStringLiteral("m_Fe+2") << true << false
+            << QStringList{">log10 m_Fe+2<", ">Hematite<"} << QList<QColor>{low, high, band};
+        QTest::newRow("fraction, linear")
+            << kManganese << QStringLiteral("frac_Mn2") << false << false
+            << QStringList{">frac_Mn2<"} << QList<QColor>{high, band};
+    }
+    void picturesOfEachMap() {
+        QFETCH(QString, file);
+        QFETCH(QString, map);
+        QFETCH(bool, minerals);
+        QFETCH(bool, eh);
+        QFETCH(QStringList, texts);
+        QFETCH(QList<QColor>, inks);
+        results::DiagramRequest request;
+        if (!map.isEmpty()) {
+            request.map = results::DiagramRequest::Map::Column;
+            request.column = map.toStdString();
+        }
+        request.allMinerals = minerals;
+        const auto diagram = load(file, request);
+        QTemporaryDir dir;
+        QString error;
+        for (const char* suffix : {"png", "svg", "pdf"}) {
+            const QString path = dir.filePath(QStringLiteral("d.") + suffix);
+            QVERIFY2(DiagramPlot::save(diagram, eh, path, &error), qPrintable(error));
+        }
+        const QImage png(dir.filePath(QStringLiteral("d.png")));
+        QCOMPARE(png.size(), DiagramPlot::kImageSize);
+        const QSet<QRgb> found = colours(png);
+        QVERIFY2(found.size() > 20, "a picture of many colours");
+        for (const QColor& ink : inks)
+            QVERIFY2(found.contains(ink.rgb()), qPrintable(ink.name()));
+        const QByteArray svg = readAll(dir.filePath(QStringLiteral("d.svg")));
+        QVERIFY(svg.contains("<svg"));
+        QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
+        for (const QString& t : texts)
+            QVERIFY2(svg.contains(t.toUtf8()), qPrintable(t));
+        const QByteArray pdf = readAll(dir.filePath(QStringLiteral("d.pdf")));
+        QVERIFY(pdf.startsWith("%PDF"));
+        QVERIFY(pdf.size() > 5000);
+    }
+
+    void smallFieldsGoUnnamedUntilZoomedIn() {
+        DiagramPlot plot;
+        plot.resize(DiagramPlot::kImageSize);
+        plot.setDiagram(load(kIron), false);
+        plot.replot();
+        const QStringList names = plot.fieldLabels();
+        QVERIFY(names.contains(QStringLiteral("Fe+2")));
+        QVERIFY(names.contains(QStringLiteral("Fe(OH)4-")));
+        // FeCO3 holds three points in a column at pH 10: too narrow for its name at this size.
+        QVERIFY(!names.contains(QStringLiteral("FeCO3")));
+        // Zoomed in, the cells grow and its name fits.
+        plot.xAxis->setRange(8, 12);
+        plot.yAxis->setRange(-12, -4);
+        plot.replot();
+        QVERIFY(plot.fieldLabels().contains(QStringLiteral("FeCO3")));
+    }
+
+    void saveReplacesWholeFilesAndRefusesOtherFormats() {
+        const auto diagram = load(kIron);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.png"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("precious");
+        old.close();
+        QString error;
+        QVERIFY2(DiagramPlot::save(diagram, false, path, &error), qPrintable(error));
+        QVERIFY(readAll(path).startsWith("\x89PNG"));
+        QVERIFY(!DiagramPlot::save(diagram, false, dir.filePath(QStringLiteral("d.jpg")), &error));
+        QVERIFY2(error.contains(QStringLiteral(".png, .svg or .pdf")), qPrintable(error));
+        const QString missing = dir.filePath(QStringLiteral("no/folder/d.png"));
+        QVERIFY(!DiagramPlot::save(diagram, false, missing, &error));
+        QVERIFY2(error.contains(QStringLiteral("Cannot write the image \"%1\": No such file or "
+                                               "directory")
+                                    .arg(missing)),
+                 qPrintable(error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.png")});
+    }
+
+    void hoverZoomAndPan() {
+        DiagramWindow w;
+        w.showError = [](const QString& t) { QFAIL(qPrintable(t)); };
+        QVERIFY(w.openFile(kIron));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        DiagramPlot& plot = *w.plot();
+        auto* hover = w.findChild<QLabel*>(QStringLiteral("hover"));
+        QTest::mouseMove(&plot, at(plot, 4, 0));
+        QTRY_VERIFY2(hover->text().contains(QStringLiteral("Fe+2 predominates")),
+                     qPrintable(hover->text()));
+        QVERIFY(hover->text().startsWith(QStringLiteral("pH 4, pe 0:")));
+        QTest::mouseMove(&plot, at(plot, 12, 0));
+        QTRY_VERIFY(hover->text().contains(QStringLiteral("Fe(OH)4- predominates")));
+        QTest::mouseMove(&plot, at(plot, 13, 18)); // above the band: no row
+        QTRY_VERIFY(hover->text().endsWith(QStringLiteral(": no row")));
+
+        const QCPRange x = plot.xAxis->range();
+        QWheelEvent wheel(QPointF(at(plot, 7, 3)), plot.mapToGlobal(QPointF(at(plot, 7, 3))),
+                          QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(&plot, &wheel);
+        QVERIFY(plot.xAxis->range().size() < x.size()); // zoomed in
+        const QCPRange zoomed = plot.xAxis->range();
+        const QPoint from = at(plot, 7, 3);
+        QTest::mousePress(&plot, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(80, 0)),
+                         plot.mapToGlobal(QPointF(from + QPoint(80, 0))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &move);
+        QTest::mouseRelease(&plot, Qt::LeftButton, Qt::NoModifier, from + QPoint(80, 0));
+        QVERIFY(plot.xAxis->range().lower < zoomed.lower); // panned to lower pH
+        w.findChild<QPushButton*>(QStringLiteral("resetView"))->click();
+        QCOMPARE(plot.xAxis->range().lower, 0.0);
+        QCOMPARE(plot.xAxis->range().upper, 14.0);
+    }
+
+    void choicesRedrawTheDiagram() {
+        DiagramWindow w;
+        QStringList errors;
+        w.showError = [&](const QString& t) { errors << t; };
+        QVERIFY(w.openFile(kIron));
+        auto* species = w.findChild<QListWidget*>(QStringLiteral("species"));
+        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
+        QCOMPARE(species->count(), 14);
+        QCOMPARE(minerals->count(), 4);
+        QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Predominance);
+        QCOMPARE(w.diagram()->mineralKeys.size(), 4u);
+        QVERIFY(w.findChild<QLabel*>(QStringLiteral("status"))->text().startsWith("156 rows"));
+        // Only two species: Fe+3 and Fe(OH)3.
+        for (int r = 0; r < species->count(); ++r) {
+            const QString key = species->item(r)->data(Qt::UserRole).toString();
+            if (key != QLatin1String("m_Fe+3") && key != QLatin1String("m_Fe(OH)3"))
+                species->item(r)->setCheckState(Qt::Unchecked);
+        }
+        QCOMPARE(w.diagram()->fieldKeys, (std::vector<std::string>{"m_Fe+3", "m_Fe(OH)3"}));
+        // No minerals.
+        for (int r = 0; r < minerals->count(); ++r)
+            minerals->item(r)->setCheckState(Qt::Unchecked);
+        QVERIFY(w.diagram()->mineralKeys.empty());
+        // A column, on a linear scale, with Eh up.
+        auto* map = w.findChild<QComboBox*>(QStringLiteral("map"));
+        auto* column = w.findChild<QComboBox*>(QStringLiteral("column"));
+        map->setCurrentIndex(1);
+        column->setCurrentIndex(column->findData(QStringLiteral("si_Goethite")));
+        QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Column);
+        QCOMPARE(w.diagram()->valueKey, std::string("si_Goethite"));
+        QCOMPARE(w.diagram()->scale, results::Scale::Linear);
+        w.findChild<QRadioButton*>(QStringLiteral("axisEh"))->setChecked(true);
+        QVERIFY(w.plot()->yAxis->label().startsWith(QStringLiteral("Eh / V")));
+        QVERIFY(errors.isEmpty());
+    }
+
+    void savesThroughTheAtomicOutputAndSaysWhatFailed() {
+        QTemporaryDir dir;
+        DiagramWindow w;
+        QStringList errors;
+        w.showError = [&](const QString& t) { errors << t; };
+        QString answer;
+        QStringList asked;
+        w.askSaveName = [&](const QString& title, const QString& preset, const QString&) {
+            asked << title + QLatin1Char('|') + QFileInfo(preset).fileName();
+            return std::optional<QString>(answer);
+        };
+        QVERIFY(w.openFile(kIron));
+        answer = dir.filePath(QStringLiteral("iron")); // no suffix: PNG
+        w.saveImage_Click();
+        QVERIFY(readAll(answer + QStringLiteral(".png")).startsWith("\x89PNG"));
+        answer = dir.filePath(QStringLiteral("iron.svg"));
+        w.saveImage_Click();
+        QVERIFY(readAll(answer).contains(">Fe+2<"));
+        answer = dir.filePath(QStringLiteral("iron.csv"));
+        w.saveTable_Click();
+        std::string table;
+        results::writeTable(*w.diagram(), false, [&](std::string_view p) { table += p; });
+        QCOMPARE(readAll(answer).toStdString(), table);
+        QCOMPARE(asked, (QStringList{"Save image|fe-species-ph0-14x1-pe-20-20x2.png",
+                                     "Save image|iron.png",
+                                     "Save table|fe-species-ph0-14x1-pe-20-20x2.csv"}));
+        QVERIFY(errors.isEmpty());
+        answer = dir.filePath(QStringLiteral("none/iron.pdf"));
+        w.saveImage_Click();
+        answer = dir.filePath(QStringLiteral("none/iron.csv"));
+        w.saveTable_Click();
+        answer = kIron;
+        w.saveTable_Click();
+        QCOMPARE(errors.size(), 3);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Cannot write the image \"%1\": No such file")
+                                          .arg(dir.filePath(QStringLiteral("none/iron.pdf")))),
+                 qPrintable(errors[0]));
+        QVERIFY2(errors[1].startsWith(QStringLiteral("Cannot write the table \"%1\": No such file")
+                                          .arg(dir.filePath(QStringLiteral("none/iron.csv")))),
+                 qPrintable(errors[1]));
+        QVERIFY2(errors[2].contains(QStringLiteral("is the selected output file")),
+                 qPrintable(errors[2]));
+    }
+
+    void filesThatAreNoSelectedOutputGetABoxNamingThem() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("input.pqi"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("SOLUTION 1\npH 7\n");
+        f.close();
+        DiagramWindow w;
+        QStringList errors;
+        w.showError = [&](const QString& t) { errors << t; };
+        QVERIFY(!w.openFile(path));
+        QVERIFY(!w.openFile(dir.filePath(QStringLiteral("missing.sel"))));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0].contains(path) && errors[0].contains("not a selected output file"),
+                 qPrintable(errors[0]));
+        QVERIFY2(errors[1].contains("missing.sel\": No such file or directory"),
+                 qPrintable(errors[1]));
+        QVERIFY(!w.findChild<QAction*>(QStringLiteral("saveImage"))->isEnabled());
+    }
+
+    void mainWindowOpensTheDiagramFromItsMenuBar() {
+        phpegen::Eingabe1 main;
+        QAction* diagram = main.findChild<QAction*>(QStringLiteral("diagram"));
+        QVERIFY(diagram);
+        QCOMPARE(diagram->text(), QStringLiteral("Diagram\u2026"));
+        QVERIFY(main.menuBar()->actions().contains(diagram));
+        // It asks for the file first; cancelled, no window shows.
+        QString title;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            title = QApplication::activeModalWidget()->windowTitle();
+            QApplication::activeModalWidget()->close();
+        });
+        diagram->trigger();
+        QCOMPARE(title, QStringLiteral("Open selected output"));
+        QVERIFY(!main.diagramWindow() || !main.diagramWindow()->isVisible());
+        // At the end of a run the diagram of its results opens.
+        QVERIFY(main.showDiagram(kIron));
+        QVERIFY(main.diagramWindow()->isVisible());
+        QCOMPARE(main.diagramWindow()->windowTitle(), QStringLiteral("Diagram"));
+        QCOMPARE(main.diagramWindow()->fileName(), kIron);
+    }
+};
+
+QTEST_MAIN(DiagramTest)
+#include "diagram_test.moc"

@@ -1,0 +1,575 @@
+#include "diagram_plot.h"
+
+#include "grid.h"
+#include "output_file.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QSvgGenerator>
+
+#include <cmath>
+
+namespace phpegen {
+
+namespace {
+
+using results::Diagram;
+using Map = results::DiagramRequest::Map;
+
+// Light colours, so that the names written on them stay legible; a species keeps its colour
+// whichever others are chosen (its place among the file's m_ columns picks it).
+const QColor kFieldColours[] = {{141, 211, 199}, {255, 255, 179}, {190, 186, 218}, {251, 128, 114},
+                                {128, 177, 211}, {253, 180, 98},  {179, 222, 105}, {252, 205, 229},
+                                {217, 217, 217}, {188, 128, 189}, {204, 235, 197}, {255, 237, 111},
+                                {251, 180, 174}, {179, 205, 227}, {222, 203, 228}, {254, 217, 166},
+                                {229, 216, 189}, {253, 218, 236}, {166, 206, 227}, {178, 223, 138}};
+const QColor kBandLine(205, 55, 35);
+const QColor kMineralLine(20, 20, 20);
+
+// viridis, for a column's values: dark for low, yellow for high.
+QCPColorGradient valueGradient() {
+    QCPColorGradient g;
+    g.clearColorStops();
+    const QColor stops[] = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},  {49, 104, 142},
+                            {38, 130, 142}, {31, 158, 137}, {53, 183, 121}, {109, 205, 89},
+                            {180, 222, 44}, {253, 231, 37}};
+    for (int k = 0; k < 10; ++k)
+        g.setColorStopAt(k / 9.0, stops[k]);
+    g.setLevelCount(350);
+    g.setNanHandling(QCPColorGradient::nhTransparent);
+    return g;
+}
+
+std::string local8Bit(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString number(double v) {
+    return QString::number(v, 'g', 5);
+}
+
+// How much finer than the point grid the fill is drawn: fine enough that the edges between
+// fields run smoothly on the picture, never more than about 1200 fine points along an axis.
+int refinement(const Diagram& d) {
+    const std::int64_t cells = std::max<std::int64_t>({d.pH.count - 1, d.pe.count - 1, 1});
+    return static_cast<int>(std::clamp<std::int64_t>(1200 / cells, 1, 16));
+}
+
+// An entry of the legend: a swatch of colour or a line, and a name.
+QCPGraph* legendEntry(QCustomPlot* plot, const QString& name, const QPen& pen, const QBrush& brush,
+                      bool line) {
+    QCPGraph* g = plot->addGraph();
+    g->setName(name);
+    g->setPen(line ? pen : QPen(Qt::NoPen));
+    g->setLineStyle(line ? QCPGraph::lsLine : QCPGraph::lsNone);
+    if (!line)
+        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, pen, brush, 11));
+    g->setSelectable(QCP::stNone);
+    return g;
+}
+
+} // namespace
+
+DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
+    setObjectName(QStringLiteral("diagram"));
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    setMouseTracking(true);
+    setMinimumSize(480, 360);
+    // The layout: the title above; the plot, its legend and its colour bar side by side.
+    title_ = new QCPTextElement(this, QString(), QFont(font().family(), 12, QFont::Bold));
+    title_->setObjectName(QStringLiteral("title"));
+    QCPAxisRect* rect = axisRect();
+    plotLayout()->take(rect);
+    plotLayout()->simplify();
+    plotLayout()->addElement(0, 0, title_);
+    auto* body = new QCPLayoutGrid;
+    plotLayout()->addElement(1, 0, body);
+    plotLayout()->setRowStretchFactors({0.001, 1.0});
+    auto* side = new QCPLayoutGrid;
+    rect->insetLayout()->take(legend);
+    side->addElement(0, 0, legend);
+    side->addElement(1, 0, new QCPLayoutElement(this)); // keeps the legend at the top
+    side->setRowStretchFactors({0.001, 1.0});
+    legend->setBorderPen(Qt::NoPen);
+    legend->setFont(QFont(font().family(), 9));
+    colourScale_ = new QCPColorScale(this);
+    colourScale_->setObjectName(QStringLiteral("colourScale"));
+    colourScale_->setType(QCPAxis::atRight);
+    colourScale_->setBarWidth(16);
+    body->addElement(0, 0, rect);
+    body->addElement(0, 1, side);
+    body->addElement(0, 2, colourScale_);
+    body->setColumnStretchFactors({1.0, 0.001, 0.001});
+    auto* group = new QCPMarginGroup(this);
+    rect->setMarginGroup(QCP::msTop | QCP::msBottom, group);
+    colourScale_->setMarginGroup(QCP::msTop | QCP::msBottom, group);
+    xAxis->setLabel(QStringLiteral("pH"));
+    xAxis2->setVisible(true);
+    yAxis2->setVisible(true);
+    xAxis2->setTickLabels(false);
+    yAxis2->setTickLabels(false);
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), xAxis2,
+            qOverload<const QCPRange&>(&QCPAxis::setRange));
+    connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), yAxis2,
+            qOverload<const QCPRange&>(&QCPAxis::setRange));
+    connect(this, &QCustomPlot::afterLayout, this, &DiagramPlot::placeLabels);
+    build();
+}
+
+double DiagramPlot::yScale() const {
+    return eh_ && diagram_ ? results::ehPerPe(diagram_->axisTemperature) : 1.0;
+}
+
+QPointF DiagramPlot::toPlot(const results::GridPoint& p) const {
+    const Diagram& d = *diagram_;
+    return {d.pH.first + p.x * d.pH.step, (d.pe.first + p.y * d.pe.step) * yScale()};
+}
+
+void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh) {
+    diagram_ = std::move(diagram);
+    eh_ = eh;
+    build();
+}
+
+QString DiagramPlot::titleOf(const Diagram& d) {
+    QString what;
+    if (d.map == Map::Predominance)
+        what = QStringLiteral("predominant species");
+    else
+        what = (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
+               text(d.valueKey);
+    if (!d.mineralKeys.empty())
+        what += QStringLiteral(" and mineral fields");
+    return QFileInfo(QFile::decodeName(d.path.c_str())).fileName() + QStringLiteral(": ") + what;
+}
+
+void DiagramPlot::resetView() {
+    if (!diagram_)
+        return;
+    const Diagram& d = *diagram_;
+    auto range = [](double lo, double hi) {
+        return hi > lo ? QCPRange(lo, hi) : QCPRange(lo - 0.5, lo + 0.5);
+    };
+    xAxis->setRange(range(d.pH.first, d.pH.last()));
+    yAxis->setRange(range(d.pe.first * yScale(), d.pe.last() * yScale()));
+    replot();
+}
+
+void DiagramPlot::build() {
+    clearPlottables();
+    clearItems();
+    labelItems_.clear();
+    labelTexts_.clear();
+    labelCell_ = {};
+    mineralGrid_.clear();
+    title_->setText(title());
+    colourScale_->setVisible(false);
+    legend->setVisible(false);
+    if (!diagram_) {
+        replot();
+        return;
+    }
+    const Diagram& d = *diagram_;
+    const double scale = yScale();
+    const int k = refinement(d);
+    const std::int64_t fx = d.pH.count > 1 ? (d.pH.count - 1) * k + 1 : 1;
+    const std::int64_t fy = d.pe.count > 1 ? (d.pe.count - 1) * k + 1 : 1;
+    yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
+                        : QStringLiteral("pe"));
+
+    // The fill: fields or values on the fine grid.
+    auto* map = new QCPColorMap(xAxis, yAxis);
+    map->setName(QStringLiteral("fill"));
+    map->removeFromLegend();
+    map->setTightBoundary(true);
+    map->setInterpolate(false);
+    map->data()->setSize(static_cast<int>(fx), static_cast<int>(fy));
+    const double x0 = d.pH.first, x1 = d.pH.count > 1 ? d.pH.last() : d.pH.first + 1e-9;
+    const double y0 = d.pe.first * scale,
+                 y1 = d.pe.count > 1 ? d.pe.last() * scale : d.pe.first * scale + 1e-9;
+    map->data()->setRange(QCPRange(x0, x1), QCPRange(y0, y1));
+    if (d.map == Map::Predominance) {
+        const results::LabelGrid grid{d.pH.count, d.pe.count, d.field.data()};
+        const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
+        const auto n = static_cast<int>(d.fieldKeys.size());
+        QCPColorGradient g;
+        g.clearColorStops();
+        std::vector<bool> shown(d.fieldKeys.size(), false);
+        for (const std::int16_t f : d.field) {
+            if (f >= 0)
+                shown[static_cast<std::size_t>(f)] = true;
+        }
+        int rank = 0;
+        std::vector<QColor> colours(d.fieldKeys.size());
+        for (const std::string& key : d.heading.keys) {
+            const auto it = std::find(d.fieldKeys.begin(), d.fieldKeys.end(), key);
+            if (it != d.fieldKeys.end())
+                colours[static_cast<std::size_t>(it - d.fieldKeys.begin())] =
+                    kFieldColours[rank % std::size(kFieldColours)];
+            if (key.rfind("m_", 0) == 0 || it != d.fieldKeys.end())
+                ++rank;
+        }
+        for (int s = 0; s < n; ++s)
+            g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0,
+                             colours[static_cast<std::size_t>(s)]);
+        g.setLevelCount(std::max(2, n));
+        g.setColorInterpolation(QCPColorGradient::ciRGB);
+        g.setNanHandling(QCPColorGradient::nhTransparent);
+        map->setGradient(g);
+        map->setDataRange(QCPRange(0, std::max(1, n - 1)));
+        for (std::int64_t J = 0; J < fy; ++J)
+            for (std::int64_t I = 0; I < fx; ++I) {
+                const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
+                map->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                     f < 0 ? std::nan("") : double(f));
+            }
+        // Outlines where fields meet.
+        auto* lines = new QCPCurve(xAxis, yAxis);
+        lines->setName(QStringLiteral("outlines"));
+        lines->setPen(QPen(QColor(60, 60, 60), 1.0));
+        lines->removeFromLegend();
+        QVector<double> t, xs, ys;
+        for (const results::Outline& o : results::outlineFields(grid, false)) {
+            for (const results::GridPoint& p : o.points) {
+                const QPointF q = toPlot(p);
+                t << t.size(), xs << q.x(), ys << q.y();
+            }
+            if (o.closed) {
+                const QPointF q = toPlot(o.points.front());
+                t << t.size(), xs << q.x(), ys << q.y();
+            }
+            t << t.size(), xs << std::nan(""), ys << std::nan("");
+        }
+        lines->setData(t, xs, ys, true);
+        for (int s = 0; s < n; ++s) {
+            if (shown[static_cast<std::size_t>(s)])
+                legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
+                            QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
+        }
+    } else {
+        std::vector<double> values = d.value;
+        if (d.scale == results::Scale::Log10) {
+            for (double& v : values)
+                v = v > 0 ? std::log10(v) : std::nan("");
+        }
+        const std::vector<double> fine = results::refineValues(values, d.pH.count, d.pe.count, k);
+        for (std::int64_t J = 0; J < fy; ++J)
+            for (std::int64_t I = 0; I < fx; ++I)
+                map->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                     fine[static_cast<std::size_t>(J * fx + I)]);
+        double lo = INFINITY, hi = -INFINITY;
+        for (const double v : values) {
+            if (std::isfinite(v)) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        if (!(lo <= hi))
+            lo = 0, hi = 1;
+        if (hi == lo)
+            lo -= 0.5, hi += 0.5;
+        map->setDataRange(QCPRange(lo, hi));
+        colourScale_->setVisible(true);
+        colourScale_->axis()->setLabel(
+            (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
+            text(d.valueKey));
+        map->setColorScale(colourScale_);
+        colourScale_->setGradient(valueGradient());
+        colourScale_->setDataRange(QCPRange(lo, hi));
+    }
+
+    // Mineral fields over the map.
+    if (!d.mineralKeys.empty()) {
+        // Points with a row where no mineral is saturated are a field of their own (one label
+        // past the minerals), so that the edge of the rows is no mineral boundary.
+        const auto none = static_cast<std::int16_t>(d.mineralKeys.size());
+        mineralGrid_ = d.mineral;
+        for (std::size_t q = 0; q < mineralGrid_.size(); ++q) {
+            if (d.present[q] && mineralGrid_[q] < 0)
+                mineralGrid_[q] = none;
+        }
+        const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
+        QVector<double> t, xs, ys;
+        for (const results::Outline& o : results::outlineFields(grid, false)) {
+            if (o.label == none)
+                continue;
+            for (const results::GridPoint& p : o.points) {
+                const QPointF q = toPlot(p);
+                t << t.size(), xs << q.x(), ys << q.y();
+            }
+            if (o.closed) {
+                const QPointF q = toPlot(o.points.front());
+                t << t.size(), xs << q.x(), ys << q.y();
+            }
+            t << t.size(), xs << std::nan(""), ys << std::nan("");
+        }
+        auto* halo = new QCPCurve(xAxis, yAxis);
+        halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));
+        halo->setData(t, xs, ys, true);
+        halo->removeFromLegend();
+        auto* line = new QCPCurve(xAxis, yAxis);
+        line->setName(QStringLiteral("mineral fields"));
+        QPen pen(kMineralLine, 2.0, Qt::DashLine);
+        line->setPen(pen);
+        line->setData(t, xs, ys, true);
+        line->removeFromLegend();
+        legendEntry(this, QStringLiteral("mineral field (SI \u2265 0)"), pen, Qt::NoBrush, true);
+    }
+
+    // The band's two lines.
+    for (const double intercept : {kBandUpper, kBandLower}) {
+        auto* line = new QCPItemStraightLine(this);
+        line->setPen(QPen(kBandLine, 1.5));
+        line->point1->setCoords(0, intercept * scale);
+        line->point2->setCoords(1, (kBandSlope + intercept) * scale);
+        line->setClipToAxisRect(true);
+    }
+    legendEntry(this, QStringLiteral("band of water stability"), QPen(kBandLine, 1.5), Qt::NoBrush,
+                true);
+
+    legend->setVisible(true);
+    resetView();
+}
+
+void DiagramPlot::placeLabels() {
+    if (!diagram_)
+        return;
+    const Diagram& d = *diagram_;
+    const QRect area = axisRect()->rect();
+    const double cellW =
+        d.pH.step > 0 ? area.width() * d.pH.step / xAxis->range().size() : area.width();
+    const double cellH = d.pe.step > 0
+                             ? area.height() * d.pe.step * yScale() / yAxis->range().size()
+                             : area.height();
+    if (cellW <= 0 || cellH <= 0)
+        return;
+    if (std::abs(cellW - labelCell_.width()) < 0.01 && std::abs(cellH - labelCell_.height()) < 0.01)
+        return;
+    labelCell_ = QSizeF(cellW, cellH);
+    for (QCPItemText* item : labelItems_)
+        removeItem(item);
+    labelItems_.clear();
+    labelTexts_.clear();
+
+    std::vector<results::GridRect> taken;
+    auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,
+                     const QFont& font, bool mineral) {
+        const QFontMetricsF fm(font);
+        std::vector<results::GridPoint> sizes;
+        for (const std::string& key : keys) {
+            const QString name = text(results::labelOf(key));
+            sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / cellW,
+                             fm.height() * 1.1 / cellH});
+        }
+        for (const results::PlacedLabel& p :
+             results::placeLabels(grid, sizes, cellH / cellW, taken)) {
+            auto* item = new QCPItemText(this);
+            const QString name = text(results::labelOf(keys[static_cast<std::size_t>(p.label)]));
+            item->setText(name);
+            item->setFont(font);
+            item->setPositionAlignment(Qt::AlignCenter);
+            const QPointF at = toPlot(p.centre);
+            item->position->setCoords(at.x(), at.y());
+            item->setClipToAxisRect(true);
+            item->setSelectable(false);
+            if (mineral) {
+                item->setColor(kMineralLine);
+                item->setBrush(QColor(255, 255, 255, 200));
+                item->setPadding(QMargins(3, 1, 3, 1));
+            }
+            labelItems_ << item;
+            labelTexts_ << name;
+        }
+    };
+    QFont fieldFont(font().family(), 10, QFont::Bold);
+    if (d.map == Map::Predominance)
+        place({d.pH.count, d.pe.count, d.field.data()}, d.fieldKeys, fieldFont, false);
+    if (!mineralGrid_.empty()) {
+        QFont mineralFont(font().family(), 9);
+        mineralFont.setItalic(true);
+        place({d.pH.count, d.pe.count, mineralGrid_.data()}, d.mineralKeys, mineralFont, true);
+    }
+}
+
+QStringList DiagramPlot::fieldLabels() const {
+    return labelTexts_;
+}
+
+std::optional<std::int64_t> DiagramPlot::pointAt(const QPointF& pos) const {
+    if (!diagram_ || !axisRect()->rect().contains(pos.toPoint()))
+        return std::nullopt;
+    const Diagram& d = *diagram_;
+    const double x = xAxis->pixelToCoord(pos.x());
+    const double pe = yAxis->pixelToCoord(pos.y()) / yScale();
+    auto index = [](const results::DiagramAxis& a, double v) -> std::int64_t {
+        const double r = a.step > 0 ? (v - a.first) / a.step : v - a.first;
+        const std::int64_t k = std::llround(r);
+        return std::abs(r - static_cast<double>(k)) <= 0.5 && k >= 0 && k < a.count ? k : -1;
+    };
+    const std::int64_t i = index(d.pH, x), j = index(d.pe, pe);
+    if (i < 0 || j < 0)
+        return std::nullopt;
+    return d.index(i, j);
+}
+
+QString DiagramPlot::describe(std::int64_t point) const {
+    const Diagram& d = *diagram_;
+    const auto q = static_cast<std::size_t>(point);
+    const std::int64_t i = point % d.pH.count, j = point / d.pH.count;
+    const double pe = d.pe.value(j);
+    QString out = QStringLiteral("pH %1, pe %2").arg(number(d.pH.value(i)), number(pe));
+    if (eh_) {
+        const double t = d.temperature.empty() || std::isnan(d.temperature[q])
+                             ? d.axisTemperature
+                             : double(d.temperature[q]);
+        out += QStringLiteral(", Eh %1 V").arg(number(results::ehPerPe(t) * pe));
+    }
+    if (!d.present[q])
+        return out + QStringLiteral(": no row");
+    if (d.map == Map::Predominance) {
+        out += d.field[q] < 0 ? QStringLiteral(": no species above 0")
+                              : QStringLiteral(": %1 predominates, %2 mol/kgw")
+                                    .arg(text(results::labelOf(
+                                             d.fieldKeys[static_cast<std::size_t>(d.field[q])])),
+                                         number(d.value[q]));
+    } else {
+        out += QStringLiteral(": %1 = %2")
+                   .arg(text(d.valueKey),
+                        std::isnan(d.value[q]) ? QStringLiteral("(none)") : number(d.value[q]));
+    }
+    if (!d.mineral.empty()) {
+        QStringList saturated;
+        for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+            if (d.saturated[q * d.mineralWords + m / 64] >> (m % 64) & 1)
+                saturated << text(results::labelOf(d.mineralKeys[m]));
+        }
+        out += saturated.isEmpty()
+                   ? QStringLiteral("; no mineral saturated")
+                   : QStringLiteral("; saturated: %1 (field of %2, SI %3)")
+                         .arg(saturated.join(QStringLiteral(", ")),
+                              text(results::labelOf(
+                                  d.mineralKeys[static_cast<std::size_t>(d.mineral[q])])),
+                              number(d.mineralSI[q]));
+    }
+    return out;
+}
+
+void DiagramPlot::mouseMoveEvent(QMouseEvent* event) {
+    QCustomPlot::mouseMoveEvent(event);
+    const auto point = pointAt(event->position());
+    emit hovered(point ? describe(*point) : QString());
+}
+
+void DiagramPlot::leaveEvent(QEvent* event) {
+    QCustomPlot::leaveEvent(event);
+    emit hovered(QString());
+}
+
+QString DiagramPlot::formatOf(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("svg") ||
+                   suffix == QLatin1String("pdf")
+               ? suffix
+               : QString();
+}
+
+QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, bool eh,
+                               const QString& format, QSize size, const std::optional<View>& view) {
+    DiagramPlot plot;
+    plot.setAttribute(Qt::WA_DontShowOnScreen);
+    plot.resize(size);
+    plot.setDiagram(std::move(diagram), eh);
+    if (view) {
+        plot.xAxis->setRange(view->x);
+        plot.yAxis->setRange(view->y);
+    }
+    plot.replot();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    auto paint = [&](QPaintDevice* device, bool vector) {
+        QCPPainter painter;
+        painter.begin(device);
+        if (vector) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        plot.toPainter(&painter, size.width(), size.height());
+        painter.end();
+    };
+    if (format == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(plot.title());
+        paint(&svg, true);
+    } else if (format == QLatin1String("pdf")) {
+        QPdfWriter pdf(&buffer);
+        pdf.setResolution(72);
+        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setTitle(plot.title());
+        pdf.setCreator(QStringLiteral("phpegen"));
+        paint(&pdf, true);
+    } else {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::white);
+        paint(&image, false);
+        if (!image.save(&buffer, "PNG"))
+            return {};
+    }
+    return bytes;
+}
+
+bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
+                       const QString& path, QString* error, QSize size,
+                       const std::optional<View>& view) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!checkImageName(path, error))
+        return false;
+    // The whole picture is made in memory, then written as a run's output is: an existing file
+    // is replaced only by a complete new one.
+    const QByteArray bytes = render(std::move(diagram), eh, formatOf(path), size, view);
+    if (bytes.isEmpty())
+        return fail(QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
+    const std::error_code ec = writeFileAtomically(
+        local8Bit(path),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (ec)
+        return fail(QStringLiteral("Cannot write the image \"%1\": %2.")
+                        .arg(path, QString::fromLocal8Bit(ec.message())));
+    return true;
+}
+
+bool DiagramPlot::checkImageName(const QString& path, QString* error) {
+    QString why;
+    if (formatOf(path).isEmpty())
+        why = QStringLiteral("Cannot save the image \"%1\": end the file name in .png, .svg or "
+                             ".pdf to choose the format.")
+                  .arg(path);
+    else if (const std::error_code ec = checkOutput(local8Bit(path)))
+        why = QStringLiteral("Cannot write the image \"%1\": %2.")
+                  .arg(path, QString::fromLocal8Bit(ec.message()));
+    if (why.isEmpty())
+        return true;
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace phpegen

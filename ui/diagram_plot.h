@@ -1,0 +1,101 @@
+// The pe-pH diagram drawn with QCustomPlot: the predominance fields or a column's colour map,
+// the mineral fields over it, the two lines of the band, axes in pe or Eh, and a legend or colour
+// bar. One drawing serves the Diagram window (zoom, pan, hover), its saved images and the batch
+// command line's --diagram --plot.
+#pragma once
+
+#include "diagram.h"
+#include "fields.h"
+
+#include <qcustomplot.h>
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace phpegen {
+
+class DiagramPlot : public QCustomPlot {
+    Q_OBJECT
+
+  public:
+    // The size of a saved image, in pixels (PDF: points).
+    static constexpr QSize kImageSize{960, 720};
+
+    explicit DiagramPlot(QWidget* parent = nullptr);
+
+    // Draws the diagram with pe up, or Eh in volts with eh; the view shows all of it.
+    void setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh);
+    const results::Diagram* diagram() const { return diagram_.get(); }
+    bool eh() const { return eh_; }
+    // Shows the whole diagram again after zooming or panning.
+    void resetView();
+
+    // The grid point at a place on the widget, if there is one.
+    std::optional<std::int64_t> pointAt(const QPointF& pos) const;
+    // What the diagram holds at a point: pH, pe (and Eh), the species or value, the minerals.
+    QString describe(std::int64_t point) const;
+    // The names written in the fields, in the order drawn.
+    QStringList fieldLabels() const;
+    // The title above the diagram: the file's name and what the map shows.
+    QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
+    static QString titleOf(const results::Diagram& diagram);
+
+    // "png", "svg" or "pdf" from the path's suffix; empty for any other.
+    static QString formatOf(const QString& path);
+    // Whether an image can be saved under path: a known suffix, and no folder, device or pipe
+    // in the way. Otherwise false, with the reason naming the file in *error. Writes nothing.
+    static bool checkImageName(const QString& path, QString* error);
+
+    // The part of the diagram shown: pH across, pe or Eh up.
+    struct View {
+        QCPRange x;
+        QCPRange y;
+    };
+    View view() const { return {xAxis->range(), yAxis->range()}; }
+
+    // The picture of a diagram in a format at a size, on a plot of its own at that size (so that
+    // the names are placed for it), showing the view given or the whole diagram.
+    static QByteArray render(std::shared_ptr<const results::Diagram> diagram, bool eh,
+                             const QString& format, QSize size = kImageSize,
+                             const std::optional<View>& view = std::nullopt);
+    // Writes the picture into path, its format chosen by the suffix. An existing file is
+    // replaced only once the new one is complete. On failure returns false and puts the reason,
+    // naming the file, into *error.
+    static bool save(std::shared_ptr<const results::Diagram> diagram, bool eh, const QString& path,
+                     QString* error, QSize size = kImageSize,
+                     const std::optional<View>& view = std::nullopt);
+    // The same, showing what this plot shows now.
+    bool save(const QString& path, QString* error, QSize size = kImageSize) const {
+        return save(diagram_, eh_, path, error, size, view());
+    }
+
+  signals:
+    // The text for the point under the mouse; empty when it leaves the diagram.
+    void hovered(const QString& text);
+
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    void build();
+    void placeLabels();
+    double yScale() const; // volts per pe, or 1
+    QPointF toPlot(const results::GridPoint& p) const;
+
+    QCPTextElement* title_ = nullptr;
+    QCPColorScale* colourScale_ = nullptr;
+    std::shared_ptr<const results::Diagram> diagram_;
+    bool eh_ = false;
+    std::vector<std::int16_t> mineralGrid_; // the drawn mineral per point, -1 for none
+    QList<QCPItemText*> labelItems_;
+    QStringList labelTexts_;
+    QSizeF labelCell_; // the cell size (pixels) the labels were placed for
+};
+
+} // namespace phpegen

@@ -1,0 +1,387 @@
+#include "diagram_window.h"
+
+#include "diagram_plot.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace phpegen {
+
+namespace {
+
+using Map = results::DiagramRequest::Map;
+
+std::string local8Bit(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo fa(a), fb(b);
+    if (fa.exists() && fb.exists())
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+QListWidget* checkList(const QString& name, QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    return list;
+}
+
+std::vector<std::string> checkedKeys(const QListWidget* list) {
+    std::vector<std::string> keys;
+    for (int r = 0; r < list->count(); ++r) {
+        const QListWidgetItem* item = list->item(r);
+        if (item->checkState() == Qt::Checked)
+            keys.push_back(item->data(Qt::UserRole).toString().toStdString());
+    }
+    return keys;
+}
+
+} // namespace
+
+DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) {
+    setObjectName(QStringLiteral("Diagram"));
+    setWindowTitle(QStringLiteral("Diagram"));
+
+    plot_ = new DiagramPlot(this);
+    connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) { hover_->setText(t); });
+
+    // The choices, beside the diagram.
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("choices"));
+    auto* form = new QFormLayout;
+    map_ = new QComboBox(panel);
+    map_->setObjectName(QStringLiteral("map"));
+    map_->addItem(QStringLiteral("Predominance"), QStringLiteral("predominance"));
+    map_->addItem(QStringLiteral("Column"), QStringLiteral("column"));
+    form->addRow(QStringLiteral("&Map:"), map_);
+    column_ = new QComboBox(panel);
+    column_->setObjectName(QStringLiteral("column"));
+    form->addRow(QStringLiteral("C&olumn:"), column_);
+    scale_ = new QComboBox(panel);
+    scale_->setObjectName(QStringLiteral("scale"));
+    scale_->addItems(
+        {QStringLiteral("Automatic"), QStringLiteral("Linear"), QStringLiteral("log10")});
+    scale_->setToolTip(QStringLiteral("Automatic: log10 for molalities (m_), linear otherwise"));
+    form->addRow(QStringLiteral("Sc&ale:"), scale_);
+    pe_ = new QRadioButton(QStringLiteral("&pe"), panel);
+    pe_->setObjectName(QStringLiteral("axisPe"));
+    eh_ = new QRadioButton(QStringLiteral("&Eh (V)"), panel);
+    eh_->setObjectName(QStringLiteral("axisEh"));
+    pe_->setChecked(true);
+    auto* axis = new QHBoxLayout;
+    axis->addWidget(pe_);
+    axis->addWidget(eh_);
+    axis->addStretch();
+    form->addRow(QStringLiteral("Axis:"), axis);
+    species_ = checkList(QStringLiteral("species"), panel);
+    minerals_ = checkList(QStringLiteral("minerals"), panel);
+    auto* reset = new QPushButton(QStringLiteral("&Reset view"), panel);
+    reset->setObjectName(QStringLiteral("resetView"));
+    connect(reset, &QPushButton::clicked, plot_, &DiagramPlot::resetView);
+    auto* side = new QVBoxLayout(panel);
+    side->addLayout(form);
+    side->addWidget(new QLabel(QStringLiteral("Species (predominance):"), panel));
+    side->addWidget(species_, 2);
+    side->addWidget(new QLabel(QStringLiteral("Mineral fields (SI \u2265 0):"), panel));
+    side->addWidget(minerals_, 1);
+    side->addWidget(reset);
+    panel->setFixedWidth(250);
+
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->addWidget(panel);
+    row->addWidget(plot_, 1);
+    setCentralWidget(central);
+
+    hover_ = new QLabel(this);
+    hover_->setObjectName(QStringLiteral("hover"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    statusBar()->addWidget(hover_, 1);
+    statusBar()->addPermanentWidget(status_);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
+    open->setObjectName(QStringLiteral("open"));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &DiagramWindow::open_Click);
+    saveImage_ = file->addAction(QStringLiteral("Save &image\u2026"));
+    saveImage_->setObjectName(QStringLiteral("saveImage"));
+    saveImage_->setShortcut(QKeySequence::Save);
+    connect(saveImage_, &QAction::triggered, this, &DiagramWindow::saveImage_Click);
+    saveTable_ = file->addAction(QStringLiteral("Save &table\u2026"));
+    saveTable_->setObjectName(QStringLiteral("saveTable"));
+    saveTable_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable_Click);
+    file->addSeparator();
+    QAction* close = file->addAction(QStringLiteral("&Close"));
+    close->setObjectName(QStringLiteral("close"));
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+
+    // Every choice redraws at once; the axis needs no reading.
+    auto reread = [this] {
+        if (!filling_)
+            reload();
+    };
+    connect(map_, &QComboBox::currentIndexChanged, this, reread);
+    connect(column_, &QComboBox::currentIndexChanged, this, reread);
+    connect(scale_, &QComboBox::currentIndexChanged, this, reread);
+    connect(species_, &QListWidget::itemChanged, this, reread);
+    connect(minerals_, &QListWidget::itemChanged, this, reread);
+    connect(eh_, &QRadioButton::toggled, this, [this] {
+        if (diagram_)
+            plot_->setDiagram(diagram_, eh_->isChecked());
+    });
+
+    askResultsName = [this](const QString& preset) -> std::optional<QString> {
+        const QString name =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Open selected output"), preset,
+                                         QStringLiteral("Selected output (*.sel);;All files (*)"));
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    askSaveName = [this](const QString& title, const QString& preset,
+                         const QString& filters) -> std::optional<QString> {
+        const QString name = QFileDialog::getSaveFileName(this, title, preset, filters);
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    showError = [this](const QString& t) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), t, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    updateEnabled();
+    resize(1180, 760);
+}
+
+DiagramWindow::~DiagramWindow() = default;
+
+void DiagramWindow::fillChoices(const results::Heading& heading) {
+    filling_ = true;
+    column_->clear();
+    species_->clear();
+    minerals_->clear();
+    bool molalities = false;
+    int firstValue = -1;
+    for (const std::string& key : heading.keys) {
+        const QString k = text(key);
+        column_->addItem(k, k);
+        const bool position =
+            key == "soln" || key == "pH" || key == "pe" || key == "sim" || key == "state";
+        if (firstValue < 0 && !position && key.rfind("m_", 0) == 0)
+            firstValue = column_->count() - 1;
+        QListWidget* list = key.rfind("m_", 0) == 0    ? species_
+                            : key.rfind("si_", 0) == 0 ? minerals_
+                                                       : nullptr;
+        if (!list)
+            continue;
+        molalities = molalities || list == species_;
+        auto* item = new QListWidgetItem(text(results::labelOf(key)), list);
+        item->setData(Qt::UserRole, k);
+        item->setToolTip(k);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    if (firstValue < 0) {
+        for (int i = 0; i < column_->count(); ++i) {
+            const QString k = column_->itemData(i).toString();
+            if (k != QLatin1String("soln") && k != QLatin1String("pH") &&
+                k != QLatin1String("pe") && k != QLatin1String("sim") &&
+                k != QLatin1String("state")) {
+                firstValue = i;
+                break;
+            }
+        }
+    }
+    column_->setCurrentIndex(std::max(0, firstValue));
+    map_->setCurrentIndex(molalities ? 0 : 1);
+    filling_ = false;
+}
+
+results::DiagramRequest DiagramWindow::request() const {
+    results::DiagramRequest r;
+    r.map = map_->currentIndex() == 0 ? Map::Predominance : Map::Column;
+    if (r.map == Map::Predominance)
+        r.species = checkedKeys(species_);
+    else
+        r.column = column_->currentData().toString().toStdString();
+    if (scale_->currentIndex() == 1)
+        r.scale = results::Scale::Linear;
+    else if (scale_->currentIndex() == 2)
+        r.scale = results::Scale::Log10;
+    r.minerals = checkedKeys(minerals_);
+    if (solutionGrid)
+        r.solutionGrid = solutionGrid();
+    return r;
+}
+
+void DiagramWindow::updateEnabled() {
+    const bool open = !fileName_.isEmpty();
+    const bool column = map_->currentIndex() == 1;
+    map_->setEnabled(open);
+    column_->setEnabled(open && column);
+    scale_->setEnabled(open && column);
+    species_->setEnabled(open && !column);
+    minerals_->setEnabled(open);
+    saveImage_->setEnabled(diagram_ != nullptr);
+    saveTable_->setEnabled(diagram_ != nullptr);
+}
+
+bool DiagramWindow::reload() {
+    updateEnabled();
+    const results::DiagramRequest r = request();
+    if (r.map == Map::Predominance && r.species.empty()) {
+        diagram_.reset();
+        plot_->setDiagram(nullptr, eh_->isChecked());
+        status_->setText(QStringLiteral("Choose at least one species."));
+        updateEnabled();
+        return false;
+    }
+    // A long reading shows its progress and can be cancelled.
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QProgressDialog> progress;
+    auto onProgress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!progress) {
+            if (clock.elapsed() < progressDelayMs)
+                return true;
+            progress = std::make_unique<QProgressDialog>(
+                QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()),
+                QStringLiteral("Cancel"), 0, 1000, this);
+            progress->setWindowTitle(QStringLiteral("Diagram"));
+            progress->setWindowModality(Qt::ApplicationModal);
+            progress->setMinimumDuration(0);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+            progress->show();
+        }
+        progress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        QCoreApplication::processEvents();
+        return !progress->wasCanceled();
+    };
+    results::DiagramOutcome outcome = results::readDiagram(local8Bit(fileName_), r, onProgress);
+    progress.reset();
+    if (!outcome.diagram) {
+        if (!outcome.cancelled && showError)
+            showError(text(outcome.error));
+        status_->setText(outcome.cancelled ? QStringLiteral("Reading was cancelled.")
+                                           : QStringLiteral("The file could not be read."));
+        diagram_.reset();
+        plot_->setDiagram(nullptr, eh_->isChecked());
+        updateEnabled();
+        return false;
+    }
+    diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
+    const results::Diagram& d = *diagram_;
+    plot_->setDiagram(diagram_, eh_->isChecked());
+    QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
+                          .arg(d.placed)
+                          .arg(d.pH.count)
+                          .arg(d.pe.count);
+    QStringList notes;
+    for (const std::string& note : d.notes)
+        notes << text(note);
+    status_->setText(summary + (notes.isEmpty() ? QString() : QStringLiteral(" (notes)")));
+    status_->setToolTip(notes.join(QLatin1Char('\n')));
+    updateEnabled();
+    return true;
+}
+
+bool DiagramWindow::openFile(const QString& path) {
+    std::string error;
+    const results::Heading heading = results::readHeading(local8Bit(path), error);
+    if (!error.empty()) {
+        if (showError)
+            showError(text(error));
+        return false;
+    }
+    fileName_ = path;
+    fillChoices(heading);
+    const QString base = QFileInfo(path).completeBaseName();
+    const QString dir = QFileInfo(path).absolutePath();
+    imageName_ = dir + QLatin1Char('/') + base + QStringLiteral(".png");
+    tableName_ = dir + QLatin1Char('/') + base + QStringLiteral(".csv");
+    return reload();
+}
+
+bool DiagramWindow::open_Click() {
+    const std::optional<QString> name = askResultsName ? askResultsName(fileName_) : std::nullopt;
+    return name && openFile(*name);
+}
+
+void DiagramWindow::saveImage_Click() {
+    if (!diagram_)
+        return;
+    std::optional<QString> name =
+        askSaveName ? askSaveName(QStringLiteral("Save image"), imageName_,
+                                  QStringLiteral("Images (*.png *.svg *.pdf);;PNG image (*.png);;"
+                                                 "SVG image (*.svg);;PDF document (*.pdf)"))
+                    : std::nullopt;
+    if (!name)
+        return;
+    if (QFileInfo(*name).suffix().isEmpty())
+        *name += QStringLiteral(".png");
+    imageName_ = *name;
+    QString error;
+    if (sameFile(*name, fileName_))
+        error = QStringLiteral("\"%1\" is the selected output file the diagram is drawn from; "
+                               "choose another name.")
+                    .arg(*name);
+    else if (plot_->save(*name, &error))
+        return;
+    if (showError)
+        showError(error);
+}
+
+void DiagramWindow::saveTable_Click() {
+    if (!diagram_)
+        return;
+    std::optional<QString> name =
+        askSaveName ? askSaveName(QStringLiteral("Save table"), tableName_,
+                                  QStringLiteral("CSV table (*.csv);;All files (*)"))
+                    : std::nullopt;
+    if (!name)
+        return;
+    if (QFileInfo(*name).suffix().isEmpty())
+        *name += QStringLiteral(".csv");
+    tableName_ = *name;
+    QString error;
+    std::string why;
+    if (sameFile(*name, fileName_))
+        error = QStringLiteral("\"%1\" is the selected output file the table is made from; "
+                               "choose another name.")
+                    .arg(*name);
+    else if (results::saveTable(*diagram_, eh_->isChecked(), local8Bit(*name), why))
+        return;
+    else
+        error = text(why);
+    if (showError)
+        showError(error);
+}
+
+} // namespace phpegen

@@ -1,0 +1,90 @@
+// The Diagram window: the pe-pH diagram of a selected output file, with the choice of map,
+// column, species, minerals and axis beside it; hover shows a point's values, the mouse zooms and
+// pans, and the picture and its table are saved through the atomic output.
+#pragma once
+
+#include "diagram.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QRadioButton;
+
+namespace phpegen {
+
+class DiagramPlot;
+
+class DiagramWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit DiagramWindow(QWidget* parent = nullptr);
+    ~DiagramWindow() override;
+
+    // What the window asks of the person in front of it. Each starts with the real dialog; tests
+    // put in their own answers.
+
+    // Asks for a selected output file to open, preset with the last one. No value when cancelled.
+    std::function<std::optional<QString>(const QString& preset)> askResultsName;
+    // Asks for a file name to save to, with the dialog's title, the preset name and the filters.
+    std::function<std::optional<QString>(const QString& title, const QString& preset,
+                                         const QString& filters)>
+        askSaveName;
+    // Shows an error box owned by the window.
+    std::function<void(const QString& text)> showError;
+    // The grid that rows without pH and pe columns are placed on by their solution numbers:
+    // the range fields of the main window.
+    std::function<std::optional<Grid>()> solutionGrid;
+    // A reading that lasts longer than this shows a progress dialog with a Cancel button.
+    int progressDelayMs = 500;
+
+    DiagramPlot* plot() const { return plot_; }
+    const results::Diagram* diagram() const { return diagram_.get(); }
+    const QString& fileName() const { return fileName_; }
+
+  public slots:
+    // Opens a selected output file and shows its diagram; false (after an error box) when it
+    // cannot be read.
+    bool openFile(const QString& path);
+    // "Open…": asks for a selected output file and opens it.
+    bool open_Click();
+    // "Save image…" (PNG, SVG, PDF) and "Save table…" (CSV).
+    void saveImage_Click();
+    void saveTable_Click();
+
+  private:
+    void fillChoices(const results::Heading& heading);
+    // Reads the file again for the choices made, and shows the result.
+    bool reload();
+    results::DiagramRequest request() const;
+    void updateEnabled();
+
+    DiagramPlot* plot_ = nullptr;
+    QComboBox* map_ = nullptr;
+    QComboBox* column_ = nullptr;
+    QComboBox* scale_ = nullptr;
+    QListWidget* species_ = nullptr;
+    QListWidget* minerals_ = nullptr;
+    QRadioButton* pe_ = nullptr;
+    QRadioButton* eh_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* hover_ = nullptr;
+    QAction* saveImage_ = nullptr;
+    QAction* saveTable_ = nullptr;
+
+    QString fileName_;
+    std::shared_ptr<const results::Diagram> diagram_;
+    QString imageName_;
+    QString tableName_;
+    bool filling_ = false; // while the choices are set up, their changes read nothing
+};
+
+} // namespace phpegen
