@@ -41,6 +41,17 @@ while [ $# -gt 0 ]; do
 done
 if [ "$QUICK" = 1 ]; then RUNS=${runs:-3}; WARMUP=1; else RUNS=${runs:-10}; WARMUP=2; fi
 
+names=()
+for section in bench/sections/*.sh; do
+  name=$(basename "$section" .sh)
+  names+=("${name#[0-9][0-9]-}")
+done
+for want in ${only//,/ }; do
+  case " ${names[*]} " in *" $want "*) ;; *)
+    echo "bench/run.sh: no section named $want; the sections: ${names[*]}" >&2; exit 2 ;;
+  esac
+done
+
 # The measuring tools, from the distribution's packages.
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
@@ -69,17 +80,6 @@ TEMPLATE=$root/examples/fe-template.pqi
 WORK=$(mktemp -d "$dir/phpegen-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 export PHPEGEN PHPEGEN_BENCH TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
-
-names=()
-for section in bench/sections/*.sh; do
-  name=$(basename "$section" .sh)
-  names+=("${name#[0-9][0-9]-}")
-done
-for want in ${only//,/ }; do
-  case " ${names[*]} " in *" $want "*) ;; *)
-    echo "bench/run.sh: no section named $want; the sections: ${names[*]}" >&2; exit 2 ;;
-  esac
-done
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
 echo "kernel:  $(uname -sr); folder $WORK ($(stat -f -c %T "$WORK"))"
