@@ -6,7 +6,7 @@
 #   bash bench/run.sh [--runs N] [--only NAME[,NAME...]] [--dir D] [--large] [--quick]
 #
 #   --runs N   timed runs of each command (default 10; 3 with --quick)
-#   --only     sections to run, by name: whole-run, memory, dry-run, engine (default: all)
+#   --only     sections to run, by name: whole-run, memory, dry-run, engine, diagram (default: all)
 #   --dir D    folder for the outputs (default $TMPDIR or /tmp); the reference grid writes about
 #              450 MB there, twice; the scratch folder made there is removed at the end
 #   --large    memory also on a grid ten times the reference (4.5 GB of output)
@@ -69,17 +69,22 @@ if [ -z "${PHPEGEN:-}" ] || [ -z "${PHPEGEN_BENCH:-}" ]; then
   bash scripts/deps.sh
   [ -f "$build/CMakeCache.txt" ] ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j 2 --target phpegen phpegen_bench >/dev/null
+  cmake --build "$build" -j 2 --target phpegen phpegen_bench phpegen_make_results \
+    phpegen_diagram_bench >/dev/null
   PHPEGEN=$root/$build/app/phpegen
   PHPEGEN_BENCH=$root/$build/bench/phpegen_bench
+  PHPEGEN_MAKE_RESULTS=$root/$build/bench/phpegen_make_results
+  PHPEGEN_DIAGRAM_BENCH=$root/$build/bench/phpegen_diagram_bench
 fi
+PHPEGEN_MAKE_RESULTS=${PHPEGEN_MAKE_RESULTS:-$(dirname "$PHPEGEN_BENCH")/phpegen_make_results}
+PHPEGEN_DIAGRAM_BENCH=${PHPEGEN_DIAGRAM_BENCH:-$(dirname "$PHPEGEN_BENCH")/phpegen_diagram_bench}
 RESULTS=${RESULTS:-$build/bench-results}
 mkdir -p "$RESULTS"
 RESULTS=$(cd "$RESULTS" && pwd)
 TEMPLATE=$root/examples/fe-template.pqi
 WORK=$(mktemp -d "$dir/phpegen-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-export PHPEGEN PHPEGEN_BENCH TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
+export PHPEGEN PHPEGEN_BENCH PHPEGEN_MAKE_RESULTS PHPEGEN_DIAGRAM_BENCH TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
 echo "kernel:  $(uname -sr); folder $WORK ($(stat -f -c %T "$WORK"))"

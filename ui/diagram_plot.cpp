@@ -56,10 +56,10 @@ QString number(double v) {
 }
 
 // How much finer than the point grid the fill is drawn: fine enough that the edges between
-// fields run smoothly on the picture, never more than about 1200 fine points along an axis.
+// fields run smoothly on the picture, never more than about 700 fine points along an axis.
 int refinement(const Diagram& d) {
     const std::int64_t cells = std::max<std::int64_t>({d.pH.count - 1, d.pe.count - 1, 1});
-    return static_cast<int>(std::clamp<std::int64_t>(1200 / cells, 1, 16));
+    return static_cast<int>(std::clamp<std::int64_t>(700 / cells, 1, 16));
 }
 
 // An entry of the legend: a swatch of colour or a line, and a name.
@@ -190,6 +190,7 @@ void DiagramPlot::build() {
     map->removeFromLegend();
     map->setTightBoundary(true);
     map->setInterpolate(false);
+    map->setAntialiased(false); // the fine grid is drawn as it is, not smoothed once more
     map->data()->setSize(static_cast<int>(fx), static_cast<int>(fy));
     const double x0 = d.pH.first, x1 = d.pH.count > 1 ? d.pH.last() : d.pH.first + 1e-9;
     const double y0 = d.pe.first * scale,
@@ -358,6 +359,21 @@ void DiagramPlot::placeLabels() {
     labelItems_.clear();
     labelTexts_.clear();
 
+    // Names need boxes of many cells where cells are smaller than a few pixels: there every
+    // f-th point in each direction is enough to place them, and much quicker.
+    const std::int64_t f = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(std::ceil(3.0 / std::min(cellW, cellH))));
+    const std::int64_t nx = (d.pH.count + f - 1) / f, ny = (d.pe.count + f - 1) / f;
+    std::vector<std::int16_t> coarse;
+    auto gridOf = [&](const std::int16_t* labels) {
+        if (f == 1)
+            return results::LabelGrid{d.pH.count, d.pe.count, labels};
+        coarse.resize(static_cast<std::size_t>(nx * ny));
+        for (std::int64_t j = 0; j < ny; ++j)
+            for (std::int64_t i = 0; i < nx; ++i)
+                coarse[static_cast<std::size_t>(j * nx + i)] = labels[d.index(i * f, j * f)];
+        return results::LabelGrid{nx, ny, coarse.data()};
+    };
     std::vector<results::GridRect> taken;
     auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,
                      const QFont& font, bool mineral) {
@@ -365,8 +381,8 @@ void DiagramPlot::placeLabels() {
         std::vector<results::GridPoint> sizes;
         for (const std::string& key : keys) {
             const QString name = text(results::labelOf(key));
-            sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / cellW,
-                             fm.height() * 1.1 / cellH});
+            sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / (cellW * f),
+                             fm.height() * 1.1 / (cellH * f)});
         }
         for (const results::PlacedLabel& p :
              results::placeLabels(grid, sizes, cellH / cellW, taken)) {
@@ -375,7 +391,7 @@ void DiagramPlot::placeLabels() {
             item->setText(name);
             item->setFont(font);
             item->setPositionAlignment(Qt::AlignCenter);
-            const QPointF at = toPlot(p.centre);
+            const QPointF at = toPlot({p.centre.x * double(f), p.centre.y * double(f)});
             item->position->setCoords(at.x(), at.y());
             item->setClipToAxisRect(true);
             item->setSelectable(false);
@@ -390,11 +406,11 @@ void DiagramPlot::placeLabels() {
     };
     QFont fieldFont(font().family(), 10, QFont::Bold);
     if (d.map == Map::Predominance)
-        place({d.pH.count, d.pe.count, d.field.data()}, d.fieldKeys, fieldFont, false);
+        place(gridOf(d.field.data()), d.fieldKeys, fieldFont, false);
     if (!mineralGrid_.empty()) {
         QFont mineralFont(font().family(), 9);
         mineralFont.setItalic(true);
-        place({d.pH.count, d.pe.count, mineralGrid_.data()}, d.mineralKeys, mineralFont, true);
+        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, true);
     }
 }
 
@@ -485,6 +501,7 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
     DiagramPlot plot;
     plot.setAttribute(Qt::WA_DontShowOnScreen);
     plot.resize(size);
+    plot.setViewport(QRect(QPoint(0, 0), size)); // a hidden widget gets its resize event late
     plot.setDiagram(std::move(diagram), eh);
     if (view) {
         plot.xAxis->setRange(view->x);
