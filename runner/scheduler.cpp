@@ -100,10 +100,13 @@ bool makeOutputFolders(const std::string& folder, const std::vector<std::string>
 } // namespace
 
 std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::string& database,
-                                        std::string& error) {
+                                        std::string& error, const std::string& programSetting,
+                                        const std::string& databaseSetting) {
     PhreeqcSetup setup;
+    setup.programSetting = programSetting;
+    setup.databaseSetting = databaseSetting;
     std::string name = program;
-    std::string from = "--phreeqc";
+    std::string from = programSetting;
     if (name.empty() && !envOr("PHREEQC").empty()) {
         name = envOr("PHREEQC");
         from = "the PHREEQC environment variable";
@@ -116,8 +119,8 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
     setup.program = findProgram(name, why);
     if (setup.program.empty()) {
         error = "Cannot run PHREEQC " + inQuotes(name) + " (from " + from + "): " + why +
-                ". Give the PHREEQC program with --phreeqc or in the PHREEQC environment "
-                "variable.";
+                ". Give the PHREEQC program with " + programSetting +
+                " or in the PHREEQC environment variable.";
         return std::nullopt;
     }
     const auto programSum = Checksum::ofFile(setup.program);
@@ -128,7 +131,7 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
     setup.programSum = *programSum;
 
     std::string db = database;
-    from = "--database";
+    from = databaseSetting;
     if (db.empty() && !envOr("PHREEQC_DATABASE").empty()) {
         db = envOr("PHREEQC_DATABASE");
         from = "the PHREEQC_DATABASE environment variable";
@@ -142,7 +145,7 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
         if (!sum) {
             error = "Cannot read the PHREEQC database " + inQuotes(db) + " (from " + from + "): " +
                     (fs::exists(setup.database, ec) ? "not a readable file" : "no such file") +
-                    ". Give a database file such as phreeqc.dat with --database.";
+                    ". Give a database file such as phreeqc.dat with " + databaseSetting + ".";
             return std::nullopt;
         }
         setup.databaseSum = *sum;
@@ -201,10 +204,11 @@ bool checkPhreeqc(const PhreeqcSetup& setup, const std::string& scratchDir, Proc
             process->kill();
             process->wait();
             error = what + " could not open its database" +
-                    (setup.database.empty() ? ": none was given, and PHREEQC found none of its "
-                                              "own. Give one with --database or in the "
-                                              "PHREEQC_DATABASE environment variable."
-                                            : ". Give another with --database.");
+                    (setup.database.empty()
+                         ? ": none was given, and PHREEQC found none of its own. Give one with " +
+                               setup.databaseSetting +
+                               " or in the PHREEQC_DATABASE environment variable."
+                         : ". Give another with " + setup.databaseSetting + ".");
             return false;
         }
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {

@@ -20,14 +20,21 @@ struct PhreeqcSetup {
     // PHREEQC's own database.
     std::string programSum;
     std::string databaseSum = "none";
+    // Where a person sets the program and the database, for the messages: the command line's
+    // options, or the window's settings.
+    std::string programSetting = "--phreeqc";
+    std::string databaseSetting = "--database";
 };
 
 // The PHREEQC to run: the program given (a path, or a name looked for in PATH), else the one the
 // PHREEQC environment variable names, else phreeqc from PATH; the database given, else the one
 // PHREEQC_DATABASE names, else none (PHREEQC's own). Nothing when either is missing or unusable;
 // error then says which and what to change.
+// programSetting and databaseSetting name where they are given, for the messages.
 std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::string& database,
-                                        std::string& error);
+                                        std::string& error,
+                                        const std::string& programSetting = "--phreeqc",
+                                        const std::string& databaseSetting = "--database");
 
 // Runs PHREEQC once on an input of one END in a folder of its own (made in scratchDir and removed
 // again): it must end with exit status 0 within a few seconds and write its report. False with the

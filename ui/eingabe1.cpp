@@ -144,6 +144,7 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
         return askWithMessageBox(this, text, title);
     };
     openHelp = openWithViewer;
+    showResults = [this](const QString& results) { showDiagram(results); };
     helpDirs = defaultHelpDirs();
 
     inner_ = new QWidget(this);
@@ -219,6 +220,14 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     QAction* diagram = menuBar()->addAction(QStringLiteral("Diagram\u2026"));
     diagram->setObjectName(QStringLiteral("diagram"));
     connect(diagram, &QAction::triggered, this, &Eingabe1::diagram_Click);
+    QMenu* phreeqc = menuBar()->addMenu(QStringLiteral("PHREEQC"));
+    phreeqc->setObjectName(QStringLiteral("PHREEQC"));
+    QAction* runPhreeqc = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
+    runPhreeqc->setObjectName(QStringLiteral("runPhreeqc"));
+    connect(runPhreeqc, &QAction::triggered, this, &Eingabe1::runPhreeqc_Click);
+    QAction* settings = phreeqc->addAction(QStringLiteral("Settings…"));
+    settings->setObjectName(QStringLiteral("phreeqcSettings"));
+    connect(settings, &QAction::triggered, this, &Eingabe1::phreeqcSettings_Click);
 }
 
 Eingabe1::~Eingabe1() = default;
@@ -341,9 +350,11 @@ bool Eingabe1::showDiagram(const QString& path) {
 void Eingabe1::run_Click() {
     if (running_)
         return;
-    running_ = true;
+    generate(fieldTexts(), true);
+}
 
-    const RunParameters params = fieldTexts();
+RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
+    running_ = true;
     RunProgress state;
     state.sinceStart.start();
     runProgress_ = &state;
@@ -355,11 +366,12 @@ void Eingabe1::run_Click() {
         }
     } finish{*this};
     RunOptions options;
+    options.announceDone = announceDone;
     options.progress = [this](std::int64_t done, std::int64_t total) {
         return progress(done, total);
     };
     Sink sink(*this);
-    runGeneration(params, table_, headEnd_, sink, options);
+    return runGeneration(params, table_, headEnd_, sink, options);
 }
 
 bool Eingabe1::progress(std::int64_t done, std::int64_t total) {

@@ -46,6 +46,9 @@ class Eingabe1 : public QMainWindow {
     std::function<bool(const QString& path)> openHelp;
     // Where Help looks for help.txt, in this order.
     QStringList helpDirs;
+    // Called with the joined results of a PHREEQC run (its first selected output file) once the
+    // run's box is closed; shows their diagram by default.
+    std::function<void(const QString& results)> showResults;
     // A run that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
     // How often the progress dialog is redrawn and its Cancel looked at.
@@ -73,6 +76,11 @@ class Eingabe1 : public QMainWindow {
     bool showDiagram(const QString& path);
     // The Diagram window, once opened.
     DiagramWindow* diagramWindow() const { return diagram_; }
+    // Writes the output as Run does, then runs PHREEQC on it in parts, several at once, with a
+    // progress dialog whose Cancel ends every PHREEQC, and joins the results beside it.
+    void runPhreeqc_Click();
+    // The PHREEQC program, database and processes at once, kept between sessions.
+    void phreeqcSettings_Click();
 
   private:
     class Sink;
@@ -88,6 +96,8 @@ class Eingabe1 : public QMainWindow {
     void placePreview();
     std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
     bool progress(std::int64_t done, std::int64_t total);
+    // A run of the fields with the progress dialog, as Run makes it.
+    RunOutcome generate(const RunParameters& params, bool announceDone);
     Button box(const QString& text, const QString& title);
 
     QWidget* inner_ = nullptr;

@@ -183,7 +183,8 @@ void Eingabe1Test::windowAndMenu() {
     QCOMPARE(t.w.centralWidget()->y(), t.w.menuBar()->height());
 
     const QList<QAction*> bar = t.w.menuBar()->actions();
-    QCOMPARE(bar.size(), 4); // File, Help, Preview and Diagram… (their own tests cover them)
+    // File, Help, Preview, Diagram… and PHREEQC (their own tests cover them)
+    QCOMPARE(bar.size(), 5);
     QCOMPARE(bar[0]->text(), QStringLiteral("File"));
     QVERIFY(bar[0]->menu());
     QStringList items;

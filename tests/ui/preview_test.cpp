@@ -117,7 +117,7 @@ class PreviewTest : public QObject {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QList<QAction*> bar = window.menuBar()->actions();
-        QCOMPARE(bar.size(), 4);
+        QVERIFY(bar.size() >= 3); // File, Help, Preview, then menus of other windows
         QCOMPARE(bar[1]->text(), QStringLiteral("Help"));
         QCOMPARE(bar[2]->text(), QStringLiteral("Preview"));
         bar[2]->trigger();

@@ -1,0 +1,260 @@
+// The window's PHREEQC menu on the offscreen platform: its settings kept with QSettings (in a
+// folder of the test's own), and whole runs with the stand-in PHREEQC (tests/fake_phreeqc.cpp):
+// the results box, a PHREEQC that is missing, solutions that do not converge, and Cancel.
+#include "diagram_window.h"
+#include "eingabe1.h"
+#include "phreeqc_settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+using phpegen::Button;
+using phpegen::Eingabe1;
+using phpegen::PhreeqcSettings;
+
+namespace {
+
+using Box = std::pair<QString, QString>; // text, title
+
+const QByteArray kTemplate = "TITLE small\nSOLUTION 1\n  pH 7.0\n  pe 4.0\n  Na 1\n"
+                             "SELECTED_OUTPUT\n  -file small.sel\nEND\n";
+
+// A window with the template and output chosen, its boxes recorded.
+struct Window {
+    Eingabe1 w;
+    QList<Box> boxes;
+    QStringList shown;
+
+    // The joined results are recorded, or shown as by default when recordResults is false.
+    explicit Window(const QTemporaryDir& dir, bool recordResults = true) {
+        QFile f(dir.filePath(QStringLiteral("in.pqi")));
+        if (!f.open(QIODevice::WriteOnly) || f.write(kTemplate) != kTemplate.size())
+            qFatal("cannot write the template");
+        f.close();
+        QList<QString> answers{dir.filePath(QStringLiteral("in.pqi")),
+                               dir.filePath(QStringLiteral("grid.pqi"))};
+        w.askFileName = [answers](const QString&, phpegen::FileDialogMode mode, const QString&) {
+            return std::optional<QString>(answers[mode == phpegen::FileDialogMode::Open ? 0 : 1]);
+        };
+        w.showBox = [this](const QString& text, const QString& title) {
+            boxes.append({text, title});
+            return Button::Ok;
+        };
+        if (recordResults)
+            w.showResults = [this](const QString& results) { shown.append(results); };
+        w.findChild<QAction*>(QStringLiteral("File_open"))->trigger();
+        w.findChild<QAction*>(QStringLiteral("File_save"))->trigger();
+    }
+    void runPhreeqc() { w.findChild<QAction*>(QStringLiteral("runPhreeqc"))->trigger(); }
+};
+
+void useFake(int jobs = 2) {
+    PhreeqcSettings settings;
+    settings.program = QStringLiteral(PHPEGEN_FAKE_PHREEQC);
+    settings.jobs = jobs;
+    settings.save();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+} // namespace
+
+class PhreeqcMenuTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void menu();
+    void settingsAreKept();
+    void runShowsTheCountsAndTheResults();
+    void theDiagramOpensOnTheResults();
+    void missingPhreeqcWritesNothing();
+    void solutionsThatDoNotConverge();
+    void cancelEndsEveryPhreeqc();
+
+  private:
+    QTemporaryDir settingsDir_;
+};
+
+void PhreeqcMenuTest::initTestCase() {
+    QVERIFY(settingsDir_.isValid());
+    // The user's own settings stay untouched.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    qunsetenv("PHREEQC");
+    qputenv("PHREEQC_DATABASE", QByteArray(PHPEGEN_FAKE_PHREEQC)); // any readable file will do
+}
+
+void PhreeqcMenuTest::menu() {
+    QTemporaryDir dir;
+    Window t(dir);
+    QMenu* phreeqc = nullptr;
+    for (QAction* a : t.w.menuBar()->actions())
+        if (a->text() == QStringLiteral("PHREEQC"))
+            phreeqc = a->menu();
+    QVERIFY(phreeqc);
+    QStringList items;
+    for (QAction* a : phreeqc->actions())
+        items << a->objectName() + "=" + a->text();
+    QCOMPARE(items, QStringList({"runPhreeqc=Run PHREEQC",
+                                 QString::fromUtf8("phreeqcSettings=Settings…")}));
+}
+
+void PhreeqcMenuTest::settingsAreKept() {
+    QTemporaryDir dir;
+    Window t(dir);
+    PhreeqcSettings{}.save();
+    // Answers the dialog: set its fields, then press the button given.
+    auto answer = [&](const QString& program, int jobs, QDialogButtonBox::StandardButton button) {
+        QTimer::singleShot(0, [&, program, jobs, button] {
+            auto* dialog = t.w.findChild<QDialog*>(QStringLiteral("PhreeqcSettings"));
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit*>(QStringLiteral("program"))->setText(program);
+            dialog->findChild<QLineEdit*>(QStringLiteral("database"))->setText("/db/x.dat");
+            dialog->findChild<QSpinBox*>(QStringLiteral("jobs"))->setValue(jobs);
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(button),
+                              Qt::LeftButton);
+        });
+        t.w.findChild<QAction*>(QStringLiteral("phreeqcSettings"))->trigger();
+    };
+    answer("/opt/p/phreeqc", 3, QDialogButtonBox::Ok);
+    PhreeqcSettings kept = PhreeqcSettings::load();
+    QCOMPARE(kept.program, QStringLiteral("/opt/p/phreeqc"));
+    QCOMPARE(kept.database, QStringLiteral("/db/x.dat"));
+    QCOMPARE(kept.jobs, 3);
+    QVERIFY(QFile::exists(settingsDir_.filePath(QStringLiteral("phpegen/phpegen.conf"))));
+    answer("/elsewhere", 5, QDialogButtonBox::Cancel);
+    kept = PhreeqcSettings::load();
+    QCOMPARE(kept.program, QStringLiteral("/opt/p/phreeqc"));
+    QCOMPARE(kept.jobs, 3);
+    // The dialog opens with what was kept.
+    const phpegen::PhreeqcSettingsDialog dialog(kept);
+    QCOMPARE(dialog.settings().program, kept.program);
+    QCOMPARE(dialog.settings().jobs, 3);
+}
+
+void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {
+    QTemporaryDir dir;
+    useFake();
+    Window t(dir);
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].second, QStringLiteral("PHREEQC"));
+    const QString results = dir.filePath(QStringLiteral("small.sel"));
+    QCOMPARE(t.boxes[0].first,
+             "188 of 188 solutions computed; 0 did not converge\nResults: " + results);
+    QCOMPARE(readFile(results).count('\n'), 189);
+    QCOMPARE(t.shown, QStringList({results}));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("grid.pqi"))));
+
+    // Again: the parts are taken from the first run.
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 2);
+    QVERIFY2(t.boxes[1].first.endsWith("188 solutions were taken from the earlier run in " +
+                                       dir.filePath(QStringLiteral("grid.run")) + "."),
+             qPrintable(t.boxes[1].first));
+}
+
+void PhreeqcMenuTest::theDiagramOpensOnTheResults() {
+    QTemporaryDir dir;
+    useFake();
+    Window t(dir, false);
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 1);
+    QVERIFY(t.w.diagramWindow());
+    QVERIFY(t.w.diagramWindow()->isVisible());
+    QCOMPARE(t.w.diagramWindow()->fileName(), dir.filePath(QStringLiteral("small.sel")));
+}
+
+void PhreeqcMenuTest::missingPhreeqcWritesNothing() {
+    QTemporaryDir dir;
+    PhreeqcSettings settings;
+    settings.program = dir.filePath(QStringLiteral("no-phreeqc"));
+    settings.save();
+    Window t(dir);
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].second, QStringLiteral("Error"));
+    QCOMPARE(t.boxes[0].first,
+             "Cannot run PHREEQC \"" + settings.program +
+                 QString::fromUtf8("\" (from PHREEQC › Settings): No such file or directory. "
+                                   "Give the PHREEQC program with PHREEQC › Settings or in the "
+                                   "PHREEQC environment variable."));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList({"in.pqi"}));
+}
+
+void PhreeqcMenuTest::solutionsThatDoNotConverge() {
+    QTemporaryDir dir;
+    useFake();
+    qputenv("FAKE_PHREEQC_FAIL", "30,120");
+    Window t(dir);
+    t.runPhreeqc();
+    qunsetenv("FAKE_PHREEQC_FAIL");
+    QCOMPARE(t.boxes.size(), 1);
+    QVERIFY2(t.boxes[0].first.startsWith("186 of 188 solutions computed; 2 did not converge\n"),
+             qPrintable(t.boxes[0].first));
+    QVERIFY(t.boxes[0].first.contains("Did not converge: " +
+                                      dir.filePath(QStringLiteral("grid-failures.tsv"))));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("grid-failures.tsv"))).count('\n'), 3);
+}
+
+void PhreeqcMenuTest::cancelEndsEveryPhreeqc() {
+    QTemporaryDir dir;
+    useFake(2);
+    const QString log = dir.filePath(QStringLiteral("log.txt"));
+    qputenv("FAKE_PHREEQC_LOG", QFile::encodeName(log));
+    qputenv("FAKE_PHREEQC_HANG", "4");
+    Window t(dir);
+    bool pressed = false;
+    std::function<void()> pressCancel = [&] {
+        auto* progress = t.w.findChild<QProgressDialog*>(QStringLiteral("phreeqcProgress"));
+        if (progress && progress->isVisible() && readFile(log).count("start") == 2) {
+            QCOMPARE(progress->windowTitle(), QStringLiteral("Run PHREEQC"));
+            QVERIFY(progress->labelText().startsWith("PHREEQC on grid.pqi\n"));
+            QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+            pressed = true;
+        } else if (!pressed) {
+            QTimer::singleShot(10, pressCancel);
+        }
+    };
+    QTimer::singleShot(0, pressCancel);
+    t.runPhreeqc();
+    qunsetenv("FAKE_PHREEQC_HANG");
+    qunsetenv("FAKE_PHREEQC_LOG");
+    QVERIFY(pressed);
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].second, QStringLiteral("Message"));
+    QVERIFY2(t.boxes[0].first.startsWith("Cancelled: every PHREEQC process was ended."),
+             qPrintable(t.boxes[0].first));
+    for (const QByteArray& line : readFile(log).split('\n')) {
+        if (!line.startsWith("start "))
+            continue;
+        const int pid = line.split(' ').at(1).toInt();
+        QVERIFY2(::kill(pid, 0) != 0, qPrintable(QString::number(pid)));
+    }
+    QVERIFY(t.shown.isEmpty());
+}
+
+QTEST_MAIN(PhreeqcMenuTest)
+#include "phreeqc_menu_test.moc"

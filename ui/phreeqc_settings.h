@@ -1,0 +1,37 @@
+// The PHREEQC the window runs: its program, its database and how many to run at once, kept
+// between sessions; and the dialog that sets them.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QSpinBox;
+
+namespace phpegen {
+
+struct PhreeqcSettings {
+    QString program;  // empty: the PHREEQC environment variable, else phreeqc from PATH
+    QString database; // empty: the PHREEQC_DATABASE environment variable
+    int jobs = 0;     // PHREEQC processes at once; 0: one for every core
+
+    static PhreeqcSettings load();
+    void save() const;
+    // The number of processes a run uses.
+    int jobsToRun() const;
+};
+
+class PhreeqcSettingsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent = nullptr);
+    PhreeqcSettings settings() const;
+
+  private:
+    QLineEdit* program_ = nullptr;
+    QLineEdit* database_ = nullptr;
+    QSpinBox* jobs_ = nullptr;
+};
+
+} // namespace phpegen
