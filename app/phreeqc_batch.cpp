@@ -91,6 +91,11 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     options.phreeqc = request.phreeqc;
     options.database = request.database;
     options.keepReports = request.keepReports;
+    const int jobs = request.jobs > 0
+                         ? request.jobs
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (request.run)
+        options.jobs = jobs;
     std::string error;
     const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
     if (!job) {
@@ -117,9 +122,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
 
     runner::RunSettings settings;
     settings.phreeqc = *setup;
-    settings.jobs = request.jobs > 0
-                        ? request.jobs
-                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.jobs = jobs;
     settings.keepReports = request.keepReports;
     std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
                 plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,

@@ -28,7 +28,7 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.counts = outcome.counts;
     m.partSize = options.partSize;
     m.selectedOutputs = inspected.selectedOutputs;
-    m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize);
+    m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize, options.jobs);
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.keepReports = options.keepReports;

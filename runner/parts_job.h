@@ -19,6 +19,7 @@ struct PartsOptions {
     std::string phreeqc;  // as given, for the cluster scripts
     std::string database; // likewise
     bool keepReports = false;
+    int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
 };
 
 class PartsJob {

@@ -13,11 +13,14 @@ namespace phpegen::runner {
 
 namespace fs = std::filesystem;
 
-std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize) {
+std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize,
+                            int multipleOf) {
     std::vector<Part> parts;
     if (admitted <= 0 || partSize <= 0)
         return parts;
-    const std::int64_t count = (admitted + partSize - 1) / partSize;
+    std::int64_t count = (admitted + partSize - 1) / partSize;
+    if (multipleOf > 1)
+        count = std::min(admitted, (count + multipleOf - 1) / multipleOf * multipleOf);
     const std::int64_t base = admitted / count;
     const std::int64_t extra = admitted % count; // the first parts get one point more
     parts.resize(static_cast<std::size_t>(count));

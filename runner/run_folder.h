@@ -42,8 +42,10 @@ struct Part {
 };
 
 // Cuts the admitted points into parts of at most partSize points, as equal as they can be, in one
-// sweep of the grid.
-std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize);
+// sweep of the grid; their number a multiple of multipleOf (the processes that run them at once,
+// so that none waits for a last part alone) where there are points enough.
+std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize,
+                            int multipleOf = 1);
 
 // grid.pqi -> grid.run beside it (a name without a suffix gets .run added).
 std::string runFolderFor(const std::string& outputPath);

@@ -64,7 +64,8 @@ export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat
 run --template "$tpl" --output grid.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
   --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40 --jobs 3
 check "fake run: exit 0" rc 0
-check "fake run: parts" stdout_has "PHREEQC on 156 solutions in 4 parts, 3 at a time, in grid.run"
+# Four parts of at most 40 would keep one process waiting: six of 26.
+check "fake run: parts" stdout_has "PHREEQC on 156 solutions in 6 parts, 3 at a time, in grid.run"
 check "fake run: counts" stdout_has "156 of 156 solutions computed; 0 did not converge"
 check "fake run: results named" stdout_has "Results: mn-ph0-14x2-pe-20-20x4.sel"
 check "fake run: failures file, empty" [ "$(cat grid-failures.tsv)" = "$(printf 'solution\tpH\tpe\terror')" ]

@@ -164,6 +164,10 @@ TEST(PartPlan, PartsAreBalancedAndStartAtTheirPoints) {
         EXPECT_EQ(next, admitted);
     }
     EXPECT_TRUE(planParts(grid, 0, 100).empty());
+    // For processes at once, a multiple of them: none waits for a last part alone.
+    EXPECT_EQ(planParts(grid, admitted, 100, 3).size() % 3, 0u);
+    EXPECT_LE(planParts(grid, admitted, 100, 3).front().count, 100);
+    EXPECT_EQ(planParts(grid, 5, 100, 8).size(), 5u);
 }
 
 TEST(Checksum, IsWhatCksumPrints) {

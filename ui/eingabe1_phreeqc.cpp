@@ -82,7 +82,9 @@ void Eingabe1::runPhreeqc_Click() {
         ~Finish() { running = false; }
     } finish{running_};
 
-    const auto job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, {}, why);
+    runner::PartsOptions parts;
+    parts.jobs = settings.jobsToRun();
+    const auto job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
     if (!job) {
         box(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
         return;

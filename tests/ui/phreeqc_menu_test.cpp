@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -227,9 +228,13 @@ void PhreeqcMenuTest::cancelEndsEveryPhreeqc() {
     qputenv("FAKE_PHREEQC_HANG", "4");
     Window t(dir);
     bool pressed = false;
+    QElapsedTimer waited;
+    waited.start();
     std::function<void()> pressCancel = [&] {
         auto* progress = t.w.findChild<QProgressDialog*>(QStringLiteral("phreeqcProgress"));
-        if (progress && progress->isVisible() && readFile(log).count("start") == 2) {
+        // Both parts started (after the quick check's run), or waited long enough.
+        const bool started = readFile(log).count("start") >= 3;
+        if (progress && progress->isVisible() && (started || waited.elapsed() > 20000)) {
             QCOMPARE(progress->windowTitle(), QStringLiteral("Run PHREEQC"));
             QVERIFY(progress->labelText().startsWith("PHREEQC on grid.pqi\n"));
             QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
