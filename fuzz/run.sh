@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a given time: fuzz/run.sh TARGET SECONDS [more libFuzzer options]
-# TARGET is number_text or run. Builds the targets with clang in build-fuzz (or $FUZZ_BUILD)
+# TARGET is number_text, run or results. Builds the targets with clang in build-fuzz (or $FUZZ_BUILD)
 # when needed. New inputs the fuzzer finds go to $FUZZ_BUILD/corpus/TARGET; the seed corpus in
 # fuzz/corpus/TARGET is only read. A failing input is saved as $FUZZ_BUILD/artifacts/TARGET-*,
 # and the script then fails.
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  echo "usage: fuzz/run.sh number_text|run SECONDS [libFuzzer options]" >&2
+  echo "usage: fuzz/run.sh number_text|run|results SECONDS [libFuzzer options]" >&2
   exit 2
 fi
 target=$1

@@ -23,7 +23,7 @@ constexpr std::int64_t kMaxPoints = 64'000'000;
 constexpr std::size_t kMaxAxisValues = 1'000'000;
 
 std::string lineOf(std::int64_t line, const std::string& path) {
-    return "Line " + std::to_string(line) + " of " + quote(path);
+    return "Line " + std::to_string(line) + " of " + quotePath(path);
 }
 
 std::string countText(std::int64_t n, const char* one, const char* many) {
@@ -136,6 +136,8 @@ AxisFit fitAxis(const ValueIds& ids, const char* name) {
     // digits, or more with -high_precision): a little more than their rounding away from it.
     auto onGrid = [&](double v, double origin, double s, std::int64_t& k) {
         const double r = (v - origin) / s;
+        if (!(std::abs(r) < 1e15)) // no grid of a diagram has so many values
+            return false;
         k = std::llround(r);
         const double tolerance = std::min(0.25 * s, 0.01 * s + 5e-6 * std::abs(v));
         return std::abs(r - static_cast<double>(k)) * s <= tolerance;
@@ -274,7 +276,7 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     d.heading = reader.heading();
     d.map = request.map;
     const Heading& first = d.heading;
-    const std::string fileName = quote(path);
+    const std::string fileName = quotePath(path);
 
     // What to read, by the keys of the first heading.
     const bool byPosition = first.find("pH") && first.find("pe");
@@ -730,7 +732,7 @@ bool saveTable(const Diagram& diagram, bool eh, const std::string& path, std::st
         if (output.commit())
             return true;
     }
-    error = "Cannot write the table " + quote(path) + ": " + output.error().message() + ".";
+    error = "Cannot write the table " + quotePath(path) + ": " + output.error().message() + ".";
     return false;
 }
 

@@ -62,12 +62,11 @@ FieldNumber readField(std::string_view field) {
     return {FieldNumber::Kind::Number, value};
 }
 
-std::string quote(std::string_view text) {
-    constexpr std::size_t kShown = 60;
+std::string quote(std::string_view text, std::size_t shown) {
     std::string out = "\"";
     std::size_t n = 0;
     for (char c : text) {
-        if (n++ == kShown) {
+        if (n++ == shown) {
             out += "...";
             break;
         }
@@ -90,7 +89,7 @@ SelectedOutputReader::SelectedOutputReader(const std::string& path) : path_(path
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         const int err = errno;
-        fail("Cannot read the selected output file " + quote(path) + ": " +
+        fail("Cannot read the selected output file " + quotePath(path) + ": " +
              std::generic_category().message(err != 0 ? err : ENOENT) + ".");
         return;
     }
@@ -129,7 +128,10 @@ SelectedOutputReader::Event SelectedOutputReader::fail(std::string message) {
 bool SelectedOutputReader::nextLine(std::string_view& line, bool& ended) {
     for (;;) {
         const char* data = buffer_.data();
-        const auto* nl = static_cast<const char*>(std::memchr(data + begin_, '\n', end_ - begin_));
+        const auto* nl =
+            begin_ < end_
+                ? static_cast<const char*>(std::memchr(data + begin_, '\n', end_ - begin_))
+                : nullptr;
         if (nl) {
             const std::size_t length = static_cast<std::size_t>(nl - (data + begin_));
             line = std::string_view(data + begin_, length);
@@ -155,7 +157,7 @@ bool SelectedOutputReader::nextLine(std::string_view& line, bool& ended) {
         }
         if (end_ == buffer_.size()) {
             if (buffer_.size() > kMaxLine) {
-                fail("Line " + std::to_string(line_ + 1) + " of " + quote(path_) +
+                fail("Line " + std::to_string(line_ + 1) + " of " + quotePath(path_) +
                      " is longer than 16 MiB: this is not a selected output file.");
                 return false;
             }
@@ -167,7 +169,7 @@ bool SelectedOutputReader::nextLine(std::string_view& line, bool& ended) {
         if (got == 0) {
             if (std::ferror(file_.get())) {
                 const int err = errno;
-                fail("Cannot read the selected output file " + quote(path_) + " after line " +
+                fail("Cannot read the selected output file " + quotePath(path_) + " after line " +
                      std::to_string(line_) + ": " +
                      std::generic_category().message(err != 0 ? err : EIO) + ".");
                 return false;
@@ -206,7 +208,7 @@ SelectedOutputReader::Event SelectedOutputReader::next() {
             if (failed_)
                 return Event::Error;
             if (!headingSeen_)
-                return fail("The file " + quote(path_) +
+                return fail("The file " + quotePath(path_) +
                             " is empty: a selected output file starts with a line naming its "
                             "columns.");
             return Event::End;
@@ -218,8 +220,8 @@ SelectedOutputReader::Event SelectedOutputReader::next() {
             continue; // blank lines carry nothing
         split(line);
         if (!rowComplete_ && !ended && headingSeen_ && fields_.size() < heading_.names.size())
-            return fail("Line " + std::to_string(line_) + " of " + quote(path_) + " ends after " +
-                        std::to_string(fields_.size()) + " of its " +
+            return fail("Line " + std::to_string(line_) + " of " + quotePath(path_) +
+                        " ends after " + std::to_string(fields_.size()) + " of its " +
                         std::to_string(heading_.names.size()) +
                         " fields, without a line end: the file is cut short. Run PHREEQC "
                         "again to write it whole.");
@@ -234,21 +236,21 @@ SelectedOutputReader::Event SelectedOutputReader::next() {
         }
         if (number) {
             if (!headingSeen_)
-                return fail("Line 1 of " + quote(path_) +
+                return fail("Line 1 of " + quotePath(path_) +
                             " holds numbers where a selected output file names its columns: "
                             "this is not a selected output file.");
             return Event::Row;
         }
 
         if (line.find('\t') == std::string_view::npos)
-            return fail("Line " + std::to_string(line_) + " of " + quote(path_) + " (" +
+            return fail("Line " + std::to_string(line_) + " of " + quotePath(path_) + " (" +
                         quote(line) +
                         ") is neither a row of numbers nor a line of column names separated by "
                         "tabs: this is not a selected output file.");
         for (char c : line) {
             const auto u = static_cast<unsigned char>(c);
             if ((u < 0x20 && c != '\t') || u == 0x7f)
-                return fail("Line " + std::to_string(line_) + " of " + quote(path_) +
+                return fail("Line " + std::to_string(line_) + " of " + quotePath(path_) +
                             " holds control characters (" + quote(std::string_view(&c, 1)) +
                             "): this is not a selected output file.");
         }

@@ -103,8 +103,12 @@ class SelectedOutputReader {
     bool failed_ = false;
 };
 
-// A name in quotes for a message, with bytes that are not printable shown as \xNN and a long
-// text cut short.
-std::string quote(std::string_view text);
+// A text in quotes for a message, with bytes that are not printable shown as \xNN and a text
+// longer than `shown` bytes cut short.
+std::string quote(std::string_view text, std::size_t shown = 60);
+// A file's name in quotes for a message: whole.
+inline std::string quotePath(std::string_view path) {
+    return quote(path, 4096);
+}
 
 } // namespace phpegen::results

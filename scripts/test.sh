@@ -22,6 +22,6 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE bench
 
 echo "== fuzz: each target for 30 seconds on its corpus (clang, libFuzzer)"
-for target in number_text run; do
+for target in number_text run results; do
   bash fuzz/run.sh "$target" 30
 done

@@ -142,6 +142,7 @@ TEST(SelectedOutputReader, ReadsNumbersExactlyAndKnowsTextFromNumbers) {
 }
 
 TEST(SelectedOutputReader, RefusesWhatIsNoSelectedOutputNamingTheLine) {
+    using namespace std::string_literals;
     test::TempDir dir;
     struct Case {
         std::string bytes;
@@ -151,9 +152,8 @@ TEST(SelectedOutputReader, RefusesWhatIsNoSelectedOutputNamingTheLine) {
         {"", "is empty"},
         {"1\t2\t\n", "Line 1 of"},
         {"SOLUTION 1\npH 7\n", "Line 1 of"},
-        {std::string("pH\tpe\t\n1\t2\t\n\x7f"
-                     "ELF\x01\x02\t\x00\t\n",
-                     27),
+        {"pH\tpe\t\n1\t2\t\n\x7f"
+         "ELF\x01\x02\t\x00\t\n"s,
          "Line 3 of"},
         {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t5", "Line 3 of"}, // cut short
     };
