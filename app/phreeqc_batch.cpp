@@ -110,8 +110,9 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
             printError(error);
             return 1;
         }
-        std::printf("%s of %s solutions written to %s\n", partsText.c_str(),
-                    plainNumber(outcome.counts.admitted).c_str(), job->runFolder().c_str());
+        std::printf("%s solutions in %s written to %s\n",
+                    plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(),
+                    job->runFolder().c_str());
         std::printf("On a cluster: cd %s && sbatch %s\n",
                     runner::shellQuote(job->runFolder()).c_str(), runner::kSlurmScript);
         std::printf("With GNU parallel: cd %s && parallel < %s\n",

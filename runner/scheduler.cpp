@@ -381,52 +381,42 @@ RunResult runParts(const std::string& runFolder, const Manifest& manifest, const
     // are, following each stop to the run after it; every other run is cleared and queued.
     for (const Part& part : manifest.parts) {
         Work work{&part, {partFolder(part), part.range}, part.hash, true};
-        {
-            for (;;) {
-                const AttemptResult r = analyseAttempt(grid, work.attempt);
-                if (!reusable(r, work.inputSum)) {
-                    if (work.first)
-                        clearFolder(work.attempt.folder, true);
-                    else if (!writeContinuation(work, result.error)) {
-                        result.status = RunResult::Status::Failed;
-                        return result;
-                    }
-                    if (!makeOutputFolders(work.attempt.folder, manifest.selectedOutputs,
-                                           result.error)) {
-                        result.status = RunResult::Status::Failed;
-                        return result;
-                    }
-                    queue.push_back(std::move(work));
-                    break;
+        for (;;) {
+            const AttemptResult r = analyseAttempt(grid, work.attempt);
+            if (!reusable(r, work.inputSum)) {
+                bool ready = true;
+                if (work.first)
+                    clearFolder(work.attempt.folder, true);
+                else
+                    ready = writeContinuation(work, result.error);
+                if (!ready || !makeOutputFolders(work.attempt.folder, manifest.selectedOutputs,
+                                                 result.error)) {
+                    result.status = RunResult::Status::Failed;
+                    return result;
                 }
-                // Counted, and the run after its stop looked at in turn.
-                progress.done += r.kind == AttemptResult::Kind::Stopped ? r.computed + 1
-                                                                        : work.attempt.range.count;
-                result.reused += r.kind == AttemptResult::Kind::Stopped ? r.computed + 1
-                                                                        : work.attempt.range.count;
-                if (r.kind != AttemptResult::Kind::Stopped)
-                    break;
-                ++progress.notConverged;
-                Work next{work.part,
-                          continuation(grid, work.attempt, r, partFolder(*work.part)),
-                          {},
-                          false};
-                if (next.attempt.range.count <= 0)
-                    break;
-                // Its input as it would be written now, to compare with its record.
-                std::string sum;
-                const std::string input = (fs::path(next.attempt.folder) / kPartInput).string();
-                if (fs::exists(input)) {
-                    std::string error;
-                    if (!writer.write(input, next.attempt.range, sum, error)) {
-                        result.status = RunResult::Status::Failed;
-                        result.error = error;
-                        return result;
-                    }
-                }
-                next.inputSum = sum;
-                work = std::move(next);
+                queue.push_back(std::move(work));
+                break;
             }
+            // Counted, and the run after its stop looked at in turn.
+            const std::int64_t done =
+                r.kind == AttemptResult::Kind::Stopped ? r.computed + 1 : work.attempt.range.count;
+            progress.done += done;
+            result.reused += done;
+            if (r.kind != AttemptResult::Kind::Stopped)
+                break;
+            ++progress.notConverged;
+            Work next{
+                work.part, continuation(grid, work.attempt, r, partFolder(*work.part)), {}, false};
+            if (next.attempt.range.count <= 0)
+                break;
+            // Its input as it would be written now, to compare with its record.
+            const std::string input = (fs::path(next.attempt.folder) / kPartInput).string();
+            if (fs::exists(input) &&
+                !writer.write(input, next.attempt.range, next.inputSum, result.error)) {
+                result.status = RunResult::Status::Failed;
+                return result;
+            }
+            work = std::move(next);
         }
     }
 

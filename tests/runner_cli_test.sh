@@ -110,7 +110,7 @@ unset PHREEQC PHREEQC_DATABASE
 run --template "$tpl" --output 'grid $x.pqi' --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
   --pe-max 20 --pe-delta 2 --split --part-size 40 --phreeqc "$FAKE_PHREEQC" --database ../fake.dat
 check "split: exit 0" rc 0
-check "split: says what it wrote" stdout_has "4 parts of 156 solutions written to grid \$x.run"
+check "split: says what it wrote" stdout_has "156 solutions in 4 parts written to grid \$x.run"
 check "split: the scripts" test -x 'grid $x.run/slurm-array.sh' -a -s 'grid $x.run/parallel-commands.txt'
 check "split: one command per part" [ "$(cat 'grid $x.run/parallel-commands.txt')" = "$(printf 'bash slurm-array.sh %s\n' 1 2 3 4)" ]
 check "split: a script bash can read" bash -n 'grid $x.run/slurm-array.sh'
