@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -295,6 +296,27 @@ class DiagramTest : public QObject {
         QVERIFY2(errors[1].contains("missing.sel\": No such file or directory"),
                  qPrintable(errors[1]));
         QVERIFY(!w.findChild<QAction*>(QStringLiteral("saveImage"))->isEnabled());
+    }
+
+    void aLongReadingShowsItsProgressAndCanBeCancelled() {
+        DiagramWindow w;
+        QStringList errors;
+        w.showError = [&](const QString& t) { errors << t; };
+        w.progressDelayMs = 0; // every reading counts as long
+        QString label;
+        QTimer::singleShot(0, [&] {
+            auto* progress = w.findChild<QProgressDialog*>();
+            QVERIFY(progress);
+            label = progress->labelText();
+            progress->cancel();
+        });
+        QVERIFY(!w.openFile(kIron));
+        QCOMPARE(label, QStringLiteral("Reading fe-species-ph0-14x1-pe-20-20x2.sel"));
+        QVERIFY(errors.isEmpty()); // a cancel is no error
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
+                 QStringLiteral("Reading was cancelled."));
+        QVERIFY(!w.diagram());
+        QVERIFY(!w.findChild<QProgressDialog*>());
     }
 
     void mainWindowOpensTheDiagramFromItsMenuBar() {
