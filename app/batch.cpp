@@ -3,6 +3,7 @@
 #include "diagram.h"
 #include "diagram_plot.h"
 #include "grid_plot.h"
+#include "number_text.h"
 #include "phreeqc_batch.h"
 #include "run.h"
 
@@ -596,10 +597,15 @@ int batchJob(int argc, char** argv) {
 
     switch (outcome.status) {
     case RunOutcome::Status::Done:
-        std::printf("%lld of %lld grid points %s %s\n",
-                    static_cast<long long>(outcome.counts.admitted),
-                    static_cast<long long>(outcome.counts.visited),
-                    options.dryRun ? "would be written to" : "written to", params.strOut.c_str());
+        if (options.dryRun)
+            std::printf("%lld of %lld grid points would be written to %s, %s\n",
+                        static_cast<long long>(outcome.counts.admitted),
+                        static_cast<long long>(outcome.counts.visited), params.strOut.c_str(),
+                        sizeText(outcome.outputBytes).c_str());
+        else
+            std::printf("%lld of %lld grid points written to %s\n",
+                        static_cast<long long>(outcome.counts.admitted),
+                        static_cast<long long>(outcome.counts.visited), params.strOut.c_str());
         if (phreeqc.run || phreeqc.split) {
             std::fflush(stdout);
             const int status = runPhreeqcJob(params, outcome, table, headEnd, phreeqc, setup,

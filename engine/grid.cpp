@@ -1,10 +1,13 @@
 #include "grid.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace phpegen {
@@ -286,7 +289,7 @@ namespace {
 
 // The admitted pe indices of the column of pH index col: along a column the bounds stay and pe
 // rises, so the points under the upper line are a prefix and those over the lower line a suffix.
-std::int64_t admittedInColumn(const Grid& grid, std::int64_t col) {
+std::pair<std::int64_t, std::int64_t> admittedInColumn(const Grid& grid, std::int64_t col) {
     const double sx = kBandSlope * grid.pH.value(col);
     const double upper = sx + kBandUpper;
     const double lower = sx + kBandLower;
@@ -297,7 +300,166 @@ std::int64_t admittedInColumn(const Grid& grid, std::int64_t col) {
         pe.count(), (upper - y0) / dy, (lower - y0) / dy - 1.0,
         [&](std::int64_t j) { return !(pe.value(j) > upper); },
         [&](std::int64_t j) { return !(pe.value(j) < lower); });
-    return last >= first ? last - first + 1 : 0;
+    return {first, last};
+}
+
+template <class Int> Int floorDiv(Int a, Int b) {
+    const Int q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+template <class Int> Int ceilDiv(Int a, Int b) {
+    return -floorDiv<Int>(-a, b);
+}
+
+constexpr auto kPowers = [] {
+    std::array<Wide, kMaxPow10 + 2> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+Wide pow10Wide(int n) {
+    return kPowers[static_cast<std::size_t>(n)];
+}
+
+// Digits of |v|, for |v| below 10^19.
+int decimalDigits(Wide v) {
+    v = magnitude(v);
+    int d = 1;
+    while (d <= kMaxPow10 && v >= kPowers[static_cast<std::size_t>(d)])
+        ++d;
+    return d;
+}
+
+// The summed lengths of the written forms (printNumber) of an axis's values over an index range,
+// from the digit patterns of its scaled integers k = a + i * d: within the values of one sign and
+// digit count every length follows from how many trailing zeros k has, and the values with at
+// least j of them recur every so many indices. A few divisions per digit count the range spans,
+// whatever its length.
+class AxisText {
+  public:
+    explicit AxisText(const Axis& axis)
+        : a_(axis.scaledMin()), d_(axis.scaledStep()), scale_(axis.scale()) {
+        // i * d = -a (mod 10^j): solvable when gcd(d, 10^j) divides a, then i = first (mod period).
+        for (int j = 1; j <= kMaxPow10; ++j) {
+            const std::int64_t m = pow10(j);
+            const std::int64_t g = std::gcd(d_ % m, m);
+            if (a_ % g != 0)
+                continue;
+            const std::int64_t period = m / g;
+            // The inverse of d / g modulo period, by the extended Euclid.
+            Wide r0 = (d_ / g) % period, r1 = period, s0 = 1, s1 = 0;
+            while (r1 != 0) {
+                const Wide q = r0 / r1;
+                std::tie(r0, r1) = std::pair{r1, r0 - q * r1};
+                std::tie(s0, s1) = std::pair{s1, s0 - q * s1};
+            }
+            const Wide inverse = ((s0 % period) + period) % period;
+            const Wide target = ((-Wide{a_} / g) % period + period) % period;
+            multiples_[j] = {period, static_cast<std::int64_t>(target * inverse % period)};
+        }
+    }
+
+    std::int64_t length(std::int64_t i0, std::int64_t i1) const {
+        if (i1 < i0)
+            return 0;
+        std::int64_t total = 2 * (i1 - i0 + 1); // the blank or sign before, the blank after
+        const Wide k0 = a_ + Wide{i0} * d_;
+        const Wide k1 = a_ + Wide{i1} * d_;
+        if (k0 <= 0 && k1 >= 0 && a_ % d_ == 0)
+            total += 1; // "0"
+        if (k0 < 0)     // the negative values, by the digit counts of their magnitudes
+            total += lengthBetween(-std::min<Wide>(k1, -1), -k0, -1, i0, i1);
+        if (k1 > 0)
+            total += lengthBetween(std::max<Wide>(k0, 1), k1, 1, i0, i1);
+        return total;
+    }
+
+  private:
+    struct Multiples {
+        std::int64_t period = 0; // 0: k is never a multiple of 10^j
+        std::int64_t first = 0;
+    };
+
+    // The values of the given sign whose magnitude lies in [low, high], within indices [i0, i1].
+    std::int64_t lengthBetween(Wide low, Wide high, int sign, std::int64_t i0,
+                               std::int64_t i1) const {
+        std::int64_t total = 0;
+        const int most = decimalDigits(high);
+        for (int digits = decimalDigits(low); digits <= most; ++digits) {
+            const Wide from = sign > 0 ? pow10Wide(digits - 1) : 1 - pow10Wide(digits);
+            const Wide to = sign > 0 ? pow10Wide(digits) - 1 : -pow10Wide(digits - 1);
+            const auto first =
+                static_cast<std::int64_t>(std::max<Wide>(i0, ceilDiv<Wide>(from - a_, d_)));
+            const auto last =
+                static_cast<std::int64_t>(std::min<Wide>(i1, floorDiv<Wide>(to - a_, d_)));
+            if (last >= first)
+                total += classLength(digits, first, last);
+        }
+        return total;
+    }
+
+    // How many i in [first, last] have 10^j dividing k.
+    std::int64_t multiplesOf(int j, std::int64_t first, std::int64_t last) const {
+        if (j <= 0)
+            return last - first + 1;
+        if (j > kMaxPow10 || multiples_[j].period == 0)
+            return 0; // no k other than 0 has so many trailing zeros
+        const Multiples& m = multiples_[j];
+        return floorDiv(last - m.first, m.period) - floorDiv(first - 1 - m.first, m.period);
+    }
+
+    // The lengths of the texts, without sign or blanks, of the values whose |k| has the given
+    // digit count: fixed form (2.35, 0.0001) from 10^-4 to below 10^15, else exponent form
+    // (1.5e-05, 1e+15), as plainNumber writes them.
+    std::int64_t classLength(int digits, std::int64_t first, std::int64_t last) const {
+        const std::int64_t count = last - first + 1;
+        const int exponent = digits - 1 - scale_;
+        if (exponent >= -4 && exponent < 15) {
+            // Integer digits ("0" below 1), then the point and the fraction that is left once
+            // the trailing zeros are gone: scale - min(trailing zeros, scale) digits.
+            std::int64_t length = count * std::max(1, digits - scale_) + count * scale_;
+            for (int j = 1; j <= scale_ && j <= kMaxPow10; ++j)
+                length -= multiplesOf(j, first, last);
+            if (scale_ > 0)
+                length += count - multiplesOf(scale_, first, last); // the point
+            return length;
+        }
+        // Significant digits (digits less trailing zeros), a point after the first when there are
+        // more, "e", the exponent's sign and at least two digits.
+        std::int64_t length = count * digits;
+        for (int j = 1; j < digits; ++j)
+            length -= multiplesOf(j, first, last);
+        if (digits > 1)
+            length += count - multiplesOf(digits - 1, first, last);
+        return length + count * (2 + std::max(2, decimalDigits(exponent)));
+    }
+
+    std::int64_t a_;
+    std::int64_t d_;
+    int scale_;
+    Multiples multiples_[kMaxPow10 + 1];
+};
+
+// The summed lengths of " n " for the solution numbers a, a + step, ..., count of them (a >= 1).
+std::int64_t solutionTextLength(std::int64_t a, std::int64_t step, std::int64_t count) {
+    std::int64_t total = 2 * count;
+    const std::int64_t last = a + (count - 1) * step;
+    const int most = decimalDigits(last);
+    for (int digits = decimalDigits(a); digits <= most; ++digits) {
+        const std::int64_t from = std::max(a, pow10(digits - 1));
+        const std::int64_t to = std::min(last, pow10(digits) - 1);
+        if (to >= from)
+            total += digits * (floorDiv(to - a, step) - ceilDiv(from - a, step) + 1);
+    }
+    return total;
+}
+
+std::int64_t printLength(double value) {
+    char buf[kMaxNumberText];
+    return static_cast<std::int64_t>(printNumberTo(buf, value));
 }
 
 } // namespace
@@ -305,14 +467,29 @@ std::int64_t admittedInColumn(const Grid& grid, std::int64_t col) {
 GridCounts countGrid(const Grid& grid) {
     GridCounts counts;
     counts.visited = grid.points();
+    const std::int64_t perRow = grid.pH.count();
     // Count along the shorter axis: the same points, by rows or by columns.
     if (grid.pH.count() < grid.pe.count()) {
-        for (std::int64_t col = 0; col < grid.pH.count(); ++col)
-            counts.admitted += admittedInColumn(grid, col);
+        const AxisText peText(grid.pe);
+        for (std::int64_t col = 0; col < grid.pH.count(); ++col) {
+            const auto [first, last] = admittedInColumn(grid, col);
+            if (last < first)
+                continue;
+            const std::int64_t n = last - first + 1;
+            counts.admitted += n;
+            counts.pHText += n * printLength(grid.pH.value(col));
+            counts.peText += peText.length(first, last);
+            counts.solutionText += solutionTextLength(first * perRow + col + 1, perRow, n);
+        }
         return counts;
     }
+    const AxisText pHText(grid.pH);
     sweepRows(grid, [&](const RowSpan& span) {
-        counts.admitted += span.admitted();
+        const std::int64_t n = span.admitted();
+        counts.admitted += n;
+        counts.peText += n * printLength(span.pe);
+        counts.pHText += pHText.length(span.first, span.last);
+        counts.solutionText += solutionTextLength(span.row * perRow + span.first + 1, 1, n);
         return true;
     });
     return counts;

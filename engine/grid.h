@@ -41,6 +41,10 @@ class Axis {
     double value(std::int64_t i) const; // exact decimal min + i * step, rounded once
     double first() const { return value(0); }
     double last() const { return value(count_ - 1); }
+    // Value i is exactly (scaledMin() + i * scaledStep()) / 10^scale().
+    std::int64_t scaledMin() const { return scaledMin_; }
+    std::int64_t scaledStep() const { return scaledStep_; }
+    int scale() const { return scale_; }
 
   private:
     std::int64_t scaledMin_ = 0;  // min * 10^scale
@@ -102,10 +106,15 @@ template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit, std::int6
 struct GridCounts {
     std::int64_t visited = 0;
     std::int64_t admitted = 0;
+    // The lengths of the number texts of the admitted points as they are written (" 7.5 ", "-4 ",
+    // " 123 "), summed: with the template's pieces they give the output's size exactly.
+    std::int64_t solutionText = 0;
+    std::int64_t pHText = 0;
+    std::int64_t peText = 0;
 };
 
-// Counted along the shorter axis, a constant time per line: milliseconds for any grid the run
-// accepts.
+// Counted along the shorter axis, a constant time per line (the text lengths of a line's values
+// from their digit patterns, not value by value): milliseconds for any grid the run accepts.
 GridCounts countGrid(const Grid& grid);
 
 } // namespace phpegen

@@ -172,4 +172,30 @@ std::string printNumber(std::int64_t value) {
     return std::string(buf, printNumberTo(buf, value));
 }
 
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 1000)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    // Three significant digits, rounded half up in integers.
+    int digits = static_cast<int>(std::to_string(bytes).size());
+    std::uint64_t unitOfLast = 1;
+    for (int i = 3; i < digits; ++i)
+        unitOfLast *= 10;
+    std::uint64_t kept = bytes / unitOfLast + (bytes % unitOfLast >= (unitOfLast + 1) / 2 ? 1 : 0);
+    if (kept == 1000) { // 999.6 kB is 1 MB
+        kept = 100;
+        ++digits;
+    }
+    const int unit = (digits - 1) / 3; // 1 for kB
+    const int whole = digits - 3 * unit;
+    std::string text = std::to_string(kept);
+    if (whole < 3) {
+        text.insert(static_cast<std::size_t>(whole), ".");
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text + " " + kUnits[unit - 1];
+}
+
 } // namespace phpegen

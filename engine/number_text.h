@@ -56,4 +56,8 @@ std::size_t printNumberTo(char* out, std::int64_t value);
 std::string printNumber(double value);
 std::string printNumber(std::int64_t value);
 
+// A size in bytes as people read it, in powers of 1000 with three significant digits and no
+// trailing zeros: "812 bytes", "12.8 kB", "442 MB", "4.45 GB".
+std::string sizeText(std::uint64_t bytes);
+
 } // namespace phpegen

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace phpegen {
@@ -128,6 +129,16 @@ class SystemFileOps final : public FileOps {
         return std::rename(from.c_str(), to.c_str()) != 0 ? lastError() : std::error_code{};
     }
     void remove(const std::string& path) override { ::unlink(path.c_str()); }
+    std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes) override {
+        struct statvfs s {};
+        if (::statvfs(dir.c_str(), &s) != 0)
+            return lastError();
+        if ((s.f_flag & ST_RDONLY) != 0) // nothing fits; creating the file will say why
+            return std::make_error_code(std::errc::read_only_file_system);
+        // What a process without the file system's reserve may use, as df shows it.
+        bytes = static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
+        return {};
+    }
 
     std::error_code status(const std::string& path, bool followLinks, FileStatus& st) override {
         struct stat s {};
@@ -255,6 +266,11 @@ void FileOps::adopt(int, const FileStatus*) {}
 
 void FileOps::removeTraces(const std::string&, const std::string&) {}
 
+std::error_code FileOps::freeSpace(const std::string&, std::uint64_t& bytes) {
+    bytes = 0;
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
 FileOps& systemFileOps() {
     static SystemFileOps ops;
     return ops;
@@ -334,6 +350,17 @@ const std::error_category& outputErrorCategory() {
 
 std::error_code make_error_code(OutputError e) {
     return {static_cast<int>(e), outputErrorCategory()};
+}
+
+std::error_code outputFreeSpace(const std::string& path, FileOps& ops, std::uint64_t& bytes,
+                                std::string& folder) {
+    const OutputTarget target = resolveOutput(path, ops);
+    if (target.error)
+        return target.error;
+    folder = folderOf(target.path);
+    if (folder.empty())
+        folder = ".";
+    return ops.freeSpace(folder, bytes);
 }
 
 OutputTarget resolveOutput(const std::string& path, FileOps& ops) {

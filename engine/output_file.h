@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -80,6 +81,8 @@ class FileOps {
     // Removes the files in dir whose names begin with prefix and that were left by runs that
     // have ended (killed before they could clean up).
     virtual void removeTraces(const std::string& dir, const std::string& prefix);
+    // The bytes a new file in the folder dir may still take. Fails where the system cannot say.
+    virtual std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes);
 };
 
 // The operating system's calls.
@@ -95,6 +98,11 @@ struct OutputTarget {
 // Follows path through its symbolic links (a relative link's text is taken from the link's
 // folder) and says what is at the end.
 OutputTarget resolveOutput(const std::string& path, FileOps& ops = systemFileOps());
+
+// The free space of the folder the output at path would be written in (its links followed), and
+// that folder. Fails where that cannot be known.
+std::error_code outputFreeSpace(const std::string& path, FileOps& ops, std::uint64_t& bytes,
+                                std::string& folder);
 
 // Whether path can be written as an output: empty, or the reason it cannot. Makes no change.
 inline std::error_code checkOutput(const std::string& path, FileOps& ops = systemFileOps()) {

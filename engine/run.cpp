@@ -3,6 +3,7 @@
 #include "number_text.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace phpegen {
 
@@ -178,6 +179,14 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// "8,732,433 bytes"
+std::string bytesText(std::uint64_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), ",");
+    return digits + " bytes";
+}
+
 void cancelled(MessageSink& sink, const std::string& outPath) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(outPath, ec);
@@ -283,11 +292,36 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
+    const HeadPattern head(table, markers, end);
     outcome.counts = countGrid(*grid);
+    outcome.outputBytes =
+        outputBytes(outcome.counts, outputShape(head, table, end, read.recordCount));
+
+    // The whole new output is written before the old one goes: it must fit beside it.
+    std::uint64_t freeBytes = 0;
+    std::string folder;
+    if (!outputFreeSpace(outPath, fileOps, freeBytes, folder) && outcome.outputBytes > freeBytes) {
+        // Figures that differ: in bytes where the short forms are the same.
+        std::string need = sizeText(outcome.outputBytes);
+        std::string have = sizeText(freeBytes);
+        if (need == have) {
+            need = bytesText(outcome.outputBytes);
+            have = bytesText(freeBytes);
+        }
+        sink.showMessage("The output file " + quoted(outPath) + " would take " + need +
+                             ", but its folder " + quoted(std::as_const(folder)) + " has only " +
+                             have +
+                             " free. Nothing was written. Make pH_delta or pe_delta larger, or "
+                             "choose a folder with more free space.",
+                         kErrorTitle);
+        return outcome;
+    }
     if (options.dryRun) {
         outcome.status = RunOutcome::Status::Done;
         return outcome;
     }
+    if (options.sized)
+        options.sized(outcome.outputBytes);
 
     std::error_code ec;
     const bool existed = std::filesystem::exists(outPath, ec);
@@ -297,7 +331,6 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         outcome.status = RunOutcome::Status::Failed;
         return outcome;
     }
-    const HeadPattern head(table, markers, end);
     const WriteStatus written = writeGrid(*grid, head, out, options.progress);
     if (written == WriteStatus::Cancelled) {
         out.discard();
@@ -321,6 +354,22 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     if (options.announceDone)
         sink.showMessage(kDoneText, kMessageTitle);
     return outcome;
+}
+
+std::optional<OutputShape> readOutputShape(const std::string& templatePath) {
+    std::error_code ec;
+    if (templatePath.empty() || !std::filesystem::is_regular_file(templatePath, ec))
+        return std::nullopt; // a FIFO or a device would keep the caller waiting
+    TemplateTable table;
+    const ReadResult read = readTemplate(templatePath, table);
+    if (read.status != ReadStatus::Ok)
+        return std::nullopt;
+    HeadEnd headEnd = 0;
+    const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
+    if (markers.selectedOutputLine < 2)
+        return std::nullopt;
+    const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
+    return outputShape(HeadPattern(table, markers, end), table, end, read.recordCount);
 }
 
 } // namespace phpegen

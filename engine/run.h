@@ -7,6 +7,7 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,16 +57,24 @@ struct RunOptions {
     // Asked while the template is awaited (see template_table.h) and before the output replaces
     // the old one: true cancels the run. Writing is stopped through progress.
     CancelFn cancelled;
+    // Told the output's size in bytes once it is known, before anything is written.
+    std::function<void(std::uint64_t bytes)> sized;
     FileOps* fileOps = nullptr; // the system's when null
 };
 
 struct RunOutcome {
     enum class Status { Done, Refused, Failed, Cancelled };
     Status status = Status::Refused;
-    GridCounts counts;   // known once the checks have passed
-    Grid grid;           // likewise
-    int recordCount = 0; // the template's records, once it was read
+    GridCounts counts;             // known once the checks have passed
+    Grid grid;                     // likewise
+    int recordCount = 0;           // the template's records, once it was read
+    std::uint64_t outputBytes = 0; // the output's size, exactly, once the template was read
 };
+
+// The shape of the output a template gives (see writer.h), or none when it cannot be used: not a
+// regular file, not readable, or no SELECTED_OUTPUT after its first line. For telling a grid's
+// size before a run.
+std::optional<OutputShape> readOutputShape(const std::string& templatePath);
 
 RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
                          MessageSink& sink, const RunOptions& options = {});

@@ -232,6 +232,28 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     return status;
 }
 
+OutputShape outputShape(const HeadPattern& head, const TemplateTable& table, HeadEnd headEnd,
+                        int recordCount) {
+    OutputShape shape;
+    for (const auto& piece : head.pieces()) {
+        shape.copyBytes += piece.text.size();
+        shape.solution = shape.solution || piece.slot == HeadPattern::Slot::Solution;
+        shape.pH = shape.pH || piece.slot == HeadPattern::Slot::PH;
+        shape.pe = shape.pe || piece.slot == HeadPattern::Slot::Pe;
+    }
+    for (int p = headEnd + 1; p <= recordCount; ++p)
+        shape.tailBytes += table[p].size() + kLineEnd.size();
+    return shape;
+}
+
+std::uint64_t outputBytes(const GridCounts& counts, const OutputShape& shape) {
+    auto bytes = [](std::int64_t n) { return static_cast<std::uint64_t>(n); };
+    return bytes(counts.admitted) * shape.copyBytes +
+           (shape.solution ? bytes(counts.solutionText) : 0) +
+           (shape.pH ? bytes(counts.pHText) : 0) + (shape.pe ? bytes(counts.peText) : 0) +
+           shape.tailBytes;
+}
+
 void writeTail(const TemplateTable& table, HeadEnd headEnd, int recordCount, AtomicOutput& out) {
     for (int p = headEnd + 1; p <= recordCount; ++p) {
         out.append(table[p]);

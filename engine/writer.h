@@ -38,6 +38,23 @@ class HeadPattern {
     std::vector<Piece> pieces_;
 };
 
+// What the output holds besides the number texts: the length of one head copy with its empty
+// line and without its numbers, which numbers a copy holds, and the tail's length.
+struct OutputShape {
+    std::uint64_t copyBytes = 0;
+    bool solution = false;
+    bool pH = false;
+    bool pe = false;
+    std::uint64_t tailBytes = 0;
+};
+
+OutputShape outputShape(const HeadPattern& head, const TemplateTable& table, HeadEnd headEnd,
+                        int recordCount);
+
+// The output's size in bytes, exactly: the copies of the admitted points with their numbers,
+// then the tail.
+std::uint64_t outputBytes(const GridCounts& counts, const OutputShape& shape);
+
 enum class WriteStatus { Done, Failed, Cancelled };
 
 // A run of consecutive admitted points in sweep order: those from grid point (row, column) on

@@ -282,5 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 output.compare(output.size() - tail.size(), tail.size(), tail) == 0,
             "the output ends with the tail");
     require(output == expected, "the output is the reference, byte for byte");
+    require(outcome.outputBytes == output.size(), "the size known before writing is the output's");
     return 0;
 }

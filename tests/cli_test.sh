@@ -50,7 +50,7 @@ check "fine grid: pe values are clean decimals" \
 # Dry run: counts, no file
 run --template "$tpl" --output dry.pqi --dry-run
 check "dry run: exit 0" rc 0
-check "dry run: counts" stdout_is "188 of 231 grid points would be written to dry.pqi"
+check "dry run: counts and size" stdout_is "188 of 231 grid points would be written to dry.pqi, 55.4 kB"
 check "dry run: no file" [ ! -e dry.pqi ]
 
 # Refusals: every message, in order, and the output keeps its bytes
@@ -93,7 +93,7 @@ EOF
 run --template "$tpl" --output --dry-run
 check "option as value: says which and what" stderr_has "option '--output' needs a value, not the option '--dry-run'"
 run --template "$tpl" --output=--dry-run --dry-run
-check "value with -- given with =: taken" stdout_is "188 of 231 grid points would be written to --dry-run"
+check "value with -- given with =: taken" stdout_is "188 of 231 grid points would be written to --dry-run, 55.4 kB"
 run --template "$tpl" --pe-min -4 --pe-max=-1 --output neg.pqi
 check "negative values: taken" rc 0
 run --help

@@ -151,3 +151,46 @@ TEST(RowSpan, DefaultGridCounts) {
     EXPECT_EQ(c.visited, 231);
     EXPECT_EQ(c.admitted, 188);
 }
+
+// The summed text lengths of countGrid against the texts themselves, point by point, for grids
+// counted by rows and by columns: fractions with and without trailing zeros, values below 10^-4
+// and at 10^15 (written with an exponent), negative values and zero, solution numbers crossing
+// powers of ten.
+TEST(GridCounts, NumberTextLengthsAreTheWrittenOnes) {
+    struct Case {
+        double pHMin, pHMax, pHStep, peMin, peMax, peStep;
+    };
+    const Case cases[] = {
+        {2, 12, 1, -4, 16, 1},
+        {0, 14, 0.05, -20, 20, 0.1},              // more rows than columns
+        {0, 14, 0.01, -1, 1, 0.25},               // more columns than rows
+        {-0.0003, 0.0003, 0.00002, -1, 1, 0.5},   // pH around 0 below 10^-4, and 0 itself
+        {3, 3.0001, 0.000001, -5e-5, 5e-5, 1e-6}, // long fractions; pe below 10^-4 in columns
+        {-45, 45, 7.5, -100, 100, 0.01},          // many solution digits
+        {0.999999999999999, 1, 1e-15, 0, 1, 1},   // an end of 16 digits at the sweep's scale
+        {0, 2, 0.001, 0.7, 1.3, 0.0025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pH " << c.pHMin << " to " << c.pHMax << " pe "
+                                        << c.peMin << " to " << c.peMax);
+        const Grid grid{axis(c.pHMin, c.pHMax, c.pHStep), axis(c.peMin, c.peMax, c.peStep)};
+        GridCounts expected;
+        expected.visited = grid.points();
+        for (std::int64_t r = 0; r < grid.pe.count(); ++r) {
+            for (std::int64_t i = 0; i < grid.pH.count(); ++i) {
+                if (!inBand(grid.pH.value(i), grid.pe.value(r)))
+                    continue;
+                ++expected.admitted;
+                expected.pHText += static_cast<std::int64_t>(printNumber(grid.pH.value(i)).size());
+                expected.peText += static_cast<std::int64_t>(printNumber(grid.pe.value(r)).size());
+                expected.solutionText +=
+                    static_cast<std::int64_t>(printNumber(r * grid.pH.count() + i + 1).size());
+            }
+        }
+        const GridCounts got = countGrid(grid);
+        EXPECT_EQ(got.admitted, expected.admitted);
+        EXPECT_EQ(got.pHText, expected.pHText);
+        EXPECT_EQ(got.peText, expected.peText);
+        EXPECT_EQ(got.solutionText, expected.solutionText);
+    }
+}

@@ -112,3 +112,25 @@ TEST(NumberForms, DriftingSumStillEndsOnTheMaximumText) {
     EXPECT_NE(pH, 3.0);
     EXPECT_EQ(plainNumber(pH), "3");
 }
+
+TEST(NumberForms, SizesAsPeopleReadThem) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 kB"},
+        {12'850, "12.9 kB"},
+        {999'499, "999 kB"},
+        {999'600, "1 MB"}, // rounds up into the next unit
+        {442'374'500, "442 MB"},
+        {4'450'000'000, "4.45 GB"},
+        {49'000'000'000, "49 GB"},
+        {18'446'744'073'709'551'615u, "18.4 EB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
+}

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <sys/mount.h>
@@ -91,6 +92,14 @@ class FailingFileOps final : public FileOps {
     void adopt(int handle, const FileStatus* replaced) override { real().adopt(handle, replaced); }
     void removeTraces(const std::string& dir, const std::string& prefix) override {
         real().removeTraces(dir, prefix);
+    }
+    // The folder's free space as set, or the system's.
+    std::optional<std::uint64_t> space;
+    std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes) override {
+        if (!space)
+            return real().freeSpace(dir, bytes);
+        bytes = *space;
+        return {};
     }
 
   private:
@@ -305,7 +314,20 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     RecordingSink sink;
     TemplateTable table;
     HeadEnd headEnd = 0;
-    EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Failed);
+    // The folder's free space, as the system tells it, is too little: refused before writing.
+    EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Refused);
+    expectOneErrorNaming(
+        sink, p.strOut, "would take 8.73 MB, but its folder \"" + folder.string() + "\" has only ");
+    EXPECT_EQ(readFile(p.strOut), kOldOutput);
+    EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"filler", "out.pqi"}));
+
+    // The system said there was room, but the disk fills while the run writes.
+    FailingFileOps roomy(false);
+    roomy.space = std::uint64_t{1} << 40;
+    RunOptions options;
+    options.fileOps = &roomy;
+    sink.boxes.clear();
+    EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status, RunOutcome::Status::Failed);
     expectOneErrorNaming(sink, p.strOut, std::strerror(ENOSPC));
     EXPECT_EQ(readFile(p.strOut), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"filler", "out.pqi"}));
@@ -317,6 +339,47 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Done);
     EXPECT_NE(readFile(p.strOut), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"out.pqi"}));
+}
+
+// Before writing, the run knows its output's size exactly and refuses one that does not fit in
+// the folder's free space, naming both; a byte less than the size is enough to refuse.
+TEST(OutputFailure, RunThatCannotFitIsRefusedBeforeWriting) {
+    TempDir dir;
+    RunParameters p = largeRun(dir);
+    RecordingSink sink;
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    FailingFileOps ops(false);
+    RunOptions options;
+    options.fileOps = &ops;
+    options.dryRun = true;
+    ops.space = std::uint64_t{1} << 40;
+    const std::uint64_t size = runGeneration(p, table, headEnd, sink, options).outputBytes;
+    EXPECT_EQ(size, 8'732'433u);
+
+    std::ofstream(p.strOut, std::ios::binary) << kOldOutput;
+    const std::vector<std::string> before = dir.entries();
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        options.dryRun = dryRun;
+        ops.space = size - 1;
+        sink.boxes.clear();
+        EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status,
+                  RunOutcome::Status::Refused);
+        expectOneErrorNaming(sink, p.strOut,
+                             "would take 8,732,433 bytes, but its folder \"" + dir.path().string() +
+                                 "\" has only 8,732,432 bytes free. Nothing was written.");
+        EXPECT_EQ(readFile(p.strOut), kOldOutput);
+        EXPECT_EQ(dir.entries(), before);
+    }
+    ops.space = size;
+    options.dryRun = false;
+    std::uint64_t told = 0;
+    options.sized = [&](std::uint64_t bytes) { told = bytes; };
+    sink.boxes.clear();
+    EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status, RunOutcome::Status::Done);
+    EXPECT_EQ(told, size);
+    EXPECT_EQ(fs::file_size(p.strOut), size);
 }
 
 TEST(OutputFile, WritesAWholeFileFromMemoryOrSaysWhyNot) {

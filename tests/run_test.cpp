@@ -351,6 +351,44 @@ TEST_F(RunTest, RowsOutsideTheBandCostNothing) {
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
 }
 
+// The size the run knows before writing is the size of what it writes, to the byte, whichever
+// lines the template holds and whatever the numbers' forms.
+TEST_F(RunTest, OutputSizeIsKnownExactlyBeforeWriting) {
+    struct Case {
+        const char* name;
+        std::string templateBytes;
+        RunParameters fields;
+    };
+    RunParameters fine;
+    fine.pH_min = "-0.5";
+    fine.pH_max = "14.25";
+    fine.pH_delta = "0.05";
+    fine.pe_min = "-0.0002";
+    fine.pe_max = "0.0003";
+    fine.pe_delta = "0.00001";
+    const Case cases[] = {
+        {"defaults", kEightRecords, {}},
+        {"fine steps, values below 10^-4", kEightRecords, fine},
+        {"no pH, pe or SOLUTION line", "t\nSELECTED_OUTPUT\nEND", fine},
+        {"lone CRs, a long tail",
+         "t\rSOLUTION\rpH 1\rpe 1\rSELECTED_OUTPUT\r" + std::string(5000, 'x'),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunParameters p = c.fields;
+        p.strIN = dir.write("template.pqi", c.templateBytes);
+        p.strOut = dir.file("out.pqi");
+        RunOptions options;
+        std::uint64_t told = 0;
+        options.sized = [&](std::uint64_t bytes) { told = bytes; };
+        const RunOutcome outcome = run(p, options);
+        ASSERT_EQ(outcome.status, RunOutcome::Status::Done);
+        EXPECT_EQ(outcome.outputBytes, std::filesystem::file_size(p.strOut));
+        EXPECT_EQ(told, outcome.outputBytes);
+    }
+}
+
 TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
     // Stopped while writing (progress), before the template is read, and after the last byte is
     // written but before the output replaces the old one.

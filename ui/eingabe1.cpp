@@ -89,13 +89,15 @@ QString quoted(const QString& s) {
 
 // The progress dialog's text. Every text the dialog shows during a run comes from here, so that
 // its width can be reserved for the widest of them.
-QString progressText(const QString& file, const QString& done, const QString& total) {
-    return QStringLiteral("Writing %1\n%2 of %3 grid points").arg(file, done, total);
+QString progressText(const QString& file, const QString& size, const QString& done,
+                     const QString& total) {
+    return QStringLiteral("Writing %1, %2\n%3 of %4 grid points").arg(file, size, done, total);
 }
 
 // The widest text a run of `total` points shows: its count of points done as long as the total,
 // every digit of both the widest digit of the font.
-QString widestProgressText(const QFontMetrics& metrics, const QString& file, std::int64_t total) {
+QString widestProgressText(const QFontMetrics& metrics, const QString& file, const QString& size,
+                           std::int64_t total) {
     QChar widest;
     for (const QChar c : countText(1234567890)) // the locale's digits
         if (c.isDigit() &&
@@ -105,7 +107,7 @@ QString widestProgressText(const QFontMetrics& metrics, const QString& file, std
     for (QChar& c : wide)
         if (c.isDigit())
             c = widest;
-    return progressText(file, wide, wide);
+    return progressText(file, size, wide, wide);
 }
 
 } // namespace
@@ -113,6 +115,7 @@ QString widestProgressText(const QFontMetrics& metrics, const QString& file, std
 // The run in progress: when it started, and the progress dialog once the run has lasted long
 // enough to need one.
 struct Eingabe1::RunProgress {
+    QString size; // of the output, as the engine told it before writing
     QElapsedTimer sinceStart;
     QElapsedTimer sinceUpdate;
     std::unique_ptr<QProgressDialog> dialog;
@@ -282,7 +285,7 @@ void Eingabe1::preview_Click() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
         auto follow = [this] { preview_->setParameters(fieldTexts()); };
-        for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_})
+        for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, strIN_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
         placePreview();
@@ -370,6 +373,7 @@ RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
     options.progress = [this](std::int64_t done, std::int64_t total) {
         return progress(done, total);
     };
+    options.sized = [&state](std::uint64_t bytes) { state.size = sizeLabel(bytes); };
     Sink sink(*this);
     return runGeneration(params, table_, headEnd_, sink, options);
 }
@@ -390,16 +394,16 @@ bool Eingabe1::progress(std::int64_t done, std::int64_t total) {
         auto* label = new QLabel(state.dialog.get());
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         state.dialog->setLabel(label);
-        state.dialog->setLabelText(
-            widestProgressText(label->fontMetrics(), QFileInfo(strOut_->text()).fileName(), total));
+        state.dialog->setLabelText(widestProgressText(
+            label->fontMetrics(), QFileInfo(strOut_->text()).fileName(), state.size, total));
         state.dialog->setMinimumWidth(state.dialog->sizeHint().width());
         state.dialog->show();
         state.sinceUpdate.invalidate();
     }
     // Redraw and take the Cancel click a few times a second, not on every call.
     if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= progressIntervalMs) {
-        state.dialog->setLabelText(
-            progressText(QFileInfo(strOut_->text()).fileName(), countText(done), countText(total)));
+        state.dialog->setLabelText(progressText(QFileInfo(strOut_->text()).fileName(), state.size,
+                                                countText(done), countText(total)));
         state.dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
         QCoreApplication::processEvents();
         state.sinceUpdate.start();

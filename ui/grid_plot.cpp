@@ -1,5 +1,7 @@
 #include "grid_plot.h"
 
+#include "number_text.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -193,12 +195,14 @@ void paintLegend(QPainter& p, const QFontMetricsF& fm, double centreX, double to
 
 } // namespace
 
-GridPlot::GridPlot(const RunParameters& params) {
+GridPlot::GridPlot(const RunParameters& params, const std::optional<OutputShape>& shape) {
     CollectingSink sink;
     grid_ = checkGrid(params, sink);
     messages_ = sink.messages;
     if (grid_)
         counts_ = countGrid(*grid_);
+    if (grid_ && shape)
+        outputBytes_ = phpegen::outputBytes(counts_, *shape);
 }
 
 QString countText(std::int64_t n, const QLocale& locale) {
@@ -208,8 +212,17 @@ QString countText(std::int64_t n, const QLocale& locale) {
 QString GridPlot::title(const QLocale& locale) const {
     if (!grid_)
         return {};
-    return QStringLiteral("%1 of %2 grid points written")
-        .arg(countText(counts_.admitted, locale), countText(counts_.visited, locale));
+    QString title =
+        QStringLiteral("%1 of %2 grid points written")
+            .arg(countText(counts_.admitted, locale), countText(counts_.visited, locale));
+    if (outputBytes_)
+        title += QStringLiteral(", ") + sizeLabel(*outputBytes_, locale);
+    return title;
+}
+
+QString sizeLabel(std::uint64_t bytes, const QLocale& locale) {
+    return QString::fromStdString(phpegen::sizeText(bytes))
+        .replace(QLatin1Char('.'), locale.decimalPoint());
 }
 
 void GridPlot::paint(QPainter& p, const QRectF& rect) const {

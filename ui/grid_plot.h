@@ -21,6 +21,8 @@ namespace phpegen {
 // A count as the window shows it: digits grouped as the user's locale groups them
 // ("169,435,535" in English, "169435535" in the C locale).
 QString countText(std::int64_t n, const QLocale& locale = QLocale());
+// A size in bytes ("442 MB", "12.8 kB"), with the locale's decimal point.
+QString sizeLabel(std::uint64_t bytes, const QLocale& locale = QLocale());
 
 class GridPlot {
   public:
@@ -31,7 +33,9 @@ class GridPlot {
     static constexpr QSize kImageSize{960, 720};
 
     // Checks the six range fields of params as a run would, and counts the grid when they pass.
-    explicit GridPlot(const RunParameters& params = {});
+    // With the shape of the output the template gives, the output's size is known too.
+    explicit GridPlot(const RunParameters& params = {},
+                      const std::optional<OutputShape>& shape = std::nullopt);
 
     // Whether the fields hold a runnable grid; otherwise messages() says why.
     bool valid() const { return grid_.has_value(); }
@@ -39,9 +43,11 @@ class GridPlot {
     const GridCounts& counts() const { return counts_; }
     // The messages a run would give for the fields, in order; empty when they are runnable.
     const QStringList& messages() const { return messages_; }
-    // "188 of 231 grid points written", the counts grouped as the locale groups digits; empty
-    // when the fields are not runnable.
+    // "188 of 231 grid points written", the counts grouped as the locale groups digits, and the
+    // output's size where it is known ("…, 55.4 kB"); empty when the fields are not runnable.
     QString title(const QLocale& locale = QLocale()) const;
+    // The output's size in bytes, when the template's shape was given.
+    std::optional<std::uint64_t> outputBytes() const { return outputBytes_; }
     // Whether every point is drawn (small grids) rather than the region shaded (large ones).
     bool drawsPoints() const { return grid_ && grid_->points() <= kMaxPointsDrawn; }
 
@@ -61,6 +67,7 @@ class GridPlot {
   private:
     std::optional<Grid> grid_;
     GridCounts counts_;
+    std::optional<std::uint64_t> outputBytes_;
     QStringList messages_;
 };
 

@@ -58,7 +58,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void PreviewWindow::setParameters(const RunParameters& params) {
-    plot_ = GridPlot(params);
+    // The template is read again each time: small, and an edit of it shows at the next change.
+    plot_ = GridPlot(params, readOutputShape(params.strIN));
     save_->setEnabled(plot_.valid());
     canvas_->update();
 }

@@ -32,7 +32,8 @@ class PreviewWindow : public QWidget {
     const GridPlot& plot() const { return plot_; }
 
   public slots:
-    // Takes the six range texts of params (the paths are not looked at) and redraws.
+    // Takes the six range texts of params and redraws; with a usable template in params.strIN
+    // (a regular file), the title tells the output's size too.
     void setParameters(const phpegen::RunParameters& params);
     // "Save image…": asks for a file name and writes the picture there.
     void saveImage_Click();

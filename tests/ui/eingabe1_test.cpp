@@ -545,7 +545,9 @@ void Eingabe1Test::progressDialogKeepsItsWidth() {
     QVERIFY2(texts.size() > 50, qPrintable(texts.join(" / ")));
     QVERIFY2(texts.first().endsWith(" of " + counts.section(' ', 2) + " grid points"),
              qPrintable(texts.first()));
-    QCOMPARE(texts.last(), "Writing out.pqi\n" + counts + " grid points");
+    // With the output's size, which the engine tells before it writes.
+    const QString size = phpegen::sizeLabel(QFileInfo(dir.filePath("out.pqi")).size());
+    QCOMPARE(texts.last(), "Writing out.pqi, " + size + "\n" + counts + " grid points");
     QCOMPARE(QList<int>(widths.size(), widths.first()), widths);
     // The preview's title groups its counts alike.
     phpegen::RunParameters p;

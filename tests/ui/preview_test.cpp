@@ -112,6 +112,52 @@ class PreviewTest : public QObject {
         QVERIFY(inked(w.findChild<QWidget*>(QStringLiteral("plot"))->grab().toImage()) > 1000);
     }
 
+    // Once a template is given, the title tells the output's size: that of the file a run then
+    // writes. A template that is not a regular file (a FIFO) is not read, so nothing waits.
+    void titleTellsTheOutputsSizeOnceATemplateIsGiven() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        RunParameters p = fields("2", "12", "0.01", "-4", "16", "0.01");
+        p.strIN = QFile::encodeName(dir.filePath("in.pqi")).toStdString();
+        p.strOut = QFile::encodeName(dir.filePath("out.pqi")).toStdString();
+        QFile in(dir.filePath("in.pqi"));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("TITLE t\nSOLUTION 1\npH 7\npe 4\nNa 1\nSELECTED_OUTPUT\n-file t.sel\nEND\n");
+        in.close();
+        struct Restore {
+            QLocale saved;
+            ~Restore() { QLocale::setDefault(saved); } // also when a check fails
+        } restore;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+        PreviewWindow w;
+        w.setParameters(p);
+        phpegen::TemplateTable table;
+        phpegen::HeadEnd headEnd = 0;
+        struct Quiet : phpegen::MessageSink {
+            phpegen::Button showMessage(const std::string&, const std::string&) override {
+                return phpegen::Button::Ok;
+            }
+        } sink;
+        QCOMPARE(phpegen::runGeneration(p, table, headEnd, sink).status,
+                 phpegen::RunOutcome::Status::Done);
+        const qint64 written = QFileInfo(dir.filePath("out.pqi")).size();
+        QCOMPARE(w.plot().outputBytes().value_or(0), static_cast<std::uint64_t>(written));
+        QCOMPARE(written, 102'591'262);
+        QCOMPARE(w.plot().title(),
+                 QStringLiteral("1.696.184 of 2.003.001 grid points written, 103 MB"));
+
+        p.pH_delta = "0.02";
+        w.setParameters(p);
+        QCOMPARE(w.plot().title(),
+                 QStringLiteral("848.831 of 1.002.501 grid points written, 50,8 MB"));
+
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo.pqi")).constData(), 0600) == 0);
+        p.strIN = QFile::encodeName(dir.filePath("fifo.pqi")).toStdString();
+        w.setParameters(p);
+        QCOMPARE(w.plot().title(), QStringLiteral("848.831 of 1.002.501 grid points written"));
+    }
+
     void theWindowsPreviewFollowsItsFields() {
         phpegen::Eingabe1 window;
         window.show();
