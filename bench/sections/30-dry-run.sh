@@ -7,4 +7,7 @@ for sweep in "${sweeps[@]}"; do
   args+=(-n "pH step $1, pe step $2"
          "$(q "$PHPEGEN") --dry-run --template $(q "$TEMPLATE") --output $(q "$WORK/never.pqi") $(grid "$1" "$2")")
 done
-compare dry-run "${args[@]}"
+# The largest grids' outputs (hundreds of gigabytes) fit few disks: the dry run then refuses them
+# for want of room after the same work (checks, template read, counts and size), so a refusal is
+# timed as well (-i).
+compare dry-run -i "${args[@]}"
