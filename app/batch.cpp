@@ -608,10 +608,14 @@ int batchJob(int argc, char** argv) {
                         static_cast<long long>(outcome.counts.visited), params.strOut.c_str());
         if (phreeqc.run || phreeqc.split) {
             std::fflush(stdout);
+            // The grid's picture is drawn also when solutions did not converge; the status
+            // is the worse of the two.
             const int status = runPhreeqcJob(params, outcome, table, headEnd, phreeqc, setup,
                                              [] { return InterruptGuard::interrupted(); });
-            if (status != 0 || !plot)
+            if (!plot)
                 return status;
+            const int plotted = plotGrid(params, parser.value(plotOpt));
+            return status != 0 ? status : plotted;
         }
         return plot ? plotGrid(params, parser.value(plotOpt)) : 0;
     case RunOutcome::Status::Cancelled:

@@ -39,28 +39,33 @@ commands=(
 names=("phreeqc on the output (one process)" "phpegen --run-phreeqc --jobs 2"
        "phpegen --run-phreeqc --jobs 1")
 times=("" "" "")
+cpus=("" "" "")
 for ((round = 0; round < RUNS + WARMUP; round++)); do
   for ((k = 0; k < 3; k++)); do
     c=$(((round + k) % 3))
     rm -rf "$dir/grid.run" "$dir/single"/*
     sync
     sleep 0.5
-    start=$EPOCHREALTIME
-    bash -c "${commands[$c]}" >/dev/null 2>&1 || echo "FAILED: ${names[$c]}"
-    end=$EPOCHREALTIME
-    [ "$round" -lt "$WARMUP" ] || times[$c]+="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') "
+    /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" bash -c "${commands[$c]}" >/dev/null 2>&1 ||
+      echo "FAILED: ${names[$c]}"
+    [ "$round" -lt "$WARMUP" ] && continue
+    read -r wall user system <"$WORK/time.txt"
+    times[$c]+="$wall "
+    cpus[$c]+="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') "
   done
 done
+median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 {
-  echo "| median of $RUNS rounds (load average $(cut -d' ' -f1-3 /proc/loadavg)) | seconds | ratio |"
-  echo "|---|---|---|"
+  echo "| median of $RUNS rounds (load average $(cut -d' ' -f1-3 /proc/loadavg)) | seconds | ratio | CPU seconds | ratio |"
+  echo "|---|---|---|---|---|"
   for ((c = 0; c < 3; c++)); do
-    printf '%s\n' ${times[$c]} | sort -g | awk -v name="${names[$c]}" '
-      { v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print name, m }'
-  done | awk '{ m = $NF; $NF = ""; if (NR == 1) base = m; printf "| %s| %.2f | %.2f |\n", $0, m, m / base }'
+    echo "$(median "${times[$c]}") $(median "${cpus[$c]}") ${names[$c]}"
+  done | awk '{ w = $1; u = $2; $1 = $2 = ""; sub(/^ +/, ""); if (NR == 1) { bw = w; bu = u }
+               printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", $0, w, w / bw, u, u / bu }'
 } | tee "$RESULTS/phreeqc.md"
 echo "(goals: --jobs 2 at most 0.60 of one process on this 2-core machine; --jobs 1 at most 1.05)"
-echo "(single runs: $(for c in 0 1 2; do printf '[%s] ' "${times[$c]% }"; done))"
+echo "(each round's seconds: $(for c in 0 1 2; do printf '[%s] ' "${times[$c]% }"; done))"
+echo "(CPU seconds: user and system time of the command and every process it waited for)"
 
 # Peak memory (VmHWM) of a process and of each PHREEQC it starts, sampled every 20 ms; prints
 # "OWN_KIB LARGEST_PHREEQC_KIB PHREEQC_PROCESSES MOST_SOLUTIONS_IN_ONE_INPUT".
