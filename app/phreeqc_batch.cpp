@@ -167,6 +167,10 @@ int joinRunFolderJob(const std::string& runFolder) {
         return 1;
     }
     std::fputs(runner::describe(*report).c_str(), stdout);
+    if (report->notComputed > 0)
+        std::printf("To compute the rest here, run the same phpegen command with --run-phreeqc "
+                    "in place of --split: it keeps the parts finished with the same PHREEQC and "
+                    "database and runs only the rest.\n");
     return report->allConverged() ? 0 : 1;
 }
 

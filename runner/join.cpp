@@ -131,46 +131,40 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
         const std::string partFolder =
             (fs::path(runFolder) / partFolderName(part.number, partCount)).string();
         Attempt attempt{partFolder, part.range};
-        std::string where = "part " + std::to_string(part.number);
-        for (bool first = true;; first = false) {
+        std::int64_t stoppedAt = 0; // where PHREEQC stopped before this attempt
+        for (;;) {
             const AttemptResult result = analyseAttempt(grid, attempt);
-            const std::int64_t from = solutionNumber(grid, attempt.range.row, attempt.range.column);
-            switch (result.kind) {
-            case AttemptResult::Kind::NotRun:
+            const std::string part_ = "part " + std::to_string(part.number);
+            // "part 4 (9986 solutions)", or "part 1: the 159 solutions after solution 21"
+            const std::string which = stoppedAt == 0
+                                          ? part_ + " (" + solutionsText(attempt.range.count) + ")"
+                                          : part_ + ": the " + solutionsText(attempt.range.count) +
+                                                " after solution " + std::to_string(stoppedAt) +
+                                                ", where PHREEQC stopped,";
+            const std::string folder =
+                fs::path(attempt.folder).lexically_relative(outputFolder).string();
+            const bool otherInput = stoppedAt == 0 && !part.hash.empty() && !result.input.empty() &&
+                                    result.input != part.hash;
+            if (result.kind == AttemptResult::Kind::NotRun) {
                 report.notComputed += attempt.range.count;
-                report.problems.push_back(
-                    where + " (" + solutionsText(attempt.range.count) + ") was not run" +
-                    (first ? "" : " after its stop") + ": " +
-                    fs::path(attempt.folder).lexically_relative(outputFolder).string() +
-                    " holds no done record.");
-                break;
-            case AttemptResult::Kind::Failed: {
+                report.problems.push_back(which + (stoppedAt == 0 ? " was" : " were") +
+                                          " not run: " + folder + " holds no done record.");
+            } else if (result.kind == AttemptResult::Kind::Failed) {
                 report.notComputed += attempt.range.count;
-                std::string text = where + " (" + solutionsText(attempt.range.count) +
-                                   (first ? "" : " after its stop") + ") failed with " +
-                                   result.exit;
+                std::string text = which + " failed with " + result.exit;
                 if (!result.errors.empty())
                     text += ": " + oneLine(result.errors.front());
-                text += "; see " +
-                        (fs::path(attempt.folder) / kScreenName)
-                            .lexically_relative(outputFolder)
-                            .string() +
-                        ".";
-                report.problems.push_back(text);
-                break;
-            }
-            case AttemptResult::Kind::Complete:
-                if (first && !part.hash.empty() && !result.input.empty() &&
-                    result.input != part.hash) {
-                    report.notComputed += attempt.range.count;
-                    report.problems.push_back(where + ": its results are from another input than "
-                                                      "its part.pqi now; run it again.");
-                    break;
-                }
+                report.problems.push_back(text + "; see " +
+                                          (fs::path(folder) / kScreenName).string() + ".");
+            } else if (otherInput) {
+                report.notComputed += attempt.range.count;
+                report.problems.push_back(part_ + ": its results in " + folder +
+                                          " are from another input than its part.pqi now; run "
+                                          "it again.");
+            } else if (result.kind == AttemptResult::Kind::Complete) {
                 report.computed += attempt.range.count;
                 contributions.push_back({attempt.folder, -1, part.number});
-                break;
-            case AttemptResult::Kind::Stopped: {
+            } else { // Stopped: the rows before the stop, and the run after it
                 report.computed += result.computed;
                 contributions.push_back({attempt.folder, result.computed, part.number});
                 const std::int64_t perRow = grid.pH.count();
@@ -180,14 +174,12 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                     {result.stoppedAt, grid.pH.value(column), grid.pe.value(row),
                      result.errors.empty() ? std::string() : oneLine(result.errors.front())});
                 const Attempt next = continuation(grid, attempt, result, partFolder);
-                if (next.range.count <= 0)
-                    break;
-                attempt = next;
-                where = "part " + std::to_string(part.number);
-                continue;
+                if (next.range.count > 0) {
+                    attempt = next;
+                    stoppedAt = result.stoppedAt;
+                    continue;
+                }
             }
-            }
-            (void)from;
             break;
         }
     }

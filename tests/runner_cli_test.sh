@@ -124,6 +124,7 @@ run --join 'grid $x.run'
 check "join with a part missing: exit 1" rc 1
 check "join with a part missing: named" stdout_has "part 4 (39 solutions) was not run"
 check "join with a part missing: counts" stdout_has "117 of 156 solutions computed; 0 did not converge"
+check "join with a part missing: how to go on" stdout_has "To compute the rest here, run the same phpegen command with --run-phreeqc in place of --split"
 SLURM_ARRAY_TASK_ID=4 SLURM_SUBMIT_DIR=$PWD bash "$PWD/grid \$x.run/slurm-array.sh" >/dev/null 2>&1
 check "slurm task from the folder above: ran" [ -f 'grid $x.run/part-004/done' ]
 run --join 'grid $x.run'

@@ -447,6 +447,15 @@ TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
     // The report of a run that stopped is kept; the rest of the part ran after it.
     EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
     EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/after-4/part.pqi"));
+    // Without the run after a stop (as on a cluster), the join names what is missing.
+    fs::remove(dir.path() / "grid.run/part-001/after-4/done");
+    const JoinReport partly = job->join();
+    EXPECT_EQ(partly.summary(), "135 of 188 solutions computed; 7 did not converge");
+    EXPECT_EQ(partly.notComputed, 46);
+    ASSERT_EQ(partly.problems.size(), 1u);
+    EXPECT_EQ(partly.problems[0], "part 1: the 46 solutions after solution 4, where PHREEQC "
+                                  "stopped, were not run: grid.run/part-001/after-4 holds no "
+                                  "done record.");
     EXPECT_EQ(describe(report).find("Did not converge: " + dir.file("grid-failures.tsv")),
               std::string("179 of 188 solutions computed; 9 did not converge\nResults: ").size() +
                   dir.file("out.sel").size() + 1);
