@@ -415,8 +415,8 @@ int batchJob(int argc, char** argv) {
     const QCommandLineOption splitOpt(
         "split", "After writing the output, write its parts and the scripts to run them on a "
                  "cluster (SLURM job array, GNU parallel) into the run folder beside it.");
-    const QCommandLineOption partSizeOpt("part-size", "Solutions in each part (default 10000).",
-                                         "K");
+    const QCommandLineOption partSizeOpt("part-size",
+                                         "At most K solutions in each part (default 10000).", "K");
     const QCommandLineOption joinOpt(
         "join",
         "Join the results of the parts in RUNFOLDER, as --run-phreeqc does, and report "
