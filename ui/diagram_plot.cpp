@@ -1,14 +1,10 @@
 #include "diagram_plot.h"
 
 #include "grid.h"
-#include "output_file.h"
+#include "image_file.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPageSize>
-#include <QPdfWriter>
-#include <QSvgGenerator>
 
 #include <cmath>
 
@@ -41,10 +37,6 @@ QCPColorGradient valueGradient() {
     g.setLevelCount(350);
     g.setNanHandling(QCPColorGradient::nhTransparent);
     return g;
-}
-
-std::string local8Bit(const QString& path) {
-    return QFile::encodeName(path).toStdString();
 }
 
 QString text(const std::string& s) {
@@ -488,14 +480,6 @@ void DiagramPlot::leaveEvent(QEvent* event) {
     emit hovered(QString());
 }
 
-QString DiagramPlot::formatOf(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("png") || suffix == QLatin1String("svg") ||
-                   suffix == QLatin1String("pdf")
-               ? suffix
-               : QString();
-}
-
 QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, bool eh,
                                const QString& format, QSize size, const std::optional<View>& view) {
     DiagramPlot plot;
@@ -508,10 +492,7 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
         plot.yAxis->setRange(view->y);
     }
     plot.replot();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    auto paint = [&](QPaintDevice* device, bool vector) {
+    return renderImage(format, size, plot.title(), [&](QPaintDevice* device, bool vector) {
         QCPPainter painter;
         painter.begin(device);
         if (vector) {
@@ -521,72 +502,20 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
         painter.setRenderHint(QPainter::Antialiasing);
         plot.toPainter(&painter, size.width(), size.height());
         painter.end();
-    };
-    if (format == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(plot.title());
-        paint(&svg, true);
-    } else if (format == QLatin1String("pdf")) {
-        QPdfWriter pdf(&buffer);
-        pdf.setResolution(72);
-        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setTitle(plot.title());
-        pdf.setCreator(QStringLiteral("phpegen"));
-        paint(&pdf, true);
-    } else {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull())
-            return {};
-        image.fill(Qt::white);
-        paint(&image, false);
-        if (!image.save(&buffer, "PNG"))
-            return {};
-    }
-    return bytes;
+    });
 }
 
 bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
                        const QString& path, QString* error, QSize size,
                        const std::optional<View>& view) {
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (!checkImageName(path, error))
         return false;
-    // The whole picture is made in memory, then written as a run's output is: an existing file
-    // is replaced only by a complete new one.
-    const QByteArray bytes = render(std::move(diagram), eh, formatOf(path), size, view);
-    if (bytes.isEmpty())
-        return fail(QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
-    const std::error_code ec = writeFileAtomically(
-        local8Bit(path),
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (ec)
-        return fail(QStringLiteral("Cannot write the image \"%1\": %2.")
-                        .arg(path, QString::fromLocal8Bit(ec.message())));
-    return true;
+    return writeImageFile(
+        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view), error);
 }
 
 bool DiagramPlot::checkImageName(const QString& path, QString* error) {
-    QString why;
-    if (formatOf(path).isEmpty())
-        why = QStringLiteral("Cannot save the image \"%1\": end the file name in .png, .svg or "
-                             ".pdf to choose the format.")
-                  .arg(path);
-    else if (const std::error_code ec = checkOutput(local8Bit(path)))
-        why = QStringLiteral("Cannot write the image \"%1\": %2.")
-                  .arg(path, QString::fromLocal8Bit(ec.message()));
-    if (why.isEmpty())
-        return true;
-    if (error)
-        *error = why;
-    return false;
+    return checkImageFile(path, kImageFormats, error);
 }
 
 } // namespace phpegen

@@ -45,8 +45,9 @@ class DiagramPlot : public QCustomPlot {
     QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
     static QString titleOf(const results::Diagram& diagram);
 
-    // "png", "svg" or "pdf" from the path's suffix; empty for any other.
-    static QString formatOf(const QString& path);
+    // The formats an image can be saved in, chosen by the file name's suffix.
+    inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg"),
+                                                  QStringLiteral("pdf")};
     // Whether an image can be saved under path: a known suffix, and no folder, device or pipe
     // in the way. Otherwise false, with the reason naming the file in *error. Writes nothing.
     static bool checkImageName(const QString& path, QString* error);

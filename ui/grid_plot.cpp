@@ -1,15 +1,11 @@
 #include "grid_plot.h"
 
+#include "image_file.h"
 #include "number_text.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QLineF>
 #include <QPainter>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -333,69 +329,23 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
 }
 
 bool GridPlot::checkImageName(const QString& path, QString* error) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    QString why;
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg"))
-        why = QStringLiteral("Cannot save the image \"%1\": end the file name in .png or .svg to "
-                             "choose the format.")
-                  .arg(path);
-    else if (const std::error_code ec = checkOutput(QFile::encodeName(path).toStdString()))
-        why = QStringLiteral("Cannot write the image \"%1\": %2.")
-                  .arg(path, QString::fromLocal8Bit(ec.message()));
-    if (why.isEmpty())
-        return true;
-    if (error)
-        *error = why;
-    return false;
+    return checkImageFile(path, kImageFormats, error);
 }
 
 bool GridPlot::save(const QString& path, QString* error, QSize size) const {
-    auto fail = [error](const QString& why) {
+    if (!grid_) {
         if (error)
-            *error = why;
+            *error = messages_.join(QLatin1Char('\n'));
         return false;
-    };
-    if (!grid_)
-        return fail(messages_.join(QLatin1Char('\n')));
+    }
     if (!checkImageName(path, error))
         return false;
-
-    // The whole image is made in memory first, then written as a run's output is: an existing
-    // image is replaced only by a complete new one, and every failure names the system's reason.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const QRectF area(QPointF(0, 0), QSizeF(size));
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(title());
-        QPainter painter(&svg);
-        paint(painter, area);
-    } else {
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull())
-            return fail(
-                QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
-        image.fill(Qt::white);
-        {
-            QPainter painter(&image);
-            paint(painter, area);
-        }
-        if (!image.save(&buffer, "PNG"))
-            return fail(
-                QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
-    }
-    buffer.close();
-    const std::error_code ec = writeFileAtomically(
-        QFile::encodeName(path).toStdString(),
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (ec)
-        return fail(QStringLiteral("Cannot write the image \"%1\": %2.")
-                        .arg(path, QString::fromLocal8Bit(ec.message())));
-    return true;
+    const QByteArray bytes = renderImage(imageFormat(path, kImageFormats), size, title(),
+                                         [&](QPaintDevice* device, bool) {
+                                             QPainter painter(device);
+                                             paint(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+                                         });
+    return writeImageFile(path, bytes, error);
 }
 
 } // namespace phpegen

@@ -31,6 +31,8 @@ class GridPlot {
     static constexpr std::int64_t kMaxPointsDrawn = 4000;
     // The size of a saved image, in pixels.
     static constexpr QSize kImageSize{960, 720};
+    // The formats an image can be saved in, chosen by the file name's suffix.
+    inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg")};
 
     // Checks the six range fields of params as a run would, and counts the grid when they pass.
     // With the shape of the output the template gives, the output's size is known too.

@@ -1,0 +1,98 @@
+#include "image_file.h"
+
+#include "output_file.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QSvgGenerator>
+
+namespace phpegen {
+
+namespace {
+
+std::string local8Bit(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+bool fail(QString* error, const QString& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace
+
+QString imageFormat(const QString& path, const QStringList& formats) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return formats.contains(suffix) ? suffix : QString();
+}
+
+bool checkImageFile(const QString& path, const QStringList& formats, QString* error) {
+    if (imageFormat(path, formats).isEmpty()) {
+        QStringList suffixes;
+        for (const QString& format : formats)
+            suffixes << QLatin1Char('.') + format;
+        const QString last = suffixes.takeLast();
+        const QString named = suffixes.isEmpty() ? last
+                                                 : suffixes.join(QStringLiteral(", ")) +
+                                                       QStringLiteral(" or ") + last;
+        return fail(error, QStringLiteral("Cannot save the image \"%1\": end the file name in %2 "
+                                          "to choose the format.")
+                               .arg(path, named));
+    }
+    if (const std::error_code ec = checkOutput(local8Bit(path)))
+        return fail(error, QStringLiteral("Cannot write the image \"%1\": %2.")
+                               .arg(path, QString::fromLocal8Bit(ec.message())));
+    return true;
+}
+
+QByteArray renderImage(const QString& format, QSize size, const QString& title,
+                       const std::function<void(QPaintDevice* device, bool vector)>& paint) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(title);
+        paint(&svg, true);
+    } else if (format == QLatin1String("pdf")) {
+        QPdfWriter pdf(&buffer);
+        pdf.setResolution(72);
+        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setTitle(title);
+        pdf.setCreator(QStringLiteral("phpegen"));
+        paint(&pdf, true);
+    } else {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::white);
+        paint(&image, false);
+        if (!image.save(&buffer, "PNG"))
+            return {};
+    }
+    return bytes;
+}
+
+bool writeImageFile(const QString& path, const QByteArray& bytes, QString* error) {
+    if (bytes.isEmpty())
+        return fail(error,
+                    QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
+    const std::error_code ec = writeFileAtomically(
+        local8Bit(path),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (ec)
+        return fail(error, QStringLiteral("Cannot write the image \"%1\": %2.")
+                               .arg(path, QString::fromLocal8Bit(ec.message())));
+    return true;
+}
+
+} // namespace phpegen

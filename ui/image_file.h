@@ -1,0 +1,33 @@
+// Pictures saved as files: the format named by the file's suffix, the picture drawn into memory,
+// then written as a run's output is, so an existing file is replaced only by a complete new one.
+// The grid preview and the diagram save through here.
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QPaintDevice;
+
+namespace phpegen {
+
+// The format ("png", "svg" or "pdf") that path's suffix names among formats; empty for any other.
+QString imageFormat(const QString& path, const QStringList& formats);
+
+// Whether an image can be saved under path: a suffix among formats, and no folder, device or pipe
+// in the way. Otherwise false, with the reason naming the file in *error. Writes nothing.
+bool checkImageFile(const QString& path, const QStringList& formats, QString* error);
+
+// Draws a picture of size pixels in format into memory. paint draws onto the device given; vector
+// tells whether it is SVG or PDF rather than pixels. Empty when there is no memory for it.
+QByteArray renderImage(const QString& format, QSize size, const QString& title,
+                       const std::function<void(QPaintDevice* device, bool vector)>& paint);
+
+// Writes the bytes of an image into path atomically. On failure returns false and puts the
+// reason, naming the file and the system's words, into *error.
+bool writeImageFile(const QString& path, const QByteArray& bytes, QString* error);
+
+} // namespace phpegen
