@@ -6,6 +6,7 @@
 #include "number_text.h"
 #include "phreeqc_batch.h"
 #include "run.h"
+#include "terminal_line.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -118,44 +119,25 @@ class StderrSink final : public MessageSink {
 class ProgressLine {
   public:
     // Without a label the line counts grid points; with one it says how much of it is done.
-    explicit ProgressLine(std::string label = {})
-        : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), label_(std::move(label)) {}
-    ~ProgressLine() { clear(); }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    explicit ProgressLine(std::string label = {}) : label_(std::move(label)) {}
 
     bool operator()(std::int64_t done, std::int64_t total) {
         if (interruptedBy != 0)
             return false;
-        if (!enabled_)
+        if (!line_.due(std::chrono::milliseconds(100), std::chrono::seconds(1)))
             return true;
-        const auto now = Clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
-            return true;
-        last_ = now;
-        const int percent = total > 0 ? static_cast<int>(100 * done / total) : 0;
-        if (label_.empty())
-            std::fprintf(stderr, "\r%lld of %lld grid points (%d%%)", static_cast<long long>(done),
-                         static_cast<long long>(total), percent);
-        else
-            std::fprintf(stderr, "\r%s (%d%%)", label_.c_str(), percent);
-        std::fflush(stderr);
-        shown_ = true;
+        const std::string percent =
+            " (" + std::to_string(total > 0 ? 100 * done / total : 0) + "%)";
+        line_.show(label_.empty() ? std::to_string(done) + " of " + std::to_string(total) +
+                                        " grid points" + percent
+                                  : label_ + percent);
         return true;
     }
 
-    void clear() {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
+    void clear() { line_.clear(); }
 
   private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    bool shown_ = false;
-    Clock::time_point start_;
-    Clock::time_point last_{};
+    TerminalLine line_;
     std::string label_;
 };
 

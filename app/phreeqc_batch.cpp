@@ -3,13 +3,12 @@
 #include "cluster.h"
 #include "number_text.h"
 #include "parts_job.h"
+#include "terminal_line.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
-
-#include <unistd.h>
 
 namespace phpegen {
 
@@ -33,39 +32,21 @@ std::string duration(double seconds) {
 // Solutions done of all and the time left, on one line of a terminal, a few times a second.
 class SolutionsLine {
   public:
-    SolutionsLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~SolutionsLine() { clear(); }
-    SolutionsLine(const SolutionsLine&) = delete;
-    SolutionsLine& operator=(const SolutionsLine&) = delete;
-
     void show(const runner::RunProgress& p) {
-        if (!enabled_)
+        if (!line_.due(std::chrono::milliseconds(200)))
             return;
-        const auto now = Clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(200))
-            return;
-        last_ = now;
-        std::string line = plainNumber(p.done) + " of " + plainNumber(p.total) + " solutions (" +
+        std::string text = plainNumber(p.done) + " of " + plainNumber(p.total) + " solutions (" +
                            std::to_string(p.total > 0 ? 100 * p.done / p.total : 100) + "%)";
         if (p.notConverged > 0)
-            line += ", " + plainNumber(p.notConverged) + " did not converge";
+            text += ", " + plainNumber(p.notConverged) + " did not converge";
         if (p.secondsLeft >= 0)
-            line += ", about " + duration(p.secondsLeft) + " left";
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-        std::fflush(stderr);
-        shown_ = true;
+            text += ", about " + duration(p.secondsLeft) + " left";
+        line_.show(text);
     }
-    void clear() {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
+    void clear() { line_.clear(); }
 
   private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    bool shown_ = false;
-    Clock::time_point last_{};
+    TerminalLine line_;
 };
 
 } // namespace
