@@ -7,26 +7,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 tpl="$EXAMPLES/fe-template.pqi"
-passed=0
-failed=0
-
-check() { # name, then a command that must succeed
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name" >&2
-    echo "  stdout: $(cat out.txt 2>/dev/null)" >&2
-    echo "  stderr: $(cat err.txt 2>/dev/null)" >&2
-  fi
-}
-run() { "$PHPEGEN" "$@" >out.txt 2>err.txt; echo $? >rc.txt; }
-rc() { [ "$(cat rc.txt)" = "$1" ]; }
-stdout_is() { [ "$(cat out.txt)" = "$1" ]; }
-stderr_is() { [ "$(cat err.txt)" = "$1" ]; }
-stderr_has() { grep -qF -- "$1" err.txt; }
+# shellcheck source=tests/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
 
 # A run with the defaults
 run --template "$tpl" --output out.pqi
@@ -266,5 +248,4 @@ else
   echo "skipped: the diagram (no DATA folder given)"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

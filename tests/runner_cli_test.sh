@@ -12,25 +12,8 @@ unset PHREEQC PHREEQC_DATABASE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-passed=0
-failed=0
-
-check() { # name, then a command that must succeed
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name" >&2
-    echo "  stdout: $(cat out.txt 2>/dev/null)" >&2
-    echo "  stderr: $(cat err.txt 2>/dev/null)" >&2
-  fi
-}
-run() { "$PHPEGEN" "$@" >out.txt 2>err.txt; echo $? >rc.txt; }
-rc() { [ "$(cat rc.txt)" = "$1" ]; }
-stdout_has() { grep -qF -- "$1" out.txt; }
-stderr_has() { grep -qF -- "$1" err.txt; }
+# shellcheck source=tests/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
 printf 'a database\n' >fake.dat
 tpl="$DATA/mn.pqi"
 
@@ -184,5 +167,4 @@ else
   cd .. || exit 1
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
