@@ -103,12 +103,12 @@ class PosixProcessOps final : public ProcessOps {
     std::unique_ptr<Process> start(const ProcessSpec& given, std::string& error) override {
         // Everything the child needs is made before the fork; the screen file is named from
         // here, not from the folder the program runs in.
-        ProcessSpec spec = given;
+        ProcessSpec job = given;
         std::error_code ec;
-        spec.screenFile = std::filesystem::absolute(spec.screenFile, ec).string();
+        job.screenFile = std::filesystem::absolute(job.screenFile, ec).string();
         std::vector<std::string> argStrings;
-        argStrings.push_back(spec.program);
-        argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+        argStrings.push_back(job.program);
+        argStrings.insert(argStrings.end(), job.args.begin(), job.args.end());
         std::vector<char*> argv;
         for (std::string& a : argStrings)
             argv.push_back(a.data());
@@ -128,7 +128,7 @@ class PosixProcessOps final : public ProcessOps {
             return nullptr;
         }
         if (pid == 0)
-            child(spec, argv.data(), pipeFds[1], parent);
+            child(job, argv.data(), pipeFds[1], parent);
 
         ::close(pipeFds[1]);
         int err[2] = {0, 0};
@@ -143,13 +143,13 @@ class PosixProcessOps final : public ProcessOps {
             const int step = err[0];
             std::string what;
             if (step == 1)
-                what = "cannot enter the folder \"" + spec.workDir + "\"";
+                what = "cannot enter the folder \"" + job.workDir + "\"";
             else if (step == 2)
-                what = "cannot write \"" + spec.screenFile + "\"";
+                what = "cannot write \"" + job.screenFile + "\"";
             else if (step == 3)
                 what = "cannot open /dev/null";
             else
-                what = "cannot start \"" + spec.program + "\"";
+                what = "cannot start \"" + job.program + "\"";
             error = what + ": " + std::strerror(err[1]);
             return nullptr;
         }
@@ -157,7 +157,7 @@ class PosixProcessOps final : public ProcessOps {
     }
 
   private:
-    [[noreturn]] static void child(const ProcessSpec& spec, char** argv, int pipeFd, pid_t parent) {
+    [[noreturn]] static void child(const ProcessSpec& job, char** argv, int pipeFd, pid_t parent) {
 #if defined(__linux__)
         // End with the thread that started it; and if that already happened, end now.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -176,10 +176,10 @@ class PosixProcessOps final : public ProcessOps {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-        if (::chdir(spec.workDir.c_str()) != 0)
+        if (::chdir(job.workDir.c_str()) != 0)
             childFail(pipeFd, 1);
         const int screen =
-            ::open(spec.screenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            ::open(job.screenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (screen < 0)
             childFail(pipeFd, 2);
         const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -187,7 +187,7 @@ class PosixProcessOps final : public ProcessOps {
             childFail(pipeFd, 3);
         if (::dup2(devNull, 0) < 0 || ::dup2(screen, 1) < 0 || ::dup2(screen, 2) < 0)
             childFail(pipeFd, 2);
-        ::execve(spec.program.c_str(), argv, environ);
+        ::execve(job.program.c_str(), argv, environ);
         childFail(pipeFd, 4);
     }
 };
