@@ -124,6 +124,19 @@ QPointF DiagramPlot::toPlot(const results::GridPoint& p) const {
     return {d.pH.first + p.x * d.pH.step, (d.pe.first + p.y * d.pe.step) * yScale()};
 }
 
+void DiagramPlot::addOutline(const results::Outline& outline, CurveData& curve) const {
+    auto add = [&curve](QPointF q) {
+        curve.t << curve.t.size();
+        curve.x << q.x();
+        curve.y << q.y();
+    };
+    for (const results::GridPoint& p : outline.points)
+        add(toPlot(p));
+    if (outline.closed)
+        add(toPlot(outline.points.front()));
+    add(QPointF(std::nan(""), std::nan(""))); // a gap before the next outline
+}
+
 void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh) {
     diagram_ = std::move(diagram);
     eh_ = eh;
@@ -228,19 +241,10 @@ void DiagramPlot::build() {
         lines->setName(QStringLiteral("outlines"));
         lines->setPen(QPen(QColor(60, 60, 60), 1.0));
         lines->removeFromLegend();
-        QVector<double> t, xs, ys;
-        for (const results::Outline& o : results::outlineFields(grid, false)) {
-            for (const results::GridPoint& p : o.points) {
-                const QPointF q = toPlot(p);
-                t << t.size(), xs << q.x(), ys << q.y();
-            }
-            if (o.closed) {
-                const QPointF q = toPlot(o.points.front());
-                t << t.size(), xs << q.x(), ys << q.y();
-            }
-            t << t.size(), xs << std::nan(""), ys << std::nan("");
-        }
-        lines->setData(t, xs, ys, true);
+        CurveData outlines;
+        for (const results::Outline& o : results::outlineFields(grid, false))
+            addOutline(o, outlines);
+        lines->setData(outlines.t, outlines.x, outlines.y, true);
         for (int s = 0; s < n; ++s) {
             if (shown[static_cast<std::size_t>(s)])
                 legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
@@ -289,29 +293,20 @@ void DiagramPlot::build() {
                 mineralGrid_[q] = none;
         }
         const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
-        QVector<double> t, xs, ys;
+        CurveData outlines;
         for (const results::Outline& o : results::outlineFields(grid, false)) {
-            if (o.label == none)
-                continue;
-            for (const results::GridPoint& p : o.points) {
-                const QPointF q = toPlot(p);
-                t << t.size(), xs << q.x(), ys << q.y();
-            }
-            if (o.closed) {
-                const QPointF q = toPlot(o.points.front());
-                t << t.size(), xs << q.x(), ys << q.y();
-            }
-            t << t.size(), xs << std::nan(""), ys << std::nan("");
+            if (o.label != none)
+                addOutline(o, outlines);
         }
         auto* halo = new QCPCurve(xAxis, yAxis);
         halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));
-        halo->setData(t, xs, ys, true);
+        halo->setData(outlines.t, outlines.x, outlines.y, true);
         halo->removeFromLegend();
         auto* line = new QCPCurve(xAxis, yAxis);
         line->setName(QStringLiteral("mineral fields"));
         QPen pen(kMineralLine, 2.0, Qt::DashLine);
         line->setPen(pen);
-        line->setData(t, xs, ys, true);
+        line->setData(outlines.t, outlines.x, outlines.y, true);
         line->removeFromLegend();
         legendEntry(this, QStringLiteral("mineral field (SI \u2265 0)"), pen, Qt::NoBrush, true);
     }

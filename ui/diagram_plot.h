@@ -88,6 +88,11 @@ class DiagramPlot : public QCustomPlot {
     void placeLabels();
     double yScale() const; // volts per pe, or 1
     QPointF toPlot(const results::GridPoint& p) const;
+    // The points of a curve of outlines, each outline followed by a gap.
+    struct CurveData {
+        QVector<double> t, x, y;
+    };
+    void addOutline(const results::Outline& outline, CurveData& curve) const;
 
     QCPTextElement* title_ = nullptr;
     QCPColorScale* colourScale_ = nullptr;
