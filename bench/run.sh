@@ -52,21 +52,12 @@ for want in ${only//,/ }; do
   esac
 done
 
-# The measuring tools, from the distribution's packages.
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# What the build needs, and the measuring tools (hyperfine, /usr/bin/time), from the
+# distribution's packages.
+bash scripts/deps.sh hyperfine time
 
 build=${BUILD_DIR:-build-bench}
 if [ -z "${PHPEGEN:-}" ] || [ -z "${PHPEGEN_BENCH:-}" ]; then
-  bash scripts/deps.sh
   [ -f "$build/CMakeCache.txt" ] ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j 2 --target phpegen phpegen_bench phpegen_make_results \

@@ -8,12 +8,13 @@
 #   libgtest-dev               the engine's tests (GoogleTest)
 #   libbenchmark-dev           the in-process benchmark (Google Benchmark), built with the rest
 #   clang, libclang-rt-14-dev  the fuzz targets (libFuzzer)
-# bench/run.sh installs the tools it measures with (hyperfine, time) itself.
+# Packages named as arguments are installed too (bench/run.sh adds hyperfine and time this way).
 set -euo pipefail
 packages=(cmake ninja-build g++
           qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqcustomplot-dev fonts-dejavu-core
           libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
