@@ -119,6 +119,15 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
             line.show(p);
             return true;
         };
+        // Each solution PHREEQC stops on is named at once, above the progress line.
+        settings.stopped = [&](const runner::Stop& stop) {
+            line.clear();
+            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge:\n",
+                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
+                         plainNumber(stop.pe).c_str());
+            for (const std::string& error : stop.errors)
+                std::fprintf(stderr, "  %s\n", error.c_str());
+        };
         result = job->run(settings);
     }
     if (result.status == runner::RunResult::Status::Cancelled) {

@@ -167,11 +167,9 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
             } else { // Stopped: the rows before the stop, and the run after it
                 report.computed += result.computed;
                 contributions.push_back({attempt.folder, result.computed, part.number});
-                const std::int64_t perRow = grid.pH.count();
-                const std::int64_t row = (result.stoppedAt - 1) / perRow;
-                const std::int64_t column = (result.stoppedAt - 1) % perRow;
+                const SolutionPoint at = pointOf(grid, result.stoppedAt);
                 report.failures.push_back(
-                    {result.stoppedAt, grid.pH.value(column), grid.pe.value(row),
+                    {result.stoppedAt, at.pH, at.pe,
                      result.errors.empty() ? std::string() : oneLine(result.errors.front())});
                 const Attempt next = continuation(grid, attempt, result, partFolder);
                 if (next.range.count > 0) {

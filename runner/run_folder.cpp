@@ -384,6 +384,11 @@ std::optional<std::int64_t> solutionNamed(std::string_view line) {
 
 } // namespace
 
+SolutionPoint pointOf(const Grid& grid, std::int64_t solution) {
+    const std::int64_t perRow = grid.pH.count();
+    return {grid.pH.value((solution - 1) % perRow), grid.pe.value((solution - 1) / perRow)};
+}
+
 AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
     AttemptResult result;
     const fs::path folder(attempt.folder);

@@ -143,6 +143,13 @@ struct AttemptResult {
 
 AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt);
 
+// The pH and pe of a solution number of the grid.
+struct SolutionPoint {
+    double pH = 0.0;
+    double pe = 0.0;
+};
+SolutionPoint pointOf(const Grid& grid, std::int64_t solution);
+
 // The attempt after this one stopped on its solution: the rest of the part.
 Attempt continuation(const Grid& grid, const Attempt& stopped, const AttemptResult& result,
                      const std::string& partFolder);

@@ -362,6 +362,10 @@ RunResult runParts(const std::string& runFolder, const Manifest& manifest, const
         if (r.kind == AttemptResult::Kind::Stopped) {
             progress.done += r.computed + 1;
             ++progress.notConverged;
+            if (settings.stopped) {
+                const SolutionPoint at = pointOf(grid, r.stoppedAt);
+                settings.stopped({r.stoppedAt, at.pH, at.pe, r.errors});
+            }
         } else {
             progress.done += work.attempt.range.count;
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phpegen::runner {
 
@@ -60,11 +61,21 @@ struct RunProgress {
 // Told how the run goes a few times a second; returns false to cancel it.
 using RunProgressFn = std::function<bool(const RunProgress&)>;
 
+// A solution PHREEQC stopped on, told as soon as the run that stopped has ended.
+struct Stop {
+    std::int64_t solution = 0;
+    double pH = 0.0;
+    double pe = 0.0;
+    std::vector<std::string> errors; // PHREEQC's ERROR lines
+};
+using StopFn = std::function<void(const Stop&)>;
+
 struct RunSettings {
     PhreeqcSetup phreeqc;
     int jobs = 1;             // PHREEQC processes at once
     bool keepReports = false; // keep PHREEQC's report of parts that succeed too
     RunProgressFn progress;
+    StopFn stopped;
     ProcessOps* processOps = nullptr; // the system's when null
     int pollMs = 50;
 };

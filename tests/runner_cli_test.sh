@@ -58,6 +58,8 @@ FAKE_PHREEQC_FAIL=59,60 run --template "$tpl" --output stops.pqi --ph-min 0 --ph
 check "fake stops: exit 1" rc 1
 check "fake stops: counts" stdout_has "154 of 156 solutions computed; 2 did not converge"
 check "fake stops: failures file" [ "$(cut -f1-3 stops-failures.tsv | tail -n +2 | tr '\n\t' '; ')" = "59 13 -14;60 14 -14;" ]
+check "fake stops: each named as it happens" stderr_has "Solution 59 (pH 13, pe -14) did not converge:"
+check "fake stops: with PHREEQC's error lines" stderr_has "  ERROR: "
 
 # Interrupted: every PHREEQC ended, the finished parts kept, and the same command goes on
 FAKE_PHREEQC_DELAY_MS=20 FAKE_PHREEQC_LOG=$PWD/log.txt "$PHPEGEN" --template "$tpl" \

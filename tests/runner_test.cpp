@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -364,11 +365,12 @@ class RunnerTest : public ::testing::Test {
         job = PartsJob::prepare(params, outcome, table, headEnd, options, error);
         ASSERT_TRUE(job) << error;
     }
-    RunResult run(int jobs = 2, RunProgressFn progress = {}) {
+    RunResult run(int jobs = 2, RunProgressFn progress = {}, StopFn stopped = {}) {
         RunSettings settings;
         settings.phreeqc = setup;
         settings.jobs = jobs;
         settings.progress = std::move(progress);
+        settings.stopped = std::move(stopped);
         settings.pollMs = 10;
         return job->run(settings);
     }
@@ -422,8 +424,16 @@ TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
     // parts 2 and 3, two in a row inside a part, and the grid's last.
     const std::string fails = "4,30,53,54,100,101,120,121,223";
     ScopedEnv fail("FAKE_PHREEQC_FAIL", fails);
-    const RunResult result = run(2);
+    std::map<std::int64_t, Stop> stops; // each told as soon as its run ended
+    const RunResult result = run(2, {}, [&](const Stop& stop) { stops[stop.solution] = stop; });
     ASSERT_EQ(result.status, RunResult::Status::Done) << result.error;
+    ASSERT_EQ(stops.size(), 9u);
+    EXPECT_EQ(stops[4].pH, 5);
+    EXPECT_EQ(stops[4].pe, -4);
+    ASSERT_FALSE(stops[4].errors.empty());
+    EXPECT_EQ(stops[4].errors.front().rfind("ERROR: ", 0), 0u);
+    EXPECT_EQ(stops[223].pH, 4);
+    EXPECT_EQ(stops[223].pe, 16);
     const JoinReport report = job->join();
     EXPECT_FALSE(report.allConverged());
     EXPECT_EQ(report.summary(), "179 of 188 solutions computed; 9 did not converge");

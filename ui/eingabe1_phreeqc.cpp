@@ -132,6 +132,17 @@ void Eingabe1::runPhreeqc_Click() {
     }
     const runner::JoinReport report = job->join();
     QString text = QString::fromStdString(runner::describe(report)).trimmed();
+    // The first solutions that did not converge, named with PHREEQC's words.
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < std::min(report.failures.size(), kNamed); ++i) {
+        const runner::Failure& f = report.failures[i];
+        text +=
+            QStringLiteral("\nSolution %1 (pH %2, pe %3): %4")
+                .arg(QString::number(f.solution), QString::fromStdString(plainNumber(f.pH)),
+                     QString::fromStdString(plainNumber(f.pe)), QString::fromStdString(f.error));
+    }
+    if (report.failures.size() > kNamed)
+        text += QStringLiteral("\n…");
     if (result.reused > 0)
         text += QStringLiteral("\n%1 solutions were taken from the earlier run in %2.")
                     .arg(QLocale().toString(static_cast<qlonglong>(result.reused)), runFolder);

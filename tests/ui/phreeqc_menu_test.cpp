@@ -218,6 +218,10 @@ void PhreeqcMenuTest::solutionsThatDoNotConverge() {
     QVERIFY(t.boxes[0].first.contains("Did not converge: " +
                                       dir.filePath(QStringLiteral("grid-failures.tsv"))));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("grid-failures.tsv"))).count('\n'), 3);
+    // The box names them with PHREEQC's first error line.
+    QVERIFY2(t.boxes[0].first.contains("\nSolution 30 (pH 9, pe -2): ERROR: "),
+             qPrintable(t.boxes[0].first));
+    QVERIFY(t.boxes[0].first.contains("\nSolution 120 (pH 11, pe 6): ERROR: "));
 }
 
 void PhreeqcMenuTest::cancelEndsEveryPhreeqc() {
