@@ -39,7 +39,7 @@ class ProcessOps {
   public:
     virtual ~ProcessOps() = default;
     // Starts the program; on failure gives null and error says why in the system's words.
-    virtual std::unique_ptr<Process> start(const ProcessSpec& spec, std::string& error) = 0;
+    virtual std::unique_ptr<Process> start(const ProcessSpec& job, std::string& error) = 0;
 };
 
 // The operating system's. A started program ends when the thread that started it ends (on Linux,
