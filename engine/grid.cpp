@@ -12,11 +12,15 @@
 
 namespace phpegen {
 
-bool inBand(double pH, double pe) {
-    const double sx = kBandSlope * pH;
-    const double upper = sx + kBandUpper;
-    const double lower = sx + kBandLower;
+bool inBand(const Band& band, double pH, double pe) {
+    const double sx = band.slope * pH;
+    const double upper = sx + band.upper;
+    const double lower = sx + band.lower;
     return !(pe > upper) && !(pe < lower);
+}
+
+bool inBand(double pH, double pe) {
+    return inBand(kFixedBand, pH, pe);
 }
 
 namespace {
@@ -252,13 +256,14 @@ RowSpan rowSpan(const Grid& grid, std::int64_t row) {
     const double pe = span.pe;
     // Along a row both bounds s * pH + a and s * pH + b fall as pH rises.
     const Axis& pH = grid.pH;
+    const Band& band = grid.band;
     const double x0 = pH.first();
     const double dx = stepOf(pH);
     auto [first, last] = admittedRange(
-        pH.count(), ((pe - kBandUpper) / kBandSlope - x0) / dx,
-        ((pe - kBandLower) / kBandSlope - x0) / dx,
-        [&](std::int64_t i) { return !(pe > kBandSlope * pH.value(i) + kBandUpper); },
-        [&](std::int64_t i) { return !(pe < kBandSlope * pH.value(i) + kBandLower); });
+        pH.count(), ((pe - band.upper) / band.slope - x0) / dx,
+        ((pe - band.lower) / band.slope - x0) / dx,
+        [&](std::int64_t i) { return !(pe > band.slope * pH.value(i) + band.upper); },
+        [&](std::int64_t i) { return !(pe < band.slope * pH.value(i) + band.lower); });
     span.first = first;
     span.last = last;
     return span;
@@ -272,7 +277,7 @@ std::int64_t nextRowWithPoints(const Grid& grid, const RowSpan& empty) {
     // the highest of which is at last; the columns beyond lie above the upper line, as every later
     // row does there. So the next row that may hold points is the first one that reaches the
     // lower line at last, found with the band test's own arithmetic.
-    const double lower = kBandSlope * grid.pH.value(empty.last) + kBandLower;
+    const double lower = grid.band.slope * grid.pH.value(empty.last) + grid.band.lower;
     std::int64_t lo = empty.row + 1;
     std::int64_t hi = grid.pe.count();
     while (lo < hi) {
@@ -290,9 +295,9 @@ namespace {
 // The admitted pe indices of the column of pH index col: along a column the bounds stay and pe
 // rises, so the points under the upper line are a prefix and those over the lower line a suffix.
 std::pair<std::int64_t, std::int64_t> admittedInColumn(const Grid& grid, std::int64_t col) {
-    const double sx = kBandSlope * grid.pH.value(col);
-    const double upper = sx + kBandUpper;
-    const double lower = sx + kBandLower;
+    const double sx = grid.band.slope * grid.pH.value(col);
+    const double upper = sx + grid.band.upper;
+    const double lower = sx + grid.band.lower;
     const Axis& pe = grid.pe;
     const double y0 = pe.first();
     const double dy = stepOf(pe);

@@ -21,6 +21,20 @@ inline constexpr double kBandSlope = -1.1429;
 inline constexpr double kBandUpper = 21.714;
 inline constexpr double kBandLower = 0.7143;
 
+// The band a grid's points lie in: pe = slope * pH + upper above, pe = slope * pH + lower below.
+// The default is the fixed band of the constants above; water's stability lines at a temperature
+// (see water_band.h) are another, of slope -1. The slope is below 0 and upper is above lower.
+struct Band {
+    double slope = kBandSlope;
+    double upper = kBandUpper;
+    double lower = kBandLower;
+    bool operator==(const Band&) const = default;
+};
+
+inline constexpr Band kFixedBand{};
+
+bool inBand(const Band& band, double pH, double pe);
+// The fixed band.
 bool inBand(double pH, double pe);
 
 // PHREEQC numbers solutions with a 32-bit integer: a grid may not number more points than that.
@@ -63,6 +77,7 @@ struct Axis::Result {
 struct Grid {
     Axis pH;
     Axis pe;
+    Band band{}; // the admitted points are those inside it
     std::int64_t points() const { return pH.count() * pe.count(); }
 };
 
@@ -76,8 +91,8 @@ struct RowSpan {
     std::int64_t admitted() const { return last >= first ? last - first + 1 : 0; }
 };
 
-// The admitted pH indices of row r, found from the band's bounds and confirmed with inBand at
-// the edges: constant time per row.
+// The admitted pH indices of row r, found from the grid's band's bounds and confirmed with
+// inBand at the edges: constant time per row.
 RowSpan rowSpan(const Grid& grid, std::int64_t row);
 
 // After a row without admitted points, the next row that may hold some (the grid's row count

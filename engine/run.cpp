@@ -208,7 +208,7 @@ std::string writeFailure(const AtomicOutput& out, bool existed) {
 RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
                          MessageSink& sink, const RunOptions& options) {
     RunOutcome outcome;
-    const std::optional<Grid> grid = checkRun(params, sink);
+    std::optional<Grid> grid = checkRun(params, sink);
     if (!grid)
         return outcome;
     outcome.counts.visited = grid->points();
@@ -293,6 +293,15 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
     const HeadPattern head(table, markers, end);
+    if (params.band != BandChoice::Fixed) {
+        const RunBand band = runBand(params.band, table, read.recordCount, params.database);
+        if (!band.ok()) {
+            sink.showMessage(band.error, kErrorTitle);
+            return outcome;
+        }
+        grid->band = band.band;
+        outcome.grid = *grid;
+    }
     outcome.counts = countGrid(*grid);
     outcome.outputBytes =
         outputBytes(outcome.counts, outputShape(head, table, end, read.recordCount));

@@ -4,6 +4,7 @@
 #include "grid.h"
 #include "output_file.h"
 #include "template_table.h"
+#include "water_band.h"
 #include "writer.h"
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct RunParameters {
     std::string pe_delta = "1";
     std::string strIN;  // template path
     std::string strOut; // output path
+    // The band the grid's points lie in (water_band.h): the fixed band, or water's stability
+    // lines at the template's temperature from the PHREEQC database at database.
+    BandChoice band = BandChoice::Fixed;
+    std::string database;
 };
 
 enum class Button { Ok, Cancel };
@@ -66,7 +71,7 @@ struct RunOutcome {
     enum class Status { Done, Refused, Failed, Cancelled };
     Status status = Status::Refused;
     GridCounts counts;             // known once the checks have passed
-    Grid grid;                     // likewise
+    Grid grid;                     // likewise; its band once the template was read
     int recordCount = 0;           // the template's records, once it was read
     std::uint64_t outputBytes = 0; // the output's size, exactly, once the template was read
 };
@@ -76,6 +81,8 @@ struct RunOutcome {
 // size before a run.
 std::optional<OutputShape> readOutputShape(const std::string& templatePath);
 
+// With params.band Water the band is made once the template is read (runBand); when it cannot be
+// made, its error is shown in one box and the run is refused with nothing written.
 RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
                          MessageSink& sink, const RunOptions& options = {});
 
