@@ -496,8 +496,8 @@ int batchJob(int argc, char** argv) {
     params.pe_min = parser.value(peMinOpt).toStdString();
     params.pe_max = parser.value(peMaxOpt).toStdString();
     params.pe_delta = parser.value(peDeltaOpt).toStdString();
-    params.strIN = local8Bit(parser.value(templateOpt));
-    params.strOut = local8Bit(parser.value(outputOpt));
+    params.templatePath = local8Bit(parser.value(templateOpt));
+    params.outputPath = local8Bit(parser.value(outputOpt));
     const bool plot = parser.isSet(plotOpt);
 
     // The diagram of PHREEQC's results: its own options, none of a generation's.
@@ -582,12 +582,12 @@ int batchJob(int argc, char** argv) {
         if (options.dryRun)
             std::printf("%lld of %lld grid points would be written to %s, %s\n",
                         static_cast<long long>(outcome.counts.admitted),
-                        static_cast<long long>(outcome.counts.visited), params.strOut.c_str(),
+                        static_cast<long long>(outcome.counts.visited), params.outputPath.c_str(),
                         sizeText(outcome.outputBytes).c_str());
         else
             std::printf("%lld of %lld grid points written to %s\n",
                         static_cast<long long>(outcome.counts.admitted),
-                        static_cast<long long>(outcome.counts.visited), params.strOut.c_str());
+                        static_cast<long long>(outcome.counts.visited), params.outputPath.c_str());
         if (phreeqc.run || phreeqc.split) {
             std::fflush(stdout);
             // The grid's picture is drawn also when solutions did not converge; the status

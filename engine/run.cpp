@@ -136,9 +136,9 @@ std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, 
                                 sink, refused, pHMin, pHMax);
     const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
                                 sink, refused, peMin, peMax);
-    if (withPaths && pathMissing(params.strIN))
+    if (withPaths && pathMissing(params.templatePath))
         refuse(sink, refused, "In_File missing");
-    if (withPaths && pathMissing(params.strOut))
+    if (withPaths && pathMissing(params.outputPath))
         refuse(sink, refused, "Out_File missing");
 
     // The sweeps must end: a step above 0 that meets the maximum exactly.
@@ -214,8 +214,8 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     outcome.counts.visited = grid->points();
     outcome.grid = *grid;
 
-    const std::string& in = params.strIN;
-    const std::string& outPath = params.strOut;
+    const std::string& in = params.templatePath;
+    const std::string& outPath = params.outputPath;
     if (sameFile(in, outPath)) {
         sink.showMessage("The template and the output are the same file (" + quoted(outPath) +
                              "). Choose another output file, or the template would be "

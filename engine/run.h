@@ -21,8 +21,8 @@ struct RunParameters {
     std::string pe_min = "-4";
     std::string pe_max = "16";
     std::string pe_delta = "1";
-    std::string strIN;  // template path
-    std::string strOut; // output path
+    std::string templatePath; // the window's field strIN
+    std::string outputPath;   // the window's field strOut
 };
 
 enum class Button { Ok, Cancel };

@@ -129,15 +129,15 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
     open->setObjectName(QStringLiteral("open"));
     open->setShortcut(QKeySequence::Open);
-    connect(open, &QAction::triggered, this, &DiagramWindow::open_Click);
+    connect(open, &QAction::triggered, this, &DiagramWindow::open);
     saveImage_ = file->addAction(QStringLiteral("Save &image\u2026"));
     saveImage_->setObjectName(QStringLiteral("saveImage"));
     saveImage_->setShortcut(QKeySequence::Save);
-    connect(saveImage_, &QAction::triggered, this, &DiagramWindow::saveImage_Click);
+    connect(saveImage_, &QAction::triggered, this, &DiagramWindow::saveImage);
     saveTable_ = file->addAction(QStringLiteral("Save &table\u2026"));
     saveTable_->setObjectName(QStringLiteral("saveTable"));
     saveTable_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable_Click);
+    connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("close"));
@@ -329,12 +329,12 @@ bool DiagramWindow::openFile(const QString& path) {
     return reload();
 }
 
-bool DiagramWindow::open_Click() {
+bool DiagramWindow::open() {
     const std::optional<QString> name = askResultsName ? askResultsName(fileName_) : std::nullopt;
     return name && openFile(*name);
 }
 
-void DiagramWindow::saveImage_Click() {
+void DiagramWindow::saveImage() {
     if (!diagram_)
         return;
     std::optional<QString> name =
@@ -358,7 +358,7 @@ void DiagramWindow::saveImage_Click() {
         showError(error);
 }
 
-void DiagramWindow::saveTable_Click() {
+void DiagramWindow::saveTable() {
     if (!diagram_)
         return;
     std::optional<QString> name =

@@ -55,10 +55,10 @@ class DiagramWindow : public QMainWindow {
     // cannot be read.
     bool openFile(const QString& path);
     // "Open…": asks for a selected output file and opens it.
-    bool open_Click();
+    bool open();
     // "Save image…" (PNG, SVG, PDF) and "Save table…" (CSV).
-    void saveImage_Click();
-    void saveTable_Click();
+    void saveImage();
+    void saveTable();
 
   private:
     void fillChoices(const results::Heading& heading);

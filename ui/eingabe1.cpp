@@ -169,9 +169,9 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     addLabel("Label6", QStringLiteral("pe_delta"), 120, 2040, 1215, 255);
     pe_delta_ = addField("pe_delta", QStringLiteral("1"), 1680, 2040, 1095, 375);
     addLabel("Label4", QStringLiteral("Input-File "), 240, 2760, 975, 375);
-    strIN_ = addField("strIN", QString(), 1680, 2760, 5655, 405);
+    templateField_ = addField("strIN", QString(), 1680, 2760, 5655, 405);
     addLabel("Label7", QStringLiteral("Output-File"), 240, 3360, 975, 255);
-    strOut_ = addField("strOut", QString(), 1680, 3240, 5655, 375);
+    outputField_ = addField("strOut", QString(), 1680, 3240, 5655, 375);
 
     run_ = new QPushButton(QStringLiteral("Run"), inner_);
     run_->setObjectName(QStringLiteral("run"));
@@ -181,15 +181,15 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     connect(run_, &QPushButton::clicked, this, &Eingabe1::run_Click);
 
     // The path fields are filled only through the file dialog, and look it.
-    for (QLineEdit* path : {strIN_, strOut_}) {
+    for (QLineEdit* path : {templateField_, outputField_}) {
         path->setReadOnly(true);
         QPalette palette = path->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Inactive, QPalette::Button));
         path->setPalette(palette);
     }
 
-    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_, pe_min_, pe_max_,
-                        pe_delta_, run_,    strIN_,    strOut_};
+    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_,      pe_min_,     pe_max_,
+                        pe_delta_, run_,    templateField_, outputField_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     pH_min_->setFocus();
@@ -219,18 +219,18 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     connect(help, &QAction::triggered, this, &Eingabe1::help_Click);
     QAction* preview = menuBar()->addAction(QStringLiteral("Preview"));
     preview->setObjectName(QStringLiteral("preview"));
-    connect(preview, &QAction::triggered, this, &Eingabe1::preview_Click);
+    connect(preview, &QAction::triggered, this, &Eingabe1::showPreview);
     QAction* diagram = menuBar()->addAction(QStringLiteral("Diagram\u2026"));
     diagram->setObjectName(QStringLiteral("diagram"));
-    connect(diagram, &QAction::triggered, this, &Eingabe1::diagram_Click);
+    connect(diagram, &QAction::triggered, this, &Eingabe1::openDiagram);
     QMenu* phreeqc = menuBar()->addMenu(QStringLiteral("PHREEQC"));
     phreeqc->setObjectName(QStringLiteral("PHREEQC"));
-    QAction* runPhreeqc = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
-    runPhreeqc->setObjectName(QStringLiteral("runPhreeqc"));
-    connect(runPhreeqc, &QAction::triggered, this, &Eingabe1::runPhreeqc_Click);
+    QAction* runAction = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
+    runAction->setObjectName(QStringLiteral("runPhreeqc"));
+    connect(runAction, &QAction::triggered, this, &Eingabe1::runPhreeqc);
     QAction* settings = phreeqc->addAction(QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("phreeqcSettings"));
-    connect(settings, &QAction::triggered, this, &Eingabe1::phreeqcSettings_Click);
+    connect(settings, &QAction::triggered, this, &Eingabe1::editPhreeqcSettings);
 }
 
 Eingabe1::~Eingabe1() = default;
@@ -276,16 +276,17 @@ RunParameters Eingabe1::fieldTexts() const {
     params.pe_max = pe_max_->text().toStdString();
     params.pe_delta = pe_delta_->text().toStdString();
     // Paths as the file system spells them; the range texts as UTF-8.
-    params.strIN = QFile::encodeName(strIN_->text()).toStdString();
-    params.strOut = QFile::encodeName(strOut_->text()).toStdString();
+    params.templatePath = QFile::encodeName(templateField_->text()).toStdString();
+    params.outputPath = QFile::encodeName(outputField_->text()).toStdString();
     return params;
 }
 
-void Eingabe1::preview_Click() {
+void Eingabe1::showPreview() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
         auto follow = [this] { preview_->setParameters(fieldTexts()); };
-        for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, strIN_})
+        for (QLineEdit* field :
+             {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, templateField_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
         placePreview();
@@ -331,9 +332,9 @@ DiagramWindow* Eingabe1::madeDiagramWindow() {
     return diagram_;
 }
 
-void Eingabe1::diagram_Click() {
+void Eingabe1::openDiagram() {
     DiagramWindow* window = madeDiagramWindow();
-    if (window->open_Click()) {
+    if (window->open()) {
         window->show();
         window->raise();
         window->activateWindow();
@@ -395,15 +396,15 @@ bool Eingabe1::progress(std::int64_t done, std::int64_t total) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         state.dialog->setLabel(label);
         state.dialog->setLabelText(widestProgressText(
-            label->fontMetrics(), QFileInfo(strOut_->text()).fileName(), state.size, total));
+            label->fontMetrics(), QFileInfo(outputField_->text()).fileName(), state.size, total));
         state.dialog->setMinimumWidth(state.dialog->sizeHint().width());
         state.dialog->show();
         state.sinceUpdate.invalidate();
     }
     // Redraw and take the Cancel click a few times a second, not on every call.
     if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= progressIntervalMs) {
-        state.dialog->setLabelText(progressText(QFileInfo(strOut_->text()).fileName(), state.size,
-                                                countText(done), countText(total)));
+        state.dialog->setLabelText(progressText(QFileInfo(outputField_->text()).fileName(),
+                                                state.size, countText(done), countText(total)));
         state.dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
         QCoreApplication::processEvents();
         state.sinceUpdate.start();
@@ -423,15 +424,15 @@ std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode
 
 void Eingabe1::File_open_Click() {
     if (const auto name = chooseFile(QStringLiteral("File Open"), FileDialogMode::Open)) {
-        strIN_->setText(*name);
-        strIN_->setToolTip(*name);
+        templateField_->setText(*name);
+        templateField_->setToolTip(*name);
     }
 }
 
 void Eingabe1::File_save_Click() {
     if (const auto name = chooseFile(QStringLiteral("File Save"), FileDialogMode::Save)) {
-        strOut_->setText(*name);
-        strOut_->setToolTip(*name);
+        outputField_->setText(*name);
+        outputField_->setToolTip(*name);
     }
 }
 

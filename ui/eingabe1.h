@@ -1,5 +1,6 @@
 // The window Eingabe1: six range fields, two path fields filled through one file dialog, the
 // menu, the Run button, and the message boxes through which the engine speaks.
+// Object names (Eingabe1, pH_min, strIN, run_Click…) and texts stay: the form's established names.
 #pragma once
 
 #include "run.h"
@@ -68,9 +69,9 @@ class Eingabe1 : public QMainWindow {
     void Exit_Click();
     void help_Click();
     // Opens the preview of the grid beside the window; it follows the range fields.
-    void preview_Click();
+    void showPreview();
     // "Diagram…": asks for a selected output file and shows its diagram in the Diagram window.
-    void diagram_Click();
+    void openDiagram();
     // Shows the diagram of a selected output file (after a PHREEQC run, say); false when it
     // cannot be read.
     bool showDiagram(const QString& path);
@@ -78,9 +79,9 @@ class Eingabe1 : public QMainWindow {
     DiagramWindow* diagramWindow() const { return diagram_; }
     // Writes the output as Run does, then runs PHREEQC on it in parts, several at once, with a
     // progress dialog whose Cancel ends every PHREEQC, and joins the results beside it.
-    void runPhreeqc_Click();
+    void runPhreeqc();
     // The PHREEQC program, database and processes at once, kept between sessions.
-    void phreeqcSettings_Click();
+    void editPhreeqcSettings();
 
   private:
     class Sink;
@@ -107,8 +108,8 @@ class Eingabe1 : public QMainWindow {
     QLineEdit* pe_min_ = nullptr;
     QLineEdit* pe_max_ = nullptr;
     QLineEdit* pe_delta_ = nullptr;
-    QLineEdit* strIN_ = nullptr;
-    QLineEdit* strOut_ = nullptr;
+    QLineEdit* templateField_ = nullptr;
+    QLineEdit* outputField_ = nullptr;
     QPushButton* run_ = nullptr;
     PreviewWindow* preview_ = nullptr;
     DiagramWindow* diagram_ = nullptr;

@@ -48,13 +48,13 @@ QString progressText(const QString& output, const runner::RunProgress& p) {
 
 } // namespace
 
-void Eingabe1::phreeqcSettings_Click() {
+void Eingabe1::editPhreeqcSettings() {
     PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this);
     if (dialog.exec() == QDialog::Accepted)
         dialog.settings().save();
 }
 
-void Eingabe1::runPhreeqc_Click() {
+void Eingabe1::runPhreeqc() {
     if (running_)
         return;
     const QString error = QStringLiteral("Error");
@@ -89,7 +89,7 @@ void Eingabe1::runPhreeqc_Click() {
         box(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
         return;
     }
-    const QString output = QFileInfo(strOut_->text()).fileName();
+    const QString output = QFileInfo(outputField_->text()).fileName();
     QProgressDialog dialog(QString(), QStringLiteral("Cancel"), 0, 1000, this);
     dialog.setObjectName(QStringLiteral("phreeqcProgress"));
     dialog.setWindowTitle(QStringLiteral("Run PHREEQC"));

@@ -247,13 +247,13 @@ class DiagramTest : public QObject {
         };
         QVERIFY(w.openFile(kIron));
         answer = dir.filePath(QStringLiteral("iron")); // no suffix: PNG
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(readAll(answer + QStringLiteral(".png")).startsWith("\x89PNG"));
         answer = dir.filePath(QStringLiteral("iron.svg"));
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(readAll(answer).contains(">Fe+2<"));
         answer = dir.filePath(QStringLiteral("iron.csv"));
-        w.saveTable_Click();
+        w.saveTable();
         std::string table;
         results::writeTable(*w.diagram(), false, [&](std::string_view p) { table += p; });
         QCOMPARE(readAll(answer).toStdString(), table);
@@ -262,11 +262,11 @@ class DiagramTest : public QObject {
                                      "Save table|fe-species-ph0-14x1-pe-20-20x2.csv"}));
         QVERIFY(errors.isEmpty());
         answer = dir.filePath(QStringLiteral("none/iron.pdf"));
-        w.saveImage_Click();
+        w.saveImage();
         answer = dir.filePath(QStringLiteral("none/iron.csv"));
-        w.saveTable_Click();
+        w.saveTable();
         answer = kIron;
-        w.saveTable_Click();
+        w.saveTable();
         QCOMPARE(errors.size(), 3);
         QVERIFY2(errors[0].startsWith(QStringLiteral("Cannot write the image \"%1\": No such file")
                                           .arg(dir.filePath(QStringLiteral("none/iron.pdf")))),
