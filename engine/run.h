@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phpegen {
 
@@ -48,7 +49,11 @@ std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
 
 // The checks of the six range fields alone, with the same messages in the same order; the paths
 // are not looked at. For showing the grid before a run.
-std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink);
+struct GridCheck {
+    std::optional<Grid> grid;          // when every check passed
+    std::vector<std::string> messages; // of the checks that failed, in order
+};
+GridCheck checkGrid(const RunParameters& params);
 
 struct RunOptions {
     bool dryRun = false;      // make every check, read the template, count; write nothing
