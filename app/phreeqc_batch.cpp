@@ -4,6 +4,7 @@
 #include "number_text.h"
 #include "parts_job.h"
 #include "terminal_line.h"
+#include "text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,15 +21,6 @@ void printError(const std::string& text) {
     std::fprintf(stderr, "Error: %s\n", text.c_str());
 }
 
-std::string duration(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
-    if (s < 60)
-        return std::to_string(s) + " s";
-    if (s < 3600)
-        return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
-}
-
 // Solutions done of all and the time left, on one line of a terminal, a few times a second.
 class SolutionsLine {
   public:
@@ -40,7 +32,7 @@ class SolutionsLine {
         if (p.notConverged > 0)
             text += ", " + plainNumber(p.notConverged) + " did not converge";
         if (p.secondsLeft >= 0)
-            text += ", about " + duration(p.secondsLeft) + " left";
+            text += ", about " + durationText(p.secondsLeft) + " left";
         line_.show(text);
     }
     void clear() { line_.clear(); }

@@ -2,17 +2,17 @@
 // is shown where standard error is not a terminal.
 #pragma once
 
+#include "terminal.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
-
-#include <unistd.h>
 
 namespace phpegen {
 
 class TerminalLine {
   public:
-    TerminalLine() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+    TerminalLine() : enabled_(standardErrorIsTerminal()), start_(Clock::now()) {}
     ~TerminalLine() { clear(); }
     TerminalLine(const TerminalLine&) = delete;
     TerminalLine& operator=(const TerminalLine&) = delete;

@@ -69,8 +69,8 @@ RunParameters params(const Sweep& sweep) {
     p.pe_min = "-20";
     p.pe_max = "20";
     p.pe_delta = sweep.pe_delta;
-    p.strIN = templ && *templ ? templ : PHPEGEN_EXAMPLE_TEMPLATE;
-    p.strOut = "/nonexistent/never-written.pqi";
+    p.templatePath = templ && *templ ? templ : PHPEGEN_EXAMPLE_TEMPLATE;
+    p.outputPath = "/nonexistent/never-written.pqi";
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "number_text.h"
+#include "text.h"
 
 #include <filesystem>
 #include <utility>
@@ -8,10 +9,6 @@
 namespace phpegen {
 
 namespace {
-
-std::string quoted(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 void refuse(MessageSink& sink, bool& refused, const std::string& text) {
     sink.showMessage(text, kErrorTitle);
@@ -27,18 +24,18 @@ std::optional<ParsedNumber> rangeField(const char* name, const std::string& text
         return p;
     if (p.status == NumberStatus::Ok)
         refuse(sink, refused,
-               std::string(name) + " is " + quoted(text) + ", a number of " +
+               std::string(name) + " is " + inQuotes(text) + ", a number of " +
                    std::to_string(p.digits) + " significant digits; values are computed and " +
                    "written with at most " + std::to_string(kSignificantDigits) +
                    ". Type at most " + std::to_string(kSignificantDigits) + " significant digits.");
     else if (p.status == NumberStatus::OutOfRange)
         refuse(sink, refused,
-               std::string(name) + " is " + quoted(text) +
+               std::string(name) + " is " + inQuotes(text) +
                    ", a number too large or too small to compute with. Type a decimal number "
                    "such as 2 or 7.5.");
     else
         refuse(sink, refused,
-               std::string(name) + " is " + quoted(text) +
+               std::string(name) + " is " + inQuotes(text) +
                    ", which is not a number. Type a decimal number such as 2 or 7.5.");
     return std::nullopt;
 }
@@ -86,8 +83,9 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
     const ParsedNumber& step = *parsed;
     if (!(step.value > 0.0)) {
         refuse(sink, refused,
-               stepName + " is " + quoted(stepText) + "; the step must be greater than 0, as the " +
-                   quantity + " sweep goes up from " + quantity + "_min to " + maxName + ".");
+               stepName + " is " + inQuotes(stepText) +
+                   "; the step must be greater than 0, as the " + quantity +
+                   " sweep goes up from " + quantity + "_min to " + maxName + ".");
         return std::nullopt;
     }
     if (!rangeGood)
@@ -100,7 +98,7 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
         break;
     case Axis::Problem::MissesMaximum:
         refuse(sink, refused,
-               maxName + " is " + quoted(maxText) + ", which the " + quantity + " sweep from " +
+               maxName + " is " + inQuotes(maxText) + ", which the " + quantity + " sweep from " +
                    typed(minText) + " in steps of " + typed(stepText) +
                    " does not meet: it passes " + made.below + " and then " + made.above +
                    ". Set " + maxName + " to a value of the sweep, or " + "change " + stepName +
@@ -136,9 +134,9 @@ std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, 
                                 sink, refused, pHMin, pHMax);
     const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
                                 sink, refused, peMin, peMax);
-    if (withPaths && pathMissing(params.strIN))
+    if (withPaths && pathMissing(params.templatePath))
         refuse(sink, refused, "In_File missing");
-    if (withPaths && pathMissing(params.strOut))
+    if (withPaths && pathMissing(params.outputPath))
         refuse(sink, refused, "Out_File missing");
 
     // The sweeps must end: a step above 0 that meets the maximum exactly.
@@ -164,8 +162,22 @@ std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink) {
     return checkFields(params, sink, true);
 }
 
-std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink) {
-    return checkFields(params, sink, false);
+GridCheck checkGrid(const RunParameters& params) {
+    class Collecting final : public MessageSink {
+      public:
+        explicit Collecting(std::vector<std::string>& messages) : messages_(messages) {}
+        Button showMessage(const std::string& text, const std::string& /*title*/) override {
+            messages_.push_back(text);
+            return Button::Ok;
+        }
+
+      private:
+        std::vector<std::string>& messages_;
+    };
+    GridCheck check;
+    Collecting sink(check.messages);
+    check.grid = checkFields(params, sink, false);
+    return check;
 }
 
 bool validateRun(const RunParameters& params, MessageSink& sink) {
@@ -190,14 +202,14 @@ std::string bytesText(std::uint64_t bytes) {
 void cancelled(MessageSink& sink, const std::string& outPath) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(outPath, ec);
-    sink.showMessage("The run was cancelled; nothing was written to " + quoted(outPath) +
+    sink.showMessage("The run was cancelled; nothing was written to " + inQuotes(outPath) +
                          (existed ? ", which was left as it was." : "."),
                      kMessageTitle);
 }
 
 std::string writeFailure(const AtomicOutput& out, bool existed) {
     std::string text =
-        "Cannot write the output file " + quoted(out.path()) + ": " + out.error().message() + ".";
+        "Cannot write the output file " + inQuotes(out.path()) + ": " + out.error().message() + ".";
     text += existed ? " The existing file was left as it was." : " No file was written.";
     text += " Choose a folder you can write to, with enough free space.";
     return text;
@@ -214,10 +226,10 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     outcome.counts.visited = grid->points();
     outcome.grid = *grid;
 
-    const std::string& in = params.strIN;
-    const std::string& outPath = params.strOut;
+    const std::string& in = params.templatePath;
+    const std::string& outPath = params.outputPath;
     if (sameFile(in, outPath)) {
-        sink.showMessage("The template and the output are the same file (" + quoted(outPath) +
+        sink.showMessage("The template and the output are the same file (" + inQuotes(outPath) +
                              "). Choose another output file, or the template would be "
                              "overwritten.",
                          kErrorTitle);
@@ -230,7 +242,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     FileOps& fileOps = options.fileOps ? *options.fileOps : systemFileOps();
     if (const std::error_code ec = checkOutput(outPath, fileOps);
         ec.category() == outputErrorCategory() || ec == std::errc::too_many_symbolic_link_levels) {
-        sink.showMessage("Cannot write the output file " + quoted(outPath) + ": " + ec.message() +
+        sink.showMessage("Cannot write the output file " + inQuotes(outPath) + ": " + ec.message() +
                              ". Nothing was written. Choose a new file name for the output, or "
                              "a regular file to replace.",
                          kErrorTitle);
@@ -244,13 +256,13 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     if (read.status == ReadStatus::CannotOpen) {
-        sink.showMessage("Cannot read the template file " + quoted(in) + ": " + read.reason +
+        sink.showMessage("Cannot read the template file " + inQuotes(in) + ": " + read.reason +
                              ". Choose an existing, readable PHREEQC input file.",
                          kErrorTitle);
         return outcome;
     }
     if (read.status == ReadStatus::NotText) {
-        sink.showMessage("The template file " + quoted(in) +
+        sink.showMessage("The template file " + inQuotes(in) +
                              " is not a text file: it holds NUL bytes, as pictures, programs and "
                              "UTF-16 text do. Choose a PHREEQC input file, plain text with a "
                              "SOLUTION block followed by a SELECTED_OUTPUT block (save UTF-16 "
@@ -259,7 +271,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     if (read.status == ReadStatus::TooLarge) {
-        sink.showMessage("The template file " + quoted(in) + " is larger than " +
+        sink.showMessage("The template file " + inQuotes(in) + " is larger than " +
                              std::to_string(kMaxTemplateBytes / 1'000'000) +
                              " MB; a template is a PHREEQC input of at most " +
                              std::to_string(TemplateTable::kCapacity) +
@@ -268,7 +280,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     if (read.status == ReadStatus::TooLong) {
-        sink.showMessage("The template file " + quoted(in) + " has more than " +
+        sink.showMessage("The template file " + inQuotes(in) + " has more than " +
                              std::to_string(TemplateTable::kCapacity) +
                              " lines. Shorten it to at most " +
                              std::to_string(TemplateTable::kCapacity) + " lines.",
@@ -276,7 +288,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     if (read.recordCount == 0) {
-        sink.showMessage("The template file " + quoted(in) +
+        sink.showMessage("The template file " + inQuotes(in) +
                              " is empty. Choose a PHREEQC input file with a SOLUTION block "
                              "followed by a SELECTED_OUTPUT block.",
                          kErrorTitle);
@@ -285,7 +297,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     outcome.recordCount = read.recordCount;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
     if (markers.selectedOutputLine < 2) {
-        sink.showMessage("The template file " + quoted(in) +
+        sink.showMessage("The template file " + inQuotes(in) +
                              " has no SELECTED_OUTPUT line after its first line. Add a "
                              "SELECTED_OUTPUT block after the SOLUTION block.",
                          kErrorTitle);
@@ -317,8 +329,8 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
             need = bytesText(outcome.outputBytes);
             have = bytesText(freeBytes);
         }
-        sink.showMessage("The output file " + quoted(outPath) + " would take " + need +
-                             ", but its folder " + quoted(std::as_const(folder)) + " has only " +
+        sink.showMessage("The output file " + inQuotes(outPath) + " would take " + need +
+                             ", but its folder " + inQuotes(std::as_const(folder)) + " has only " +
                              have +
                              " free. Nothing was written. Make pH_delta or pe_delta larger, or "
                              "choose a folder with more free space.",

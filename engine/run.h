@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phpegen {
 
@@ -22,8 +23,8 @@ struct RunParameters {
     std::string pe_min = "-4";
     std::string pe_max = "16";
     std::string pe_delta = "1";
-    std::string strIN;  // template path
-    std::string strOut; // output path
+    std::string templatePath; // the window's field strIN
+    std::string outputPath;   // the window's field strOut
     // The band the grid's points lie in (water_band.h): the fixed band, or water's stability
     // lines at the template's temperature from the PHREEQC database at database.
     BandChoice band = BandChoice::Fixed;
@@ -53,7 +54,11 @@ std::optional<Grid> checkRun(const RunParameters& params, MessageSink& sink);
 
 // The checks of the six range fields alone, with the same messages in the same order; the paths
 // are not looked at. For showing the grid before a run.
-std::optional<Grid> checkGrid(const RunParameters& params, MessageSink& sink);
+struct GridCheck {
+    std::optional<Grid> grid;          // when every check passed
+    std::vector<std::string> messages; // of the checks that failed, in order
+};
+GridCheck checkGrid(const RunParameters& params);
 
 struct RunOptions {
     bool dryRun = false;      // make every check, read the template, count; write nothing

@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.pe_min = fields[3];
     params.pe_max = fields[4];
     params.pe_delta = fields[5];
-    params.strIN = (dir / "template.pqi").string();
-    params.strOut = (dir / "out.pqi").string();
+    params.templatePath = (dir / "template.pqi").string();
+    params.outputPath = (dir / "out.pqi").string();
 
     // Keep every run small: a few thousand points and a few megabytes of output.
     Recorded quiet;
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(title == kErrorTitle && !text.empty(), "refusals are errors");
 
     {
-        std::ofstream file(params.strIN, std::ios::binary | std::ios::trunc);
+        std::ofstream file(params.templatePath, std::ios::binary | std::ios::trunc);
         file.write(templateBytes.data(), static_cast<std::streamsize>(templateBytes.size()));
         require(static_cast<bool>(file), "template written");
     }
@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.failAt = failAt;
     // An output that is already there must keep its bytes whatever goes wrong.
     const std::string oldOutput = "an earlier output\r\n";
-    files.files[params.strOut] = oldOutput;
+    files.files[params.outputPath] = oldOutput;
     Recorded sink;
     TemplateTable table;
     HeadEnd headEnd = 7; // left by an earlier run; must not matter
@@ -242,14 +242,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         markers.selectedOutputLine >= 2;
 
     if (outcome.status != RunOutcome::Status::Done) {
-        require(files.files.size() == 1 && files.files[params.strOut] == oldOutput,
+        require(files.files.size() == 1 && files.files[params.outputPath] == oldOutput,
                 "a run that does not finish leaves the old output alone and no other file");
         for (const auto& [text, title] : sink.messages)
             require(title == kErrorTitle, "a refusal or failure shows errors only");
         if (outcome.status == RunOutcome::Status::Failed) {
             require(!failAt.empty(), "only a failing step makes a run fail");
             require(sink.messages.size() == 1 &&
-                        sink.messages[0].first.find(params.strOut) != std::string::npos,
+                        sink.messages[0].first.find(params.outputPath) != std::string::npos,
                     "a failure names the output file");
             require(grid && usable, "a run fails only after its checks");
         } else {
@@ -264,9 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(sink.messages.size() == 1 && sink.messages[0].first == kDoneText &&
                 sink.messages[0].second == kMessageTitle,
             "a finished run says only that it is done");
-    require(files.files.size() == 1 && files.files.count(params.strOut) == 1,
+    require(files.files.size() == 1 && files.files.count(params.outputPath) == 1,
             "the output and nothing else");
-    const std::string& output = files.files[params.strOut];
+    const std::string& output = files.files[params.outputPath];
 
     std::int64_t admitted = 0;
     const std::string expected = reference(

@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1u << 20;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::optional<std::size_t> Heading::find(std::string_view key) const {
@@ -38,7 +26,7 @@ std::optional<std::size_t> Heading::find(std::string_view key) const {
 }
 
 FieldNumber readField(std::string_view field) {
-    field = trim(field);
+    field = trim(field, kLineBlanks);
     if (field.empty())
         return {FieldNumber::Kind::Empty, 0.0};
     const char* first = field.data();
@@ -60,28 +48,6 @@ FieldNumber readField(std::string_view field) {
     if (ec != std::errc())
         return {FieldNumber::Kind::Text, 0.0};
     return {FieldNumber::Kind::Number, value};
-}
-
-std::string quote(std::string_view text, std::size_t shown) {
-    std::string out = "\"";
-    std::size_t n = 0;
-    for (char c : text) {
-        if (n++ == shown) {
-            out += "...";
-            break;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 SelectedOutputReader::SelectedOutputReader(const std::string& path) : path_(path) {
@@ -186,14 +152,14 @@ void SelectedOutputReader::split(std::string_view line) {
         const auto* tab =
             static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
         if (!tab) {
-            const std::string_view last = trim(line.substr(start));
+            const std::string_view last = trim(line.substr(start), kLineBlanks);
             rowComplete_ = last.empty() && start > 0;
             if (!rowComplete_)
                 fields_.push_back(last);
             return;
         }
         const std::size_t stop = static_cast<std::size_t>(tab - line.data());
-        fields_.push_back(trim(line.substr(start, stop - start)));
+        fields_.push_back(trim(line.substr(start, stop - start), kLineBlanks));
         start = stop + 1;
     }
 }
@@ -216,7 +182,7 @@ SelectedOutputReader::Event SelectedOutputReader::next() {
         ++line_;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (trim(line).empty())
+        if (trim(line, kLineBlanks).empty())
             continue; // blank lines carry nothing
         split(line);
         if (!rowComplete_ && !ended && headingSeen_ && fields_.size() < heading_.names.size())

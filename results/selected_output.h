@@ -9,6 +9,8 @@
 // columns.
 #pragma once
 
+#include "text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -102,13 +104,5 @@ class SelectedOutputReader {
     std::string error_;
     bool failed_ = false;
 };
-
-// A text in quotes for a message, with bytes that are not printable shown as \xNN and a text
-// longer than `shown` bytes cut short.
-std::string quote(std::string_view text, std::size_t shown = 60);
-// A file's name in quotes for a message: whole.
-inline std::string quotePath(std::string_view path) {
-    return quote(path, 4096);
-}
 
 } // namespace phpegen::results

@@ -17,14 +17,14 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
         return nullptr;
     }
     std::unique_ptr<PartsJob> job(new PartsJob);
-    job->outputPath_ = params.strOut;
-    job->runFolder_ = runFolderFor(params.strOut);
+    job->outputPath_ = params.outputPath;
+    job->runFolder_ = runFolderFor(params.outputPath);
     job->grid_ = outcome.grid;
     Manifest& m = job->manifest_;
-    m.output = fs::path(params.strOut).filename().string();
+    m.output = fs::path(params.outputPath).filename().string();
     m.ranges = params;
-    m.ranges.strIN.clear();
-    m.ranges.strOut.clear();
+    m.ranges.templatePath.clear();
+    m.ranges.outputPath.clear();
     m.counts = outcome.counts;
     m.partSize = options.partSize;
     m.selectedOutputs = inspected.selectedOutputs;

@@ -347,18 +347,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
     return m;
 }
 
-namespace {
-
-class SilentSink final : public MessageSink {
-  public:
-    Button showMessage(const std::string&, const std::string&) override { return Button::Ok; }
-};
-
-} // namespace
-
 std::optional<Grid> manifestGrid(const Manifest& manifest) {
-    SilentSink sink;
-    return checkGrid(manifest.ranges, sink);
+    return checkGrid(manifest.ranges).grid;
 }
 
 namespace {

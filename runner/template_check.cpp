@@ -1,5 +1,7 @@
 #include "template_check.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -113,15 +115,7 @@ constexpr std::string_view kKeywords[] = {
 };
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return kAllBlanks.find(c) != std::string_view::npos;
 }
 
 std::string lower(std::string_view s) {
@@ -133,11 +127,11 @@ std::string lower(std::string_view s) {
 
 // The first word of a line and the rest after it.
 std::pair<std::string_view, std::string_view> firstWord(std::string_view line) {
-    line = trim(line);
+    line = trim(line, kAllBlanks);
     std::size_t end = 0;
     while (end < line.size() && !isBlank(line[end]))
         ++end;
-    return {line.substr(0, end), trim(line.substr(end))};
+    return {line.substr(0, end), trim(line.substr(end), kAllBlanks)};
 }
 
 // PHREEQC's logical lines of one record: split at ';' outside a comment, each without its comment.
@@ -185,10 +179,6 @@ bool climbsOut(std::string_view path) {
         start = end + 1;
     }
     return false;
-}
-
-std::string inQuotes(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
 }
 
 std::string lineNo(int p) {

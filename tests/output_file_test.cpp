@@ -129,9 +129,9 @@ RunParameters largeRun(const TempDir& dir) {
     p.pe_min = "-20";
     p.pe_max = "20";
     p.pe_delta = "1";
-    p.strIN =
+    p.templatePath =
         dir.write("template.pqi", readFile(std::string(PHPEGEN_EXAMPLES_DIR) + "/fe-template.pqi"));
-    p.strOut = dir.file("out.pqi");
+    p.outputPath = dir.file("out.pqi");
     return p;
 }
 
@@ -205,9 +205,9 @@ TEST(OutputFailure, EveryStepCanFailWithoutLosingAFile) {
 
             EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status,
                       RunOutcome::Status::Failed);
-            expectOneErrorNaming(sink, p.strOut, std::strerror(c.error));
+            expectOneErrorNaming(sink, p.outputPath, std::strerror(c.error));
             if (existed) {
-                EXPECT_EQ(readFile(p.strOut), kOldOutput);
+                EXPECT_EQ(readFile(p.outputPath), kOldOutput);
                 EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
             } else {
                 EXPECT_EQ(dir.entries(), (std::vector<std::string>{"template.pqi"}));
@@ -266,7 +266,7 @@ TEST(OutputFailure, ReadOnlyFolderIsReportedAndKeepsTheOldOutput) {
     TempDir dir;
     RunParameters p = largeRun(dir);
     const fs::path folder = dir.path() / "read-only";
-    p.strOut = (folder / "out.pqi").string();
+    p.outputPath = (folder / "out.pqi").string();
 
     std::unique_ptr<SmallTmpfs> media;
     std::string reason;
@@ -277,12 +277,12 @@ TEST(OutputFailure, ReadOnlyFolderIsReportedAndKeepsTheOldOutput) {
             GTEST_SKIP() << "running as root, where a read-only folder does not stop writes, and "
                             "a read-only tmpfs cannot be mounted here: "
                          << media->reason();
-        std::ofstream(p.strOut, std::ios::binary) << kOldOutput;
+        std::ofstream(p.outputPath, std::ios::binary) << kOldOutput;
         ASSERT_TRUE(media->makeReadOnly()) << std::strerror(errno);
         reason = std::strerror(EROFS);
     } else {
         fs::create_directories(folder);
-        std::ofstream(p.strOut, std::ios::binary) << kOldOutput;
+        std::ofstream(p.outputPath, std::ios::binary) << kOldOutput;
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
         reason = std::strerror(EACCES);
     }
@@ -291,8 +291,8 @@ TEST(OutputFailure, ReadOnlyFolderIsReportedAndKeepsTheOldOutput) {
     TemplateTable table;
     HeadEnd headEnd = 0;
     EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Failed);
-    expectOneErrorNaming(sink, p.strOut, reason);
-    EXPECT_EQ(readFile(p.strOut), kOldOutput);
+    expectOneErrorNaming(sink, p.outputPath, reason);
+    EXPECT_EQ(readFile(p.outputPath), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"out.pqi"}));
     if (!runningAsRoot())
         fs::permissions(folder, fs::perms::owner_all);
@@ -306,8 +306,8 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     if (!media.mounted())
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << media.reason()
                      << "); mounting one needs root";
-    p.strOut = (folder / "out.pqi").string();
-    std::ofstream(p.strOut, std::ios::binary) << kOldOutput;
+    p.outputPath = (folder / "out.pqi").string();
+    std::ofstream(p.outputPath, std::ios::binary) << kOldOutput;
     // Nearly full: a filler leaves a few pages, far less than the run's megabytes.
     std::ofstream(folder / "filler", std::ios::binary) << std::string(1024 * 1024 - 32 * 1024, 'x');
 
@@ -316,9 +316,10 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     HeadEnd headEnd = 0;
     // The folder's free space, as the system tells it, is too little: refused before writing.
     EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Refused);
-    expectOneErrorNaming(
-        sink, p.strOut, "would take 8.73 MB, but its folder \"" + folder.string() + "\" has only ");
-    EXPECT_EQ(readFile(p.strOut), kOldOutput);
+    expectOneErrorNaming(sink, p.outputPath,
+                         "would take 8.73 MB, but its folder \"" + folder.string() +
+                             "\" has only ");
+    EXPECT_EQ(readFile(p.outputPath), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"filler", "out.pqi"}));
 
     // The system said there was room, but the disk fills while the run writes.
@@ -328,8 +329,8 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     options.fileOps = &roomy;
     sink.boxes.clear();
     EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status, RunOutcome::Status::Failed);
-    expectOneErrorNaming(sink, p.strOut, std::strerror(ENOSPC));
-    EXPECT_EQ(readFile(p.strOut), kOldOutput);
+    expectOneErrorNaming(sink, p.outputPath, std::strerror(ENOSPC));
+    EXPECT_EQ(readFile(p.outputPath), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"filler", "out.pqi"}));
 
     // Once there is room again, the same run goes through.
@@ -337,7 +338,7 @@ TEST(OutputFailure, FullFileSystemIsReportedAndKeepsTheOldOutput) {
     p.pe_delta = "20"; // three rows: small enough for the tmpfs
     sink.boxes.clear();
     EXPECT_EQ(runGeneration(p, table, headEnd, sink).status, RunOutcome::Status::Done);
-    EXPECT_NE(readFile(p.strOut), kOldOutput);
+    EXPECT_NE(readFile(p.outputPath), kOldOutput);
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"out.pqi"}));
 }
 
@@ -357,7 +358,7 @@ TEST(OutputFailure, RunThatCannotFitIsRefusedBeforeWriting) {
     const std::uint64_t size = runGeneration(p, table, headEnd, sink, options).outputBytes;
     EXPECT_EQ(size, 8'732'433u);
 
-    std::ofstream(p.strOut, std::ios::binary) << kOldOutput;
+    std::ofstream(p.outputPath, std::ios::binary) << kOldOutput;
     const std::vector<std::string> before = dir.entries();
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "run");
@@ -366,10 +367,10 @@ TEST(OutputFailure, RunThatCannotFitIsRefusedBeforeWriting) {
         sink.boxes.clear();
         EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status,
                   RunOutcome::Status::Refused);
-        expectOneErrorNaming(sink, p.strOut,
+        expectOneErrorNaming(sink, p.outputPath,
                              "would take 8,732,433 bytes, but its folder \"" + dir.path().string() +
                                  "\" has only 8,732,432 bytes free. Nothing was written.");
-        EXPECT_EQ(readFile(p.strOut), kOldOutput);
+        EXPECT_EQ(readFile(p.outputPath), kOldOutput);
         EXPECT_EQ(dir.entries(), before);
     }
     ops.space = size;
@@ -379,7 +380,7 @@ TEST(OutputFailure, RunThatCannotFitIsRefusedBeforeWriting) {
     sink.boxes.clear();
     EXPECT_EQ(runGeneration(p, table, headEnd, sink, options).status, RunOutcome::Status::Done);
     EXPECT_EQ(told, size);
-    EXPECT_EQ(fs::file_size(p.strOut), size);
+    EXPECT_EQ(fs::file_size(p.outputPath), size);
 }
 
 TEST(OutputFile, WritesAWholeFileFromMemoryOrSaysWhyNot) {
@@ -548,8 +549,8 @@ TEST(OutputFile, LinksAreFollowedAndOnlyRegularFilesReplaced) {
         }
         const auto before = tree(dir.path());
         RunParameters p;
-        p.strIN = templ;
-        p.strOut = dir.file("out.pqi");
+        p.templatePath = templ;
+        p.outputPath = dir.file("out.pqi");
         for (bool dryRun : {true, false}) {
             RecordingSink sink;
             TemplateTable table;
@@ -559,7 +560,7 @@ TEST(OutputFile, LinksAreFollowedAndOnlyRegularFilesReplaced) {
             const RunOutcome outcome = runGeneration(p, table, headEnd, sink, options);
             if (!c.says.empty()) {
                 EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
-                expectOneErrorNaming(sink, p.strOut, c.says);
+                expectOneErrorNaming(sink, p.outputPath, c.says);
             } else {
                 EXPECT_EQ(outcome.status, RunOutcome::Status::Done) << sink.boxes[0];
             }

@@ -53,7 +53,9 @@ enum class Expect { Runs, Refused };
 struct CaseFiles {
     TempDir& dir;
     RunParameters& p;
-    void templateBytes(const std::string& bytes) { p.strIN = dir.write("template.pqi", bytes); }
+    void templateBytes(const std::string& bytes) {
+        p.templatePath = dir.write("template.pqi", bytes);
+    }
 };
 
 struct HostileCase {
@@ -81,7 +83,7 @@ const std::vector<HostileCase>& hostileCases() {
          Expect::Refused, "is not a text file"},
         {"a NUL after 600 lines", [](CaseFiles& s) { s.templateBytes(lines(600) + '\0'); },
          Expect::Refused, "is not a text file"},
-        {"/dev/zero", [](CaseFiles& s) { s.p.strIN = "/dev/zero"; }, Expect::Refused,
+        {"/dev/zero", [](CaseFiles& s) { s.p.templatePath = "/dev/zero"; }, Expect::Refused,
          "is not a text file"},
         {"10 MB single line", [](CaseFiles& s) { s.templateBytes(std::string(10 << 20, 'x')); },
          Expect::Refused,
@@ -101,28 +103,29 @@ const std::vector<HostileCase>& hostileCases() {
         {"template is a folder",
          [](CaseFiles& s) {
              fs::create_directory(s.dir.path() / "folder.pqi");
-             s.p.strIN = s.dir.file("folder.pqi");
+             s.p.templatePath = s.dir.file("folder.pqi");
          },
          Expect::Refused, "Is a directory"},
-        {"missing template", [](CaseFiles& s) { s.p.strIN = s.dir.file("no such file.pqi"); },
-         Expect::Refused, "No such file or directory"},
+        {"missing template",
+         [](CaseFiles& s) { s.p.templatePath = s.dir.file("no such file.pqi"); }, Expect::Refused,
+         "No such file or directory"},
         {"template without read permission",
          [](CaseFiles& s) {
              s.templateBytes(kEightRecords);
-             fs::permissions(s.p.strIN, fs::perms::none);
+             fs::permissions(s.p.templatePath, fs::perms::none);
          },
          Expect::Refused, "Permission denied"},
         {"names with spaces and letters beyond ASCII",
          [](CaseFiles& s) {
-             s.p.strIN = s.dir.write("Vorlage für Eisen é ñ.pqi", kEightRecords);
-             s.p.strOut = s.dir.file("Ausgabe Straße Ångström.pqi");
+             s.p.templatePath = s.dir.write("Vorlage für Eisen é ñ.pqi", kEightRecords);
+             s.p.outputPath = s.dir.file("Ausgabe Straße Ångström.pqi");
              s.dir.write("Ausgabe Straße Ångström.pqi", kOldOutput);
          },
          Expect::Runs, "SOLUTION  4 \r\n"},
         {"output name as long as the file system allows (255 bytes)",
          [](CaseFiles& s) {
              s.templateBytes(kEightRecords);
-             s.p.strOut = s.dir.write(std::string(251, 'o') + ".pqi", kOldOutput);
+             s.p.outputPath = s.dir.write(std::string(251, 'o') + ".pqi", kOldOutput);
          },
          Expect::Runs, "SOLUTION  4 \r\n"},
         {"500 records", [](CaseFiles& s) { s.templateBytes(lines(500)); }, Expect::Runs,
@@ -270,7 +273,7 @@ TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
         }
         TempDir dir;
         RunParameters p;
-        p.strOut = dir.write("out.pqi", kOldOutput);
+        p.outputPath = dir.write("out.pqi", kOldOutput);
         CaseFiles setup{dir, p};
         c.setup(setup);
         const std::vector<std::string> before = dir.entries();
@@ -291,11 +294,11 @@ TEST(HostileInput, EachRunsCorrectlyOrIsRefusedWithoutTouchingTheOutput) {
                 EXPECT_NE(box.text, c.never);
             }
             EXPECT_TRUE(named) << "no message says: " << c.says << "\nfirst: " << sink.boxes[0];
-            EXPECT_EQ(readFile(p.strOut), kOldOutput);
+            EXPECT_EQ(readFile(p.outputPath), kOldOutput);
         } else {
             EXPECT_EQ(outcome.status, RunOutcome::Status::Done) << sink.boxes[0];
             EXPECT_EQ(sink.boxes.back(), (Box{kDoneText, "Message"}));
-            EXPECT_NE(readFile(p.strOut).find(c.says), std::string::npos);
+            EXPECT_NE(readFile(p.outputPath).find(c.says), std::string::npos);
         }
     }
 }
@@ -316,8 +319,8 @@ TEST(HostileInput, EndlessTemplateIsRefusedAtTheSizeLimit) {
         ::close(fd);
     });
     RunParameters p;
-    p.strIN = fifo;
-    p.strOut = dir.file("out.pqi");
+    p.templatePath = fifo;
+    p.outputPath = dir.file("out.pqi");
     RecordingSink sink;
     TemplateTable table;
     HeadEnd headEnd = 0;

@@ -322,9 +322,8 @@ TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
     fields.pe_min = "-20";
     fields.pe_max = "20";
     fields.pe_delta = "2";
-    test::RecordingSink sink;
     DiagramRequest request;
-    request.solutionGrid = checkGrid(fields, sink);
+    request.solutionGrid = checkGrid(fields).grid;
     ASSERT_TRUE(request.solutionGrid);
     SelectedOutputReader r = SelectedOutputReader::fromText(text);
     const DiagramOutcome bySolution = readDiagram(r, request);

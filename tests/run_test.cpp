@@ -20,8 +20,8 @@ class RunTest : public ::testing::Test {
 
     RunParameters params(const std::string& templateBytes) {
         RunParameters p;
-        p.strIN = dir.write("template.pqi", templateBytes);
-        p.strOut = dir.file("out.pqi");
+        p.templatePath = dir.write("template.pqi", templateBytes);
+        p.outputPath = dir.file("out.pqi");
         return p;
     }
     // pH 7 to 8 and pe 0 to 1 in steps of 1: four points, all inside the band.
@@ -64,11 +64,12 @@ TEST_F(RunTest, EightRecordTemplateGivesItsTwentySevenLines) {
     EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
     expectDone();
     EXPECT_EQ(headEnd, 5);
-    EXPECT_EQ(readFile(p.strOut), "Fe test\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\nFe 1\r\n\r\n"
-                                  "Fe test\r\nSOLUTION  2 \r\npH   8 \r\npe   0 \r\nFe 1\r\n\r\n"
-                                  "Fe test\r\nSOLUTION  3 \r\npH   7 \r\npe   1 \r\nFe 1\r\n\r\n"
-                                  "Fe test\r\nSOLUTION  4 \r\npH   8 \r\npe   1 \r\nFe 1\r\n\r\n"
-                                  "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
+    EXPECT_EQ(readFile(p.outputPath),
+              "Fe test\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\nFe 1\r\n\r\n"
+              "Fe test\r\nSOLUTION  2 \r\npH   8 \r\npe   0 \r\nFe 1\r\n\r\n"
+              "Fe test\r\nSOLUTION  3 \r\npH   7 \r\npe   1 \r\nFe 1\r\n\r\n"
+              "Fe test\r\nSOLUTION  4 \r\npH   8 \r\npe   1 \r\nFe 1\r\n\r\n"
+              "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
 }
 
@@ -77,7 +78,7 @@ TEST_F(RunTest, DefaultsWriteOneHundredEightyEightOfTwoHundredThirtyOne) {
     RunOutcome outcome = run(p);
     EXPECT_EQ(outcome.counts.visited, 231);
     EXPECT_EQ(outcome.counts.admitted, 188);
-    const std::string out = readFile(p.strOut);
+    const std::string out = readFile(p.outputPath);
     const auto solutions = matching(out, "SOLUTION");
     ASSERT_EQ(solutions.size(), 188u);
     EXPECT_EQ(solutions.front(), "SOLUTION  4 ");
@@ -123,7 +124,7 @@ TEST_F(RunTest, EveryByteOfOtherLinesPassesUnchanged) {
                              "USER_PUNCH\r\n"
                              "10 PUNCH MOL(\"Fe+2\"), MOL(\"Fe+3\")\r\n"
                              "END\r\n";
-    const std::string out = readFile(p.strOut);
+    const std::string out = readFile(p.outputPath);
     EXPECT_EQ(out.substr(0, copy.size()), copy);
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     EXPECT_EQ(out.size(), 4 * copy.size() + tail.size());
@@ -134,14 +135,14 @@ TEST_F(RunTest, LoneCarriageReturnsEndLines) {
     run(p);
     expectDone();
     const std::string first = "t\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\n\r\n";
-    EXPECT_EQ(readFile(p.strOut).substr(0, first.size()), first);
+    EXPECT_EQ(readFile(p.outputPath).substr(0, first.size()), first);
 }
 
 TEST_F(RunTest, MissingMarkersLeaveTheirLinesOut) {
     RunParameters p = smallGrid("TITLE t\nSOLUTION 1\nFe 1\nSELECTED_OUTPUT\nEND\n");
     run(p);
     const std::string first = "TITLE t\r\nSOLUTION  1 \r\nFe 1\r\n\r\nTITLE t\r\n";
-    EXPECT_EQ(readFile(p.strOut).substr(0, first.size()), first);
+    EXPECT_EQ(readFile(p.outputPath).substr(0, first.size()), first);
 }
 
 TEST_F(RunTest, GridValuesAreTheDecimalsMeant) {
@@ -154,7 +155,7 @@ TEST_F(RunTest, GridValuesAreTheDecimalsMeant) {
     p.pe_delta = "0.1";
     RunOutcome outcome = run(p);
     EXPECT_EQ(outcome.counts.visited, 11 * 21);
-    const std::string out = readFile(p.strOut);
+    const std::string out = readFile(p.outputPath);
     std::vector<std::string> pe, pH;
     for (const std::string& line : matching(out, "pe"))
         if (pe.empty() || pe.back() != line)
@@ -179,13 +180,13 @@ TEST_F(RunTest, GridValuesAreTheDecimalsMeant) {
 TEST_F(RunTest, MaximumInAnotherFormEndsTheSweep) {
     RunParameters p = params(kEightRecords);
     run(p);
-    const std::string reference = readFile(p.strOut);
+    const std::string reference = readFile(p.outputPath);
     for (const char* form : {"12.0", "1.2E1", " 12 ", "+12", "12."}) {
         SCOPED_TRACE(form);
         p.pH_max = form;
         RunOutcome outcome = run(p);
         EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
-        EXPECT_EQ(readFile(p.strOut), reference);
+        EXPECT_EQ(readFile(p.outputPath), reference);
     }
 }
 
@@ -195,7 +196,7 @@ TEST_F(RunTest, NoPointInTheBandLeavesOnlyTheTail) {
     p.pe_max = "31";
     run(p);
     expectDone();
-    EXPECT_EQ(readFile(p.strOut), "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
+    EXPECT_EQ(readFile(p.outputPath), "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n");
 }
 
 // Every refusal: its boxes in order, and an existing output keeps its bytes.
@@ -212,15 +213,15 @@ TEST_F(RunTest, RefusalsTouchNothing) {
              p.pH_max = "2";
              p.pe_min = "5";
              p.pe_max = "5";
-             p.strIN = "";
-             p.strOut = "*.*";
+             p.templatePath = "";
+             p.outputPath = "*.*";
          },
          {"pH_min >=pH_max", "pe_min >=pe_max", "In_File missing", "Out_File missing"}},
         {"range fields that are no numbers",
          [](RunParameters& p, const TempDir&) {
              p.pH_min = "abc";
              p.pe_max = "1e999";
-             p.strIN = "*.*";
+             p.templatePath = "*.*";
          },
          {"pH_min is \"abc\", which is not a number.*",
           "pe_max is \"1e999\", a number too large or too small.*", "In_File missing"}},
@@ -250,35 +251,35 @@ TEST_F(RunTest, RefusalsTouchNothing) {
         {"the template is the output",
          [](RunParameters& p, const TempDir& d) {
              std::filesystem::current_path(d.path());
-             p.strIN = "./out.pqi";
-             p.strOut = "out.pqi";
+             p.templatePath = "./out.pqi";
+             p.outputPath = "out.pqi";
          },
          {"The template and the output are the same file .*"}},
         {"a missing template",
-         [](RunParameters& p, const TempDir& d) { p.strIN = d.file("none.pqi"); },
+         [](RunParameters& p, const TempDir& d) { p.templatePath = d.file("none.pqi"); },
          {"Cannot read the template file .*none.pqi\": No such file or directory.*"}},
         {"a folder as template",
-         [](RunParameters& p, const TempDir& d) { p.strIN = d.path().string(); },
+         [](RunParameters& p, const TempDir& d) { p.templatePath = d.path().string(); },
          {"Cannot read the template file .*: Is a directory.*"}},
         {"an empty template",
-         [](RunParameters& p, const TempDir& d) { p.strIN = d.write("empty.pqi", ""); },
+         [](RunParameters& p, const TempDir& d) { p.templatePath = d.write("empty.pqi", ""); },
          {"The template file .*empty.pqi\" is empty.*"}},
         {"a template of 501 lines",
          [](RunParameters& p, const TempDir& d) {
              std::string text = "SOLUTION\nSELECTED_OUTPUT\n";
              for (int i = 0; i < 499; ++i)
                  text += "x\n";
-             p.strIN = d.write("long.pqi", text);
+             p.templatePath = d.write("long.pqi", text);
          },
          {"The template file .* has more than 500 lines.*"}},
         {"no SELECTED_OUTPUT",
          [](RunParameters& p, const TempDir& d) {
-             p.strIN = d.write("nosel.pqi", "SOLUTION\npH 7\nselected_outputs\nEND\n");
+             p.templatePath = d.write("nosel.pqi", "SOLUTION\npH 7\nselected_outputs\nEND\n");
          },
          {"The template file .* has no SELECTED_OUTPUT line after its first line.*"}},
         {"SELECTED_OUTPUT only as the first line",
          [](RunParameters& p, const TempDir& d) {
-             p.strIN = d.write("first.pqi", "SELECTED_OUTPUT\nSOLUTION\npH 7\nEND\n");
+             p.templatePath = d.write("first.pqi", "SELECTED_OUTPUT\nSOLUTION\npH 7\nEND\n");
          },
          {"The template file .* has no SELECTED_OUTPUT line after its first line.*"}},
     };
@@ -287,8 +288,8 @@ TEST_F(RunTest, RefusalsTouchNothing) {
         SCOPED_TRACE(c.name);
         TempDir d;
         RunParameters p;
-        p.strIN = d.write("template.pqi", kEightRecords);
-        p.strOut = d.write("out.pqi", "precious bytes\n");
+        p.templatePath = d.write("template.pqi", kEightRecords);
+        p.outputPath = d.write("out.pqi", "precious bytes\n");
         c.change(p, d);
         sink.boxes.clear();
         sink.answer = Button::Cancel; // Cancel in a box changes nothing
@@ -309,10 +310,10 @@ TEST_F(RunTest, HeadEndOfAnEarlierRunIsNeverUsed) {
     RunParameters p = params(kEightRecords);
     run(p);
     EXPECT_EQ(headEnd, 5);
-    p.strIN = dir.write("nosel.pqi", "SOLUTION\npH 7\npe 4\nEND\n");
+    p.templatePath = dir.write("nosel.pqi", "SOLUTION\npH 7\npe 4\nEND\n");
     dir.write("out.pqi", "kept\n");
     EXPECT_EQ(run(p).status, RunOutcome::Status::Refused);
-    EXPECT_EQ(readFile(p.strOut), "kept\n");
+    EXPECT_EQ(readFile(p.outputPath), "kept\n");
 }
 
 TEST_F(RunTest, DryRunCountsAndWritesNothing) {
@@ -323,7 +324,7 @@ TEST_F(RunTest, DryRunCountsAndWritesNothing) {
     EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
     EXPECT_EQ(outcome.counts.admitted, 188);
     EXPECT_TRUE(sink.boxes.empty());
-    EXPECT_FALSE(std::filesystem::exists(p.strOut));
+    EXPECT_FALSE(std::filesystem::exists(p.outputPath));
 }
 
 // pe -4 to a billion: the run writes the 42 points of the band's 22 rows at once, not after
@@ -343,7 +344,7 @@ TEST_F(RunTest, RowsOutsideTheBandCostNothing) {
     const RunOutcome outcome = run(p, options);
     EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
     EXPECT_EQ(outcome.counts.admitted, 42);
-    const std::string out = readFile(p.strOut);
+    const std::string out = readFile(p.outputPath);
     EXPECT_EQ(matching(out, "SOLUTION").size(), 42u);
     EXPECT_EQ(matching(out, "SOLUTION").back(), "SOLUTION  47 "); // pe 19 at pH 2
     ASSERT_EQ(done.size(), 23u); // each row written, then the whole grid
@@ -377,14 +378,14 @@ TEST_F(RunTest, OutputSizeIsKnownExactlyBeforeWriting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunParameters p = c.fields;
-        p.strIN = dir.write("template.pqi", c.templateBytes);
-        p.strOut = dir.file("out.pqi");
+        p.templatePath = dir.write("template.pqi", c.templateBytes);
+        p.outputPath = dir.file("out.pqi");
         RunOptions options;
         std::uint64_t told = 0;
         options.sized = [&](std::uint64_t bytes) { told = bytes; };
         const RunOutcome outcome = run(p, options);
         ASSERT_EQ(outcome.status, RunOutcome::Status::Done);
-        EXPECT_EQ(outcome.outputBytes, std::filesystem::file_size(p.strOut));
+        EXPECT_EQ(outcome.outputBytes, std::filesystem::file_size(p.outputPath));
         EXPECT_EQ(told, outcome.outputBytes);
     }
 }
@@ -410,9 +411,9 @@ TEST_F(RunTest, CancelledRunKeepsTheOldOutput) {
         EXPECT_EQ(run(p, options).status, RunOutcome::Status::Cancelled);
         ASSERT_EQ(sink.boxes.size(), 1u);
         EXPECT_EQ(sink.boxes[0], (Box{"The run was cancelled; nothing was written to \"" +
-                                          p.strOut + "\", which was left as it was.",
+                                          p.outputPath + "\", which was left as it was.",
                                       "Message"}));
-        EXPECT_EQ(readFile(p.strOut), "old output\n");
+        EXPECT_EQ(readFile(p.outputPath), "old output\n");
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.pqi", "template.pqi"}));
     }
 }

@@ -345,8 +345,8 @@ class RunnerTest : public ::testing::Test {
 
     // The default grid: 188 solutions, numbered 4 to 223, in four parts of 47.
     void SetUp() override {
-        params.strIN = dir.write("template.pqi", kEightRecords);
-        params.strOut = dir.file("grid.pqi");
+        params.templatePath = dir.write("template.pqi", kEightRecords);
+        params.outputPath = dir.file("grid.pqi");
         RecordingSink sink;
         RunOptions options;
         options.announceDone = false;
@@ -382,7 +382,7 @@ class RunnerTest : public ::testing::Test {
         fs::create_directories(dir.path() / "single");
         std::string error;
         auto process = systemProcessOps().start(
-            {kFake, {params.strOut, "out.txt"}, dir.file("single"), dir.file("single/screen")},
+            {kFake, {params.outputPath, "out.txt"}, dir.file("single"), dir.file("single/screen")},
             error);
         EXPECT_TRUE(process && process->wait().ok()) << error;
         return readFile(dir.file("single/out.sel"));

@@ -241,8 +241,8 @@ class WaterBandRun : public ::testing::Test {
 
     RunParameters params(const std::string& templateBytes, const std::string& database) {
         RunParameters p;
-        p.strIN = dir.write("template.pqi", templateBytes);
-        p.strOut = dir.file("out.pqi");
+        p.templatePath = dir.write("template.pqi", templateBytes);
+        p.outputPath = dir.file("out.pqi");
         p.band = BandChoice::Water;
         p.database = database;
         return p;
@@ -275,7 +275,7 @@ TEST_F(WaterBandRun, WritesThePointsBetweenWatersLines) {
     // [max(2, -pe), min(12, 21 - pe)]: pe -4..-2 hold 9, 10, 11 points; pe -1..9 hold 11 each
     // (121); pe 10..16 hold 10, 9, ..., 4 (49).
     EXPECT_EQ(outcome.counts.admitted, 9 + 10 + 11 + 121 + 49);
-    const std::string out = readFile(p.strOut);
+    const std::string out = readFile(p.outputPath);
     EXPECT_EQ(out.size(), outcome.outputBytes);
     EXPECT_NE(out.find("SOLUTION  3 \r\ntemp 50\r\npH   4 \r\npe  -4 \r\n"), std::string::npos);
     EXPECT_EQ(out.find("SOLUTION  2 \r\n"), std::string::npos); // pH 3, pe -4: below
@@ -326,8 +326,8 @@ TEST_F(WaterBandRun, WithoutTheBandsDatabaseNothingIsWritten) {
         EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
         ASSERT_EQ(sink.errors().size(), 1u);
         EXPECT_NE(sink.errors()[0].find(c.says), std::string::npos) << sink.errors()[0];
-        EXPECT_FALSE(std::filesystem::exists(p.strOut));
-        const RunBand band = runBand(BandChoice::Water, p.strIN, p.database);
+        EXPECT_FALSE(std::filesystem::exists(p.outputPath));
+        const RunBand band = runBand(BandChoice::Water, p.templatePath, p.database);
         EXPECT_EQ(band.problem, c.problem);
         EXPECT_EQ(band.error, sink.errors()[0]);
         EXPECT_EQ(band.band, kFixedBand);

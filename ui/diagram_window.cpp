@@ -1,12 +1,13 @@
 #include "diagram_window.h"
 
+#include "background_job.h"
 #include "diagram_plot.h"
+#include "file_name.h"
+#include "work_progress.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,19 +30,8 @@ namespace {
 
 using Map = results::DiagramRequest::Map;
 
-std::string local8Bit(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 QString text(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-bool sameFile(const QString& a, const QString& b) {
-    const QFileInfo fa(a), fb(b);
-    if (fa.exists() && fb.exists())
-        return fa.canonicalFilePath() == fb.canonicalFilePath();
-    return fa.absoluteFilePath() == fb.absoluteFilePath();
 }
 
 QListWidget* checkList(const QString& name, QWidget* parent) {
@@ -129,15 +119,15 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
     open->setObjectName(QStringLiteral("open"));
     open->setShortcut(QKeySequence::Open);
-    connect(open, &QAction::triggered, this, &DiagramWindow::open_Click);
+    connect(open, &QAction::triggered, this, &DiagramWindow::open);
     saveImage_ = file->addAction(QStringLiteral("Save &image\u2026"));
     saveImage_->setObjectName(QStringLiteral("saveImage"));
     saveImage_->setShortcut(QKeySequence::Save);
-    connect(saveImage_, &QAction::triggered, this, &DiagramWindow::saveImage_Click);
+    connect(saveImage_, &QAction::triggered, this, &DiagramWindow::saveImage);
     saveTable_ = file->addAction(QStringLiteral("Save &table\u2026"));
     saveTable_->setObjectName(QStringLiteral("saveTable"));
     saveTable_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable_Click);
+    connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("close"));
@@ -175,11 +165,17 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
+    job_ = new BackgroundJob(this);
+    connect(job_, &BackgroundJob::finished, this, &DiagramWindow::readingEnded);
+
     updateEnabled();
     resize(1180, 760);
 }
 
-DiagramWindow::~DiagramWindow() = default;
+DiagramWindow::~DiagramWindow() {
+    // Stops a reading in progress before what it writes to goes.
+    delete job_;
+}
 
 void DiagramWindow::fillChoices(const results::Heading& heading) {
     filling_ = true;
@@ -254,38 +250,58 @@ void DiagramWindow::updateEnabled() {
 
 bool DiagramWindow::reload() {
     updateEnabled();
-    const results::DiagramRequest r = request();
+    results::DiagramRequest r = request();
     if (r.map == Map::Predominance && r.species.empty()) {
+        if (job_->running()) {
+            rereadWanted_ = true;
+            job_->cancel();
+            return false;
+        }
         diagram_.reset();
         plot_->setDiagram(nullptr, eh_->isChecked());
         status_->setText(QStringLiteral("Choose at least one species."));
         updateEnabled();
         return false;
     }
+    // A reading under way gives way to one of the choices as they are now.
+    if (job_->running()) {
+        rereadWanted_ = true;
+        job_->cancel();
+        return true;
+    }
     // A long reading shows its progress and can be cancelled.
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<QProgressDialog> progress;
-    auto onProgress = [&](std::uint64_t done, std::uint64_t total) {
-        if (!progress) {
-            if (clock.elapsed() < progressDelayMs)
-                return true;
-            progress = std::make_unique<QProgressDialog>(
-                QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()),
-                QStringLiteral("Cancel"), 0, 1000, this);
-            progress->setWindowTitle(QStringLiteral("Diagram"));
-            progress->setWindowModality(Qt::ApplicationModal);
-            progress->setMinimumDuration(0);
-            progress->setAutoClose(false);
-            progress->setAutoReset(false);
-            progress->show();
-        }
-        progress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
-        QCoreApplication::processEvents();
-        return !progress->wasCanceled();
-    };
-    results::DiagramOutcome outcome = results::readDiagram(local8Bit(fileName_), r, onProgress);
-    progress.reset();
+    progress_ = std::make_unique<WorkProgress>(this, QStringLiteral("Diagram"), progressDelayMs,
+                                               [this] { job_->cancel(); });
+    progress_->update(0, QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()));
+    job_->start([this, path = fileBytes(fileName_), r = std::move(r)] {
+        outcome_ = results::readDiagram(path, r, [this](std::uint64_t done, std::uint64_t total) {
+            const int permille = total > 0 ? static_cast<int>(done * 1000 / total) : 0;
+            job_->post([this, permille] {
+                if (progress_)
+                    progress_->update(permille);
+            });
+            return !job_->cancelled();
+        });
+    });
+    return true;
+}
+
+void DiagramWindow::readingEnded() {
+    // A Cancel pressed while the reading ended cancels it all the same.
+    const bool cancelled = progress_ && progress_->wasCanceled();
+    progress_.reset();
+    if (rereadWanted_) {
+        rereadWanted_ = false;
+        if (!reload())
+            emit readingFinished(false);
+        return;
+    }
+    results::DiagramOutcome outcome = std::move(outcome_);
+    outcome_ = {};
+    if (cancelled) {
+        outcome.diagram.reset();
+        outcome.cancelled = true;
+    }
     if (!outcome.diagram) {
         if (!outcome.cancelled && showError)
             showError(text(outcome.error));
@@ -294,7 +310,8 @@ bool DiagramWindow::reload() {
         diagram_.reset();
         plot_->setDiagram(nullptr, eh_->isChecked());
         updateEnabled();
-        return false;
+        emit readingFinished(false);
+        return;
     }
     diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram_;
@@ -309,12 +326,16 @@ bool DiagramWindow::reload() {
     status_->setText(summary + (notes.isEmpty() ? QString() : QStringLiteral(" (notes)")));
     status_->setToolTip(notes.join(QLatin1Char('\n')));
     updateEnabled();
-    return true;
+    emit readingFinished(true);
+}
+
+bool DiagramWindow::reading() const {
+    return job_->running();
 }
 
 bool DiagramWindow::openFile(const QString& path) {
     std::string error;
-    const results::Heading heading = results::readHeading(local8Bit(path), error);
+    const results::Heading heading = results::readHeading(fileBytes(path), error);
     if (!error.empty()) {
         if (showError)
             showError(text(error));
@@ -329,12 +350,12 @@ bool DiagramWindow::openFile(const QString& path) {
     return reload();
 }
 
-bool DiagramWindow::open_Click() {
+bool DiagramWindow::open() {
     const std::optional<QString> name = askResultsName ? askResultsName(fileName_) : std::nullopt;
     return name && openFile(*name);
 }
 
-void DiagramWindow::saveImage_Click() {
+void DiagramWindow::saveImage() {
     if (!diagram_)
         return;
     std::optional<QString> name =
@@ -349,16 +370,16 @@ void DiagramWindow::saveImage_Click() {
     imageName_ = *name;
     QString error;
     if (sameFile(*name, fileName_))
-        error = QStringLiteral("\"%1\" is the selected output file the diagram is drawn from; "
+        error = QStringLiteral("%1 is the selected output file the diagram is drawn from; "
                                "choose another name.")
-                    .arg(*name);
+                    .arg(inQuotes(*name));
     else if (plot_->save(*name, &error))
         return;
     if (showError)
         showError(error);
 }
 
-void DiagramWindow::saveTable_Click() {
+void DiagramWindow::saveTable() {
     if (!diagram_)
         return;
     std::optional<QString> name =
@@ -373,10 +394,10 @@ void DiagramWindow::saveTable_Click() {
     QString error;
     std::string why;
     if (sameFile(*name, fileName_))
-        error = QStringLiteral("\"%1\" is the selected output file the table is made from; "
+        error = QStringLiteral("%1 is the selected output file the table is made from; "
                                "choose another name.")
-                    .arg(*name);
-    else if (results::saveTable(*diagram_, eh_->isChecked(), local8Bit(*name), why))
+                    .arg(inQuotes(*name));
+    else if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(*name), why))
         return;
     else
         error = text(why);

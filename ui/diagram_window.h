@@ -20,7 +20,9 @@ class QRadioButton;
 
 namespace phpegen {
 
+class BackgroundJob;
 class DiagramPlot;
+class WorkProgress;
 
 class DiagramWindow : public QMainWindow {
     Q_OBJECT
@@ -46,24 +48,33 @@ class DiagramWindow : public QMainWindow {
     // A reading that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
 
+    // Whether a reading is under way (in a thread of its own).
+    bool reading() const;
+
     DiagramPlot* plot() const { return plot_; }
     const results::Diagram* diagram() const { return diagram_.get(); }
     const QString& fileName() const { return fileName_; }
 
+  signals:
+    // A reading has ended: its diagram shown (true), or not (false: an error box, or cancelled).
+    void readingFinished(bool shown);
+
   public slots:
-    // Opens a selected output file and shows its diagram; false (after an error box) when it
-    // cannot be read.
+    // Opens a selected output file and starts reading it for its diagram; false (after an error
+    // box) when it is no selected output. The diagram follows when the reading has ended.
     bool openFile(const QString& path);
     // "Open…": asks for a selected output file and opens it.
-    bool open_Click();
+    bool open();
     // "Save image…" (PNG, SVG, PDF) and "Save table…" (CSV).
-    void saveImage_Click();
-    void saveTable_Click();
+    void saveImage();
+    void saveTable();
 
   private:
     void fillChoices(const results::Heading& heading);
-    // Reads the file again for the choices made, and shows the result.
+    // Starts reading the file again for the choices made; false when there is nothing to read.
     bool reload();
+    // The reading has ended: shows its diagram, or reads again for newer choices.
+    void readingEnded();
     results::DiagramRequest request() const;
     void updateEnabled();
 
@@ -85,6 +96,13 @@ class DiagramWindow : public QMainWindow {
     QString imageName_;
     QString tableName_;
     bool filling_ = false; // while the choices are set up, their changes read nothing
+
+    // The reading in progress: its thread, its progress dialog, what it gives, and whether newer
+    // choices wait for it to end.
+    BackgroundJob* job_ = nullptr;
+    std::unique_ptr<WorkProgress> progress_;
+    results::DiagramOutcome outcome_;
+    bool rereadWanted_ = false;
 };
 
 } // namespace phpegen

@@ -1,8 +1,11 @@
 #include "eingabe1.h"
 
+#include "background_job.h"
 #include "diagram_window.h"
+#include "file_name.h"
 #include "preview_window.h"
 #include "window_placement.h"
+#include "work_progress.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,6 +30,8 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace phpegen {
@@ -83,10 +88,6 @@ bool openWithViewer(const QString& path) {
 #endif
 }
 
-QString quoted(const QString& s) {
-    return QLatin1Char('"') + s + QLatin1Char('"');
-}
-
 // The progress dialog's text. Every text the dialog shows during a run comes from here, so that
 // its width can be reserved for the widest of them.
 QString progressText(const QString& file, const QString& size, const QString& done,
@@ -112,23 +113,13 @@ QString widestProgressText(const QFontMetrics& metrics, const QString& file, con
 
 } // namespace
 
-// The run in progress: when it started, and the progress dialog once the run has lasted long
-// enough to need one.
-struct Eingabe1::RunProgress {
-    QString size; // of the output, as the engine told it before writing
-    QElapsedTimer sinceStart;
-    QElapsedTimer sinceUpdate;
-    std::unique_ptr<QProgressDialog> dialog;
-};
-
-// The engine speaks through the window's boxes; a progress dialog steps aside for them.
+// The engine speaks through the window's boxes, on the window's thread, while the run waits for
+// the answer.
 class Eingabe1::Sink final : public MessageSink {
   public:
     explicit Sink(Eingabe1& window) : window_(window) {}
     Button showMessage(const std::string& text, const std::string& title) override {
-        if (window_.runProgress_ && window_.runProgress_->dialog)
-            window_.runProgress_->dialog->hide();
-        return window_.box(QString::fromStdString(text), QString::fromStdString(title));
+        return window_.askFromWork(QString::fromStdString(text), QString::fromStdString(title));
     }
 
   private:
@@ -150,6 +141,12 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     showResults = [this](const QString& results) { showDiagram(results); };
     helpDirs = defaultHelpDirs();
 
+    job_ = new BackgroundJob(this);
+    connect(job_, &BackgroundJob::finished, this, [this] {
+        progress_.reset();
+        emit jobFinished();
+    });
+
     inner_ = new QWidget(this);
     inner_->setObjectName(QStringLiteral("inner"));
     inner_->setFixedSize(px(7425), px(4710));
@@ -169,9 +166,9 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     addLabel("Label6", QStringLiteral("pe_delta"), 120, 2040, 1215, 255);
     pe_delta_ = addField("pe_delta", QStringLiteral("1"), 1680, 2040, 1095, 375);
     addLabel("Label4", QStringLiteral("Input-File "), 240, 2760, 975, 375);
-    strIN_ = addField("strIN", QString(), 1680, 2760, 5655, 405);
+    templateField_ = addField("strIN", QString(), 1680, 2760, 5655, 405);
     addLabel("Label7", QStringLiteral("Output-File"), 240, 3360, 975, 255);
-    strOut_ = addField("strOut", QString(), 1680, 3240, 5655, 375);
+    outputField_ = addField("strOut", QString(), 1680, 3240, 5655, 375);
 
     run_ = new QPushButton(QStringLiteral("Run"), inner_);
     run_->setObjectName(QStringLiteral("run"));
@@ -181,15 +178,15 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     connect(run_, &QPushButton::clicked, this, &Eingabe1::run_Click);
 
     // The path fields are filled only through the file dialog, and look it.
-    for (QLineEdit* path : {strIN_, strOut_}) {
+    for (QLineEdit* path : {templateField_, outputField_}) {
         path->setReadOnly(true);
         QPalette palette = path->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Inactive, QPalette::Button));
         path->setPalette(palette);
     }
 
-    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_, pe_min_, pe_max_,
-                        pe_delta_, run_,    strIN_,    strOut_};
+    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_,      pe_min_,     pe_max_,
+                        pe_delta_, run_,    templateField_, outputField_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     pH_min_->setFocus();
@@ -219,21 +216,24 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     connect(help, &QAction::triggered, this, &Eingabe1::help_Click);
     QAction* preview = menuBar()->addAction(QStringLiteral("Preview"));
     preview->setObjectName(QStringLiteral("preview"));
-    connect(preview, &QAction::triggered, this, &Eingabe1::preview_Click);
+    connect(preview, &QAction::triggered, this, &Eingabe1::showPreview);
     QAction* diagram = menuBar()->addAction(QStringLiteral("Diagram\u2026"));
     diagram->setObjectName(QStringLiteral("diagram"));
-    connect(diagram, &QAction::triggered, this, &Eingabe1::diagram_Click);
+    connect(diagram, &QAction::triggered, this, &Eingabe1::openDiagram);
     QMenu* phreeqc = menuBar()->addMenu(QStringLiteral("PHREEQC"));
     phreeqc->setObjectName(QStringLiteral("PHREEQC"));
-    QAction* runPhreeqc = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
-    runPhreeqc->setObjectName(QStringLiteral("runPhreeqc"));
-    connect(runPhreeqc, &QAction::triggered, this, &Eingabe1::runPhreeqc_Click);
+    QAction* runAction = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
+    runAction->setObjectName(QStringLiteral("runPhreeqc"));
+    connect(runAction, &QAction::triggered, this, &Eingabe1::runPhreeqc);
     QAction* settings = phreeqc->addAction(QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("phreeqcSettings"));
-    connect(settings, &QAction::triggered, this, &Eingabe1::phreeqcSettings_Click);
+    connect(settings, &QAction::triggered, this, &Eingabe1::editPhreeqcSettings);
 }
 
-Eingabe1::~Eingabe1() = default;
+Eingabe1::~Eingabe1() {
+    // Stops a run in progress before the table and the fields it uses go.
+    delete job_;
+}
 
 QLabel* Eingabe1::addLabel(const char* name, const QString& text, int left, int top, int width,
                            int height) {
@@ -276,16 +276,17 @@ RunParameters Eingabe1::fieldTexts() const {
     params.pe_max = pe_max_->text().toStdString();
     params.pe_delta = pe_delta_->text().toStdString();
     // Paths as the file system spells them; the range texts as UTF-8.
-    params.strIN = QFile::encodeName(strIN_->text()).toStdString();
-    params.strOut = QFile::encodeName(strOut_->text()).toStdString();
+    params.templatePath = fileBytes(templateField_->text());
+    params.outputPath = fileBytes(outputField_->text());
     return params;
 }
 
-void Eingabe1::preview_Click() {
+void Eingabe1::showPreview() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
         auto follow = [this] { preview_->setParameters(fieldTexts()); };
-        for (QLineEdit* field : {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, strIN_})
+        for (QLineEdit* field :
+             {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, templateField_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
         placePreview();
@@ -318,22 +319,14 @@ void Eingabe1::placePreview() {
 DiagramWindow* Eingabe1::madeDiagramWindow() {
     if (!diagram_) {
         diagram_ = new DiagramWindow(this);
-        diagram_->solutionGrid = [this]() -> std::optional<Grid> {
-            class Quiet final : public MessageSink {
-              public:
-                Button showMessage(const std::string&, const std::string&) override {
-                    return Button::Ok;
-                }
-            } quiet;
-            return checkGrid(fieldTexts(), quiet);
-        };
+        diagram_->solutionGrid = [this] { return checkGrid(fieldTexts()).grid; };
     }
     return diagram_;
 }
 
-void Eingabe1::diagram_Click() {
+void Eingabe1::openDiagram() {
     DiagramWindow* window = madeDiagramWindow();
-    if (window->open_Click()) {
+    if (window->open()) {
         window->show();
         window->raise();
         window->activateWindow();
@@ -351,64 +344,76 @@ bool Eingabe1::showDiagram(const QString& path) {
 }
 
 void Eingabe1::run_Click() {
-    if (running_)
-        return;
-    generate(fieldTexts(), true);
+    const RunParameters params = fieldTexts();
+    startWork([this, params] { generate(params, true); });
+}
+
+bool Eingabe1::busy() const {
+    return job_->running();
+}
+
+bool Eingabe1::startWork(std::function<void()> work) {
+    if (job_->running())
+        return false;
+    runClock_.start();
+    runSize_.clear();
+    runFile_ = QFileInfo(outputField_->text()).fileName();
+    progressEveryMs_ = progressIntervalMs;
+    return job_->start(std::move(work));
+}
+
+Button Eingabe1::askFromWork(const QString& text, const QString& title) {
+    Button answer = Button::Cancel;
+    job_->call([&] {
+        // A progress dialog steps aside for the box.
+        if (progress_)
+            progress_->hide();
+        answer = box(text, title);
+    });
+    return answer;
 }
 
 RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
-    running_ = true;
-    RunProgress state;
-    state.sinceStart.start();
-    runProgress_ = &state;
-    struct Finish {
-        Eingabe1& window;
-        ~Finish() {
-            window.runProgress_ = nullptr;
-            window.running_ = false;
-        }
-    } finish{*this};
     RunOptions options;
     options.announceDone = announceDone;
-    options.progress = [this](std::int64_t done, std::int64_t total) {
-        return progress(done, total);
+    options.cancelled = [this] { return job_->cancelled(); };
+    // Progress goes to the window a few times a second, not on every call.
+    std::optional<std::chrono::steady_clock::time_point> last;
+    const auto every = std::chrono::milliseconds(progressEveryMs_);
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last || now - *last >= every || done == total) {
+            last = now;
+            job_->post([this, done, total] { showRunProgress(done, total); });
+        }
+        return !job_->cancelled();
     };
-    options.sized = [&state](std::uint64_t bytes) { state.size = sizeLabel(bytes); };
+    options.sized = [this](std::uint64_t bytes) {
+        job_->post([this, bytes] { runSize_ = sizeLabel(bytes); });
+    };
     Sink sink(*this);
     return runGeneration(params, table_, headEnd_, sink, options);
 }
 
-bool Eingabe1::progress(std::int64_t done, std::int64_t total) {
-    RunProgress& state = *runProgress_;
-    if (!state.dialog) {
-        if (state.sinceStart.elapsed() < progressDelayMs)
-            return true;
-        state.dialog =
-            std::make_unique<QProgressDialog>(QString(), QStringLiteral("Cancel"), 0, 1000, this);
-        state.dialog->setWindowTitle(QStringLiteral("Run"));
-        state.dialog->setWindowModality(Qt::ApplicationModal);
-        state.dialog->setMinimumDuration(0);
-        state.dialog->setAutoClose(false);
-        state.dialog->setAutoReset(false);
-        // A steady width: as wide as the widest text this run will show, from the start.
-        auto* label = new QLabel(state.dialog.get());
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        state.dialog->setLabel(label);
-        state.dialog->setLabelText(widestProgressText(
-            label->fontMetrics(), QFileInfo(strOut_->text()).fileName(), state.size, total));
-        state.dialog->setMinimumWidth(state.dialog->sizeHint().width());
-        state.dialog->show();
-        state.sinceUpdate.invalidate();
+void Eingabe1::showRunProgress(std::int64_t done, std::int64_t total) {
+    if (!progress_) {
+        const int delay = std::max<qint64>(0, progressDelayMs - runClock_.elapsed());
+        progress_ = std::make_unique<WorkProgress>(
+            this, QStringLiteral("Run"), delay, [this] { job_->cancel(); },
+            [this, total](QProgressDialog& dialog) {
+                // A steady width: as wide as the widest text this run will show, from the start.
+                auto* label = new QLabel(&dialog);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                dialog.setLabel(label);
+                dialog.setLabelText(
+                    widestProgressText(label->fontMetrics(), runFile_, runSize_, total));
+                dialog.setMinimumWidth(dialog.sizeHint().width());
+            });
     }
-    // Redraw and take the Cancel click a few times a second, not on every call.
-    if (!state.sinceUpdate.isValid() || state.sinceUpdate.elapsed() >= progressIntervalMs) {
-        state.dialog->setLabelText(progressText(QFileInfo(strOut_->text()).fileName(), state.size,
-                                                countText(done), countText(total)));
-        state.dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
-        QCoreApplication::processEvents();
-        state.sinceUpdate.start();
-    }
-    return !state.dialog->wasCanceled();
+    progress_->update(total > 0 ? static_cast<int>(done * 1000 / total) : 0,
+                      progressText(runFile_, runSize_, countText(done), countText(total)));
+    if (progress_->dialog())
+        emit progressShown(done, total);
 }
 
 std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode mode) {
@@ -423,15 +428,15 @@ std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode
 
 void Eingabe1::File_open_Click() {
     if (const auto name = chooseFile(QStringLiteral("File Open"), FileDialogMode::Open)) {
-        strIN_->setText(*name);
-        strIN_->setToolTip(*name);
+        templateField_->setText(*name);
+        templateField_->setToolTip(*name);
     }
 }
 
 void Eingabe1::File_save_Click() {
     if (const auto name = chooseFile(QStringLiteral("File Save"), FileDialogMode::Save)) {
-        strOut_->setText(*name);
-        strOut_->setToolTip(*name);
+        outputField_->setText(*name);
+        outputField_->setToolTip(*name);
     }
 }
 
@@ -452,7 +457,7 @@ void Eingabe1::help_Click() {
         if (!opened)
             box(QStringLiteral("Cannot open the help file %1: no program to show text files was "
                                "found. Open it with a text editor.")
-                    .arg(quoted(QDir::toNativeSeparators(path))),
+                    .arg(inQuotes(QDir::toNativeSeparators(path))),
                 QStringLiteral("Error"));
         return;
     }

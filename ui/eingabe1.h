@@ -1,15 +1,18 @@
 // The window Eingabe1: six range fields, two path fields filled through one file dialog, the
 // menu, the Run button, and the message boxes through which the engine speaks.
+// Object names (Eingabe1, pH_min, strIN, run_Click…) and texts stay: the form's established names.
 #pragma once
 
 #include "run.h"
 #include "template_table.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -20,8 +23,10 @@ class QPushButton;
 
 namespace phpegen {
 
+class BackgroundJob;
 class DiagramWindow;
 class PreviewWindow;
+class WorkProgress;
 
 enum class FileDialogMode { Open, Save };
 
@@ -51,8 +56,12 @@ class Eingabe1 : public QMainWindow {
     std::function<void(const QString& results)> showResults;
     // A run that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
-    // How often the progress dialog is redrawn and its Cancel looked at.
+    // How often the progress dialog is redrawn.
     int progressIntervalMs = 50;
+
+    // Whether a run or a PHREEQC run is under way (in a thread of its own); Run and Run PHREEQC do
+    // nothing meanwhile.
+    bool busy() const;
 
     // The file name the dialog returned last, in either mode; "*.*" until one was chosen.
     const QString& dialogFileName() const { return dialogFileName_; }
@@ -61,6 +70,12 @@ class Eingabe1 : public QMainWindow {
     // folder, and the installed data folder.
     static QStringList defaultHelpDirs();
 
+  signals:
+    // A run or a PHREEQC run has ended, and its boxes have been answered.
+    void jobFinished();
+    // The progress dialog shows done of total grid points.
+    void progressShown(qint64 done, qint64 total);
+
   public slots:
     void run_Click();
     void File_open_Click();
@@ -68,9 +83,9 @@ class Eingabe1 : public QMainWindow {
     void Exit_Click();
     void help_Click();
     // Opens the preview of the grid beside the window; it follows the range fields.
-    void preview_Click();
+    void showPreview();
     // "Diagram…": asks for a selected output file and shows its diagram in the Diagram window.
-    void diagram_Click();
+    void openDiagram();
     // Shows the diagram of a selected output file (after a PHREEQC run, say); false when it
     // cannot be read.
     bool showDiagram(const QString& path);
@@ -78,9 +93,9 @@ class Eingabe1 : public QMainWindow {
     DiagramWindow* diagramWindow() const { return diagram_; }
     // Writes the output as Run does, then runs PHREEQC on it in parts, several at once, with a
     // progress dialog whose Cancel ends every PHREEQC, and joins the results beside it.
-    void runPhreeqc_Click();
+    void runPhreeqc();
     // The PHREEQC program, database and processes at once, kept between sessions.
-    void phreeqcSettings_Click();
+    void editPhreeqcSettings();
 
   private:
     class Sink;
@@ -95,9 +110,16 @@ class Eingabe1 : public QMainWindow {
     // Puts a newly made preview beside the window where the screen has room.
     void placePreview();
     std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
-    bool progress(std::int64_t done, std::int64_t total);
-    // A run of the fields with the progress dialog, as Run makes it.
+    // Starts work on the window's job; false while a job runs.
+    bool startWork(std::function<void()> work);
+    // On the job's thread: a run of params with the window's boxes and progress dialog.
     RunOutcome generate(const RunParameters& params, bool announceDone);
+    // On the job's thread: PHREEQC checked, the output written, PHREEQC run on it and joined.
+    struct PhreeqcWork;
+    void runPhreeqcWork(const PhreeqcWork& work);
+    // On the job's thread: a box on the window's thread, and its answer.
+    Button askFromWork(const QString& text, const QString& title);
+    void showRunProgress(std::int64_t done, std::int64_t total);
     Button box(const QString& text, const QString& title);
 
     QWidget* inner_ = nullptr;
@@ -107,8 +129,8 @@ class Eingabe1 : public QMainWindow {
     QLineEdit* pe_min_ = nullptr;
     QLineEdit* pe_max_ = nullptr;
     QLineEdit* pe_delta_ = nullptr;
-    QLineEdit* strIN_ = nullptr;
-    QLineEdit* strOut_ = nullptr;
+    QLineEdit* templateField_ = nullptr;
+    QLineEdit* outputField_ = nullptr;
     QPushButton* run_ = nullptr;
     PreviewWindow* preview_ = nullptr;
     DiagramWindow* diagram_ = nullptr;
@@ -116,11 +138,14 @@ class Eingabe1 : public QMainWindow {
     QString dialogFileName_ = QStringLiteral("*.*");
     TemplateTable table_;
     HeadEnd headEnd_ = 0;
-    bool running_ = false;
 
-    // State of the run in progress, for the progress callback.
-    struct RunProgress;
-    RunProgress* runProgress_ = nullptr;
+    // The work in progress: its thread, its progress dialog, and what the dialog tells.
+    BackgroundJob* job_ = nullptr;
+    std::unique_ptr<WorkProgress> progress_;
+    QElapsedTimer runClock_;
+    QString runFile_; // the output's file name
+    QString runSize_; // the output's size, as the engine told it before writing
+    int progressEveryMs_ = 50;
 };
 
 } // namespace phpegen

@@ -1,37 +1,24 @@
 // The window's PHREEQC menu: Run PHREEQC and Settings.
+#include "background_job.h"
 #include "eingabe1.h"
+#include "file_name.h"
 #include "parts_job.h"
 #include "phreeqc_settings.h"
+#include "text.h"
+#include "work_progress.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressDialog>
 
+#include <algorithm>
+
 namespace phpegen {
 
 namespace {
-
-std::string fileName(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
-
-QString fromFileName(const std::string& name) {
-    return QFile::decodeName(QByteArray::fromStdString(name));
-}
-
-QString duration(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
-    if (s < 60)
-        return QStringLiteral("%1 s").arg(s);
-    if (s < 3600)
-        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
-    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
-}
 
 QString progressText(const QString& output, const runner::RunProgress& p) {
     const QLocale locale;
@@ -41,93 +28,111 @@ QString progressText(const QString& output, const runner::RunProgress& p) {
     text += p.notConverged > 0 ? QStringLiteral("\n%1 did not converge")
                                      .arg(locale.toString(static_cast<qlonglong>(p.notConverged)))
                                : QStringLiteral("\n");
-    text += p.secondsLeft >= 0 ? QStringLiteral("\nabout %1 left").arg(duration(p.secondsLeft))
+    text += p.secondsLeft >= 0 ? QStringLiteral("\nabout %1 left")
+                                     .arg(QString::fromStdString(durationText(p.secondsLeft)))
                                : QStringLiteral("\n");
     return text;
 }
 
 } // namespace
 
-void Eingabe1::phreeqcSettings_Click() {
+void Eingabe1::editPhreeqcSettings() {
     PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this);
     if (dialog.exec() == QDialog::Accepted)
         dialog.settings().save();
 }
 
-void Eingabe1::runPhreeqc_Click() {
-    if (running_)
+// What a PHREEQC run takes from the window's thread when it starts.
+struct Eingabe1::PhreeqcWork {
+    std::string program;
+    std::string database;
+    int jobs = 1;
+    std::string tempFolder;
+    RunParameters params;
+};
+
+void Eingabe1::runPhreeqc() {
+    if (busy())
         return;
+    const PhreeqcSettings settings = PhreeqcSettings::load();
+    PhreeqcWork work;
+    work.program = fileBytes(settings.program);
+    work.database = fileBytes(settings.database);
+    work.jobs = settings.jobsToRun();
+    work.tempFolder = fileBytes(QDir::tempPath());
+    work.params = fieldTexts();
+    startWork([this, work] { runPhreeqcWork(work); });
+}
+
+void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     const QString error = QStringLiteral("Error");
     // PHREEQC first: a missing or unusable one is found out before anything is written.
-    const PhreeqcSettings settings = PhreeqcSettings::load();
     std::string why;
     const std::string where = "PHREEQC \u203A Settings";
-    auto setup = runner::findPhreeqc(fileName(settings.program), fileName(settings.database), why,
-                                     where, where);
-    if (setup &&
-        !runner::checkPhreeqc(*setup, fileName(QDir::tempPath()), runner::systemProcessOps(), why))
+    auto setup = runner::findPhreeqc(work.program, work.database, why, where, where);
+    if (setup && !runner::checkPhreeqc(*setup, work.tempFolder, runner::systemProcessOps(), why))
         setup.reset();
     if (!setup) {
-        box(QString::fromStdString(why), error);
+        askFromWork(QString::fromStdString(why), error);
         return;
     }
 
-    const RunParameters params = fieldTexts();
-    const RunOutcome outcome = generate(params, false);
+    const RunOutcome outcome = generate(work.params, false);
     if (outcome.status != RunOutcome::Status::Done)
         return;
-    running_ = true;
-    struct Finish {
-        bool& running;
-        ~Finish() { running = false; }
-    } finish{running_};
 
     runner::PartsOptions parts;
-    parts.jobs = settings.jobsToRun();
-    const auto job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
+    parts.jobs = work.jobs;
+    const auto job = runner::PartsJob::prepare(work.params, outcome, table_, headEnd_, parts, why);
     if (!job) {
-        box(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
+        askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
         return;
     }
-    const QString output = QFileInfo(strOut_->text()).fileName();
-    QProgressDialog dialog(QString(), QStringLiteral("Cancel"), 0, 1000, this);
-    dialog.setObjectName(QStringLiteral("phreeqcProgress"));
-    dialog.setWindowTitle(QStringLiteral("Run PHREEQC"));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setMinimumDuration(0);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    runner::RunProgress widest;
-    widest.done = widest.total = widest.notConverged = outcome.counts.admitted;
-    widest.secondsLeft = 3599;
-    dialog.setLabelText(progressText(output, widest));
-    dialog.setMinimumWidth(dialog.sizeHint().width());
-    dialog.setLabelText(progressText(output, {0, outcome.counts.admitted, 0, 0, -1.0}));
-    dialog.show();
-    QCoreApplication::processEvents();
+    const std::int64_t total = outcome.counts.admitted;
+    job_->call([this, total] {
+        const QString output = runFile_;
+        progress_ = std::make_unique<WorkProgress>(
+            this, QStringLiteral("Run PHREEQC"), 0, [this] { job_->cancel(); },
+            [output, total](QProgressDialog& dialog) {
+                dialog.setObjectName(QStringLiteral("phreeqcProgress"));
+                // As wide as the widest text from the start.
+                runner::RunProgress widest;
+                widest.done = widest.total = widest.notConverged = total;
+                widest.secondsLeft = 3599;
+                dialog.setLabelText(progressText(output, widest));
+                dialog.setMinimumWidth(dialog.sizeHint().width());
+                dialog.setLabelText(progressText(output, {0, total, 0, 0, -1.0}));
+            });
+    });
 
     runner::RunSettings run;
     run.phreeqc = *setup;
-    run.jobs = settings.jobsToRun();
-    run.pollMs = progressIntervalMs;
-    run.progress = [&](const runner::RunProgress& p) {
-        dialog.setLabelText(progressText(output, p));
-        dialog.setValue(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total) : 1000);
-        QCoreApplication::processEvents();
-        return !dialog.wasCanceled();
+    run.jobs = work.jobs;
+    run.pollMs = progressEveryMs_;
+    run.progress = [this](const runner::RunProgress& p) {
+        job_->post([this, p] {
+            if (progress_)
+                progress_->update(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total) : 1000,
+                                  progressText(runFile_, p));
+        });
+        return !job_->cancelled();
     };
     const runner::RunResult result = job->run(run);
-    dialog.hide();
-    const QString runFolder = QDir::toNativeSeparators(fromFileName(job->runFolder()));
+    job_->call([this] {
+        if (progress_)
+            progress_->hide();
+    });
+    const QString runFolder = QDir::toNativeSeparators(fromFileBytes(job->runFolder()));
     if (result.status == runner::RunResult::Status::Cancelled) {
-        box(QStringLiteral("Cancelled: every PHREEQC process was ended. The parts finished are "
-                           "kept in %1; Run PHREEQC again goes on from there.")
-                .arg(runFolder),
-            QStringLiteral("Message"));
+        askFromWork(QStringLiteral("Cancelled: every PHREEQC process was ended. The parts "
+                                   "finished are kept in %1; Run PHREEQC again goes on from "
+                                   "there.")
+                        .arg(runFolder),
+                    QStringLiteral("Message"));
         return;
     }
     if (result.status == runner::RunResult::Status::Failed) {
-        box(QString::fromStdString(result.error), error);
+        askFromWork(QString::fromStdString(result.error), error);
         return;
     }
     const runner::JoinReport report = job->join();
@@ -146,9 +151,14 @@ void Eingabe1::runPhreeqc_Click() {
     if (result.reused > 0)
         text += QStringLiteral("\n%1 solutions were taken from the earlier run in %2.")
                     .arg(QLocale().toString(static_cast<qlonglong>(result.reused)), runFolder);
-    box(text, report.error.empty() ? QStringLiteral("PHREEQC") : error);
-    if (showResults && !report.joined.empty())
-        showResults(fromFileName(report.joined.front()));
+    askFromWork(text, report.error.empty() ? QStringLiteral("PHREEQC") : error);
+    if (!report.joined.empty()) {
+        const QString joined = fromFileBytes(report.joined.front());
+        job_->post([this, joined] {
+            if (showResults)
+                showResults(joined);
+        });
+    }
 }
 
 } // namespace phpegen

@@ -9,20 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace phpegen {
 
 namespace {
-
-class CollectingSink final : public MessageSink {
-  public:
-    QStringList messages;
-    Button showMessage(const std::string& text, const std::string& /*title*/) override {
-        messages.append(QString::fromStdString(text));
-        return Button::Ok;
-    }
-};
 
 const QColor kWritten(31, 90, 170);
 const QColor kSkipped(140, 140, 140);
@@ -192,9 +184,10 @@ void paintLegend(QPainter& p, const QFontMetricsF& fm, double centreX, double to
 } // namespace
 
 GridPlot::GridPlot(const RunParameters& params, const std::optional<OutputShape>& shape) {
-    CollectingSink sink;
-    grid_ = checkGrid(params, sink);
-    messages_ = sink.messages;
+    GridCheck check = checkGrid(params);
+    grid_ = std::move(check.grid);
+    for (const std::string& message : check.messages)
+        messages_.append(QString::fromStdString(message));
     if (grid_)
         counts_ = countGrid(*grid_);
     if (grid_ && shape)

@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include "file_name.h"
 #include "output_file.h"
 
 #include <QBuffer>
@@ -13,10 +14,6 @@
 namespace phpegen {
 
 namespace {
-
-std::string local8Bit(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 bool fail(QString* error, const QString& why) {
     if (error)
@@ -40,13 +37,13 @@ bool checkImageFile(const QString& path, const QStringList& formats, QString* er
         const QString named = suffixes.isEmpty() ? last
                                                  : suffixes.join(QStringLiteral(", ")) +
                                                        QStringLiteral(" or ") + last;
-        return fail(error, QStringLiteral("Cannot save the image \"%1\": end the file name in %2 "
-                                          "to choose the format.")
-                               .arg(path, named));
+        return fail(error, QStringLiteral("Cannot save the image %1: end the file name in %2 to "
+                                          "choose the format.")
+                               .arg(inQuotes(path), named));
     }
-    if (const std::error_code ec = checkOutput(local8Bit(path)))
-        return fail(error, QStringLiteral("Cannot write the image \"%1\": %2.")
-                               .arg(path, QString::fromLocal8Bit(ec.message())));
+    if (const std::error_code ec = checkOutput(fileBytes(path)))
+        return fail(error, QStringLiteral("Cannot write the image %1: %2.")
+                               .arg(inQuotes(path), QString::fromLocal8Bit(ec.message())));
     return true;
 }
 
@@ -84,14 +81,15 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
 
 bool writeImageFile(const QString& path, const QByteArray& bytes, QString* error) {
     if (bytes.isEmpty())
-        return fail(error,
-                    QStringLiteral("Cannot make the image \"%1\": not enough memory.").arg(path));
+        return fail(
+            error,
+            QStringLiteral("Cannot make the image %1: not enough memory.").arg(inQuotes(path)));
     const std::error_code ec = writeFileAtomically(
-        local8Bit(path),
+        fileBytes(path),
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (ec)
-        return fail(error, QStringLiteral("Cannot write the image \"%1\": %2.")
-                               .arg(path, QString::fromLocal8Bit(ec.message())));
+        return fail(error, QStringLiteral("Cannot write the image %1: %2.")
+                               .arg(inQuotes(path), QString::fromLocal8Bit(ec.message())));
     return true;
 }
 

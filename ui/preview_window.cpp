@@ -34,7 +34,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     canvas_ = new Canvas(plot_, this);
     save_ = new QPushButton(QStringLiteral("Save image\u2026"), this);
     save_->setObjectName(QStringLiteral("saveImage"));
-    connect(save_, &QPushButton::clicked, this, &PreviewWindow::saveImage_Click);
+    connect(save_, &QPushButton::clicked, this, &PreviewWindow::saveImage);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -59,12 +59,12 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 void PreviewWindow::setParameters(const RunParameters& params) {
     // The template is read again each time: small, and an edit of it shows at the next change.
-    plot_ = GridPlot(params, readOutputShape(params.strIN));
+    plot_ = GridPlot(params, readOutputShape(params.templatePath));
     save_->setEnabled(plot_.valid());
     canvas_->update();
 }
 
-void PreviewWindow::saveImage_Click() {
+void PreviewWindow::saveImage() {
     if (!plot_.valid())
         return;
     std::optional<QString> name = askImageName ? askImageName(imageName_) : std::nullopt;

@@ -32,11 +32,11 @@ class PreviewWindow : public QWidget {
     const GridPlot& plot() const { return plot_; }
 
   public slots:
-    // Takes the six range texts of params and redraws; with a usable template in params.strIN
-    // (a regular file), the title tells the output's size too.
+    // Takes the six range texts of params and redraws; with a usable template in
+    // params.templatePath (a regular file), the title tells the output's size too.
     void setParameters(const phpegen::RunParameters& params);
     // "Save image…": asks for a file name and writes the picture there.
-    void saveImage_Click();
+    void saveImage();
 
   private:
     class Canvas;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,19 @@ QSet<QRgb> colours(const QImage& image) {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Opens path in the window and waits for its reading: whether its diagram is shown.
+bool openAndRead(DiagramWindow& w, const QString& path) {
+    QSignalSpy read(&w, &DiagramWindow::readingFinished);
+    if (!w.openFile(path) || !read.wait(30000))
+        return false;
+    return read.last().at(0).toBool();
+}
+
+// Waits until the readings that the window's choices started have ended.
+void settle(const DiagramWindow& w) {
+    QTRY_VERIFY_WITH_TIMEOUT(!w.reading(), 30000);
 }
 
 // The widget position of a point of the diagram.
@@ -164,7 +178,7 @@ class DiagramTest : public QObject {
     void hoverZoomAndPan() {
         DiagramWindow w;
         w.showError = [](const QString& t) { QFAIL(qPrintable(t)); };
-        QVERIFY(w.openFile(kIron));
+        QVERIFY(openAndRead(w, kIron));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         DiagramPlot& plot = *w.plot();
@@ -202,7 +216,7 @@ class DiagramTest : public QObject {
         DiagramWindow w;
         QStringList errors;
         w.showError = [&](const QString& t) { errors << t; };
-        QVERIFY(w.openFile(kIron));
+        QVERIFY(openAndRead(w, kIron));
         auto* species = w.findChild<QListWidget*>(QStringLiteral("species"));
         auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
         QCOMPARE(species->count(), 14);
@@ -216,16 +230,19 @@ class DiagramTest : public QObject {
             if (key != QLatin1String("m_Fe+3") && key != QLatin1String("m_Fe(OH)3"))
                 species->item(r)->setCheckState(Qt::Unchecked);
         }
+        settle(w);
         QCOMPARE(w.diagram()->fieldKeys, (std::vector<std::string>{"m_Fe+3", "m_Fe(OH)3"}));
         // No minerals.
         for (int r = 0; r < minerals->count(); ++r)
             minerals->item(r)->setCheckState(Qt::Unchecked);
+        settle(w);
         QVERIFY(w.diagram()->mineralKeys.empty());
         // A column, on a linear scale, with Eh up.
         auto* map = w.findChild<QComboBox*>(QStringLiteral("map"));
         auto* column = w.findChild<QComboBox*>(QStringLiteral("column"));
         map->setCurrentIndex(1);
         column->setCurrentIndex(column->findData(QStringLiteral("si_Goethite")));
+        settle(w);
         QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Column);
         QCOMPARE(w.diagram()->valueKey, std::string("si_Goethite"));
         QCOMPARE(w.diagram()->scale, results::Scale::Linear);
@@ -245,15 +262,15 @@ class DiagramTest : public QObject {
             asked << title + QLatin1Char('|') + QFileInfo(preset).fileName();
             return std::optional<QString>(answer);
         };
-        QVERIFY(w.openFile(kIron));
+        QVERIFY(openAndRead(w, kIron));
         answer = dir.filePath(QStringLiteral("iron")); // no suffix: PNG
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(readAll(answer + QStringLiteral(".png")).startsWith("\x89PNG"));
         answer = dir.filePath(QStringLiteral("iron.svg"));
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(readAll(answer).contains(">Fe+2<"));
         answer = dir.filePath(QStringLiteral("iron.csv"));
-        w.saveTable_Click();
+        w.saveTable();
         std::string table;
         results::writeTable(*w.diagram(), false, [&](std::string_view p) { table += p; });
         QCOMPARE(readAll(answer).toStdString(), table);
@@ -262,11 +279,11 @@ class DiagramTest : public QObject {
                                      "Save table|fe-species-ph0-14x1-pe-20-20x2.csv"}));
         QVERIFY(errors.isEmpty());
         answer = dir.filePath(QStringLiteral("none/iron.pdf"));
-        w.saveImage_Click();
+        w.saveImage();
         answer = dir.filePath(QStringLiteral("none/iron.csv"));
-        w.saveTable_Click();
+        w.saveTable();
         answer = kIron;
-        w.saveTable_Click();
+        w.saveTable();
         QCOMPARE(errors.size(), 3);
         QVERIFY2(errors[0].startsWith(QStringLiteral("Cannot write the image \"%1\": No such file")
                                           .arg(dir.filePath(QStringLiteral("none/iron.pdf")))),
@@ -299,6 +316,21 @@ class DiagramTest : public QObject {
     }
 
     void aLongReadingShowsItsProgressAndCanBeCancelled() {
+        // A long file: some 280,000 rows, which take a while to read.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.sel"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text = "soln\tpH\tpe\tm_A\tm_B\t\n";
+            int soln = 0;
+            for (int pe = -200; pe <= 200; ++pe)
+                for (int pH = 0; pH <= 700; ++pH)
+                    text += QByteArray::number(++soln) + '\t' + QByteArray::number(pH * 0.02) +
+                            '\t' + QByteArray::number(pe * 0.1) + "\t1e-3\t" +
+                            QByteArray::number(pH) + "e-6\t\n";
+            QVERIFY(f.write(text) == text.size());
+        }
         DiagramWindow w;
         QStringList errors;
         w.showError = [&](const QString& t) { errors << t; };
@@ -310,8 +342,8 @@ class DiagramTest : public QObject {
             label = progress->labelText();
             progress->cancel();
         });
-        QVERIFY(!w.openFile(kIron));
-        QCOMPARE(label, QStringLiteral("Reading fe-species-ph0-14x1-pe-20-20x2.sel"));
+        QVERIFY(!openAndRead(w, path));
+        QCOMPARE(label, QStringLiteral("Reading long.sel"));
         QVERIFY(errors.isEmpty()); // a cancel is no error
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("status"))->text(),
                  QStringLiteral("Reading was cancelled."));

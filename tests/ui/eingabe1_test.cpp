@@ -63,6 +63,8 @@ struct Window {
         return c;
     }
     QAction* action(const char* name) { return get<QAction>(name); }
+    // Waits until the run in the window's thread of work has ended and its boxes are answered.
+    void finish() { QTRY_VERIFY_WITH_TIMEOUT(!w.busy(), 60000); }
     void type(const char* field, const QString& text) {
         QLineEdit* e = get(field);
         e->selectAll();
@@ -223,15 +225,19 @@ void Eingabe1Test::enterPressesTheFocusedRun() {
     activate(t.w);
     // In a range field Enter does nothing; on Run it runs, as a click does.
     QTest::keyClick(t.get("pH_min"), Qt::Key_Return);
+    QVERIFY(!t.w.busy());
     QVERIFY(t.boxes.isEmpty());
     auto* run = t.get<QPushButton>("run");
     run->setFocus();
     const QList<Box> missing{{"In_File missing", "Error"}, {"Out_File missing", "Error"}};
     QTest::keyClick(run, Qt::Key_Return);
+    t.finish();
     QCOMPARE(t.boxes, missing);
     QTest::keyClick(run, Qt::Key_Enter, Qt::KeypadModifier);
+    t.finish();
     QCOMPARE(t.boxes, missing + missing);
     QTest::keyClick(run, Qt::Key_Space);
+    t.finish();
     QCOMPARE(t.boxes.size(), 6);
 }
 
@@ -286,6 +292,7 @@ void Eingabe1Test::altFOpensFile() {
 void Eingabe1Test::untouchedRunNamesBothFiles() {
     Window t;
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    t.finish();
     QCOMPARE(t.boxes, QList<Box>({{"In_File missing", "Error"}, {"Out_File missing", "Error"}}));
 }
 
@@ -317,6 +324,7 @@ void Eingabe1Test::completeRunWritesTheFile() {
     t.type("pe_min", "0");
     t.type("pe_max", "1");
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    t.finish();
 
     QCOMPARE(t.boxes, QList<Box>({{QString::fromUtf8("I\u00B4m done"), "Message"}}));
     QCOMPARE(readFile(out), copy(1, "7", "0") + copy(2, "8", "0") + copy(3, "7", "1") +
@@ -328,6 +336,7 @@ void Eingabe1Test::completeRunWritesTheFile() {
          {std::pair{"pH_min", "2"}, {"pH_max", "12"}, {"pe_min", "-4"}, {"pe_max", "16"}})
         t.type(field, text);
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    t.finish();
     QCOMPARE(t.boxes.size(), 2);
     QCOMPARE(t.boxes[1].second, QStringLiteral("Message"));
     QCOMPARE(readFile(out).count("SOLUTION "), 188);
@@ -388,6 +397,7 @@ void Eingabe1Test::defaultBoxAndDialog() {
     });
     answer.start(10);
     QTest::mouseClick(w.findChild<QPushButton*>("run"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.busy(), 60000);
     answer.stop();
     QCOMPARE(seen, QStringList({"Error|In_File missing|ok", "Error|Out_File missing|ok"}));
 
@@ -455,6 +465,14 @@ void Eingabe1Test::cancelDuringLongRunKeepsTheOutput() {
     t.answers = {in, out};
     t.action("File_open")->trigger();
     t.action("File_save")->trigger();
+    // A long run: about a million points, which take seconds to write.
+    for (auto [field, text] : {std::pair{"pH_min", "0"},
+                               {"pH_max", "14"},
+                               {"pH_delta", "0.001"},
+                               {"pe_min", "-4"},
+                               {"pe_max", "16"},
+                               {"pe_delta", "0.25"}})
+        t.type(field, text);
 
     // The progress dialog takes events while the run goes on; press its Cancel.
     bool pressed = false;
@@ -469,6 +487,7 @@ void Eingabe1Test::cancelDuringLongRunKeepsTheOutput() {
     };
     QTimer::singleShot(0, pressCancel);
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    t.finish();
 
     QVERIFY(pressed);
     QCOMPARE(t.boxes.size(), 1);
@@ -525,21 +544,21 @@ void Eingabe1Test::progressDialogKeepsItsWidth() {
                                {"pe_delta", "0.1"}})
         t.type(field, text);
 
+    // Every update the dialog shows is looked at.
     QList<int> widths;
     QStringList texts;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, [&] {
+    connect(&t.w, &Eingabe1::progressShown, [&] {
         auto* dialog = t.w.findChild<QProgressDialog*>();
         auto* label = dialog ? dialog->findChild<QLabel*>() : nullptr;
-        if (!label || !dialog->isVisible() || texts.value(texts.size() - 1) == label->text())
+        QVERIFY(label && dialog->isVisible());
+        if (texts.value(texts.size() - 1) == label->text())
             return;
         widths << dialog->width();
         texts << label->text();
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
     });
-    watch.start(0);
     QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
-    watch.stop();
+    t.finish();
 
     QCOMPARE(t.boxes.value(0).second, QStringLiteral("Message"));
     QVERIFY2(texts.size() > 50, qPrintable(texts.join(" / ")));

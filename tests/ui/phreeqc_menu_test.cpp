@@ -63,7 +63,11 @@ struct Window {
         w.findChild<QAction*>(QStringLiteral("File_open"))->trigger();
         w.findChild<QAction*>(QStringLiteral("File_save"))->trigger();
     }
-    void runPhreeqc() { w.findChild<QAction*>(QStringLiteral("runPhreeqc"))->trigger(); }
+    // Runs PHREEQC and waits until the run has ended and its boxes are answered.
+    void runPhreeqc() {
+        w.findChild<QAction*>(QStringLiteral("runPhreeqc"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.busy(), 60000);
+    }
 };
 
 void useFake(int jobs = 2) {

@@ -118,8 +118,8 @@ class PreviewTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         RunParameters p = fields("2", "12", "0.01", "-4", "16", "0.01");
-        p.strIN = QFile::encodeName(dir.filePath("in.pqi")).toStdString();
-        p.strOut = QFile::encodeName(dir.filePath("out.pqi")).toStdString();
+        p.templatePath = QFile::encodeName(dir.filePath("in.pqi")).toStdString();
+        p.outputPath = QFile::encodeName(dir.filePath("out.pqi")).toStdString();
         QFile in(dir.filePath("in.pqi"));
         QVERIFY(in.open(QIODevice::WriteOnly));
         in.write("TITLE t\nSOLUTION 1\npH 7\npe 4\nNa 1\nSELECTED_OUTPUT\n-file t.sel\nEND\n");
@@ -153,7 +153,7 @@ class PreviewTest : public QObject {
                  QStringLiteral("848.831 of 1.002.501 grid points written, 50,8 MB"));
 
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo.pqi")).constData(), 0600) == 0);
-        p.strIN = QFile::encodeName(dir.filePath("fifo.pqi")).toStdString();
+        p.templatePath = QFile::encodeName(dir.filePath("fifo.pqi")).toStdString();
         w.setParameters(p);
         QCOMPARE(w.plot().title(), QStringLiteral("848.831 of 1.002.501 grid points written"));
     }
@@ -298,14 +298,14 @@ class PreviewTest : public QObject {
         w.showError = [&](const QString& text) { error = text; };
 
         answer = dir.filePath("grid.png");
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QImage png(dir.filePath("grid.png"));
         QCOMPARE(png.size(), GridPlot::kImageSize);
         QVERIFY(inked(png) > 1000);
 
         answer = dir.filePath("grid.SVG");
-        w.saveImage_Click();
+        w.saveImage();
         QCOMPARE(asked, dir.filePath("grid.png")); // preset with the last name
         QFile svg(dir.filePath("grid.SVG"));
         QVERIFY(svg.open(QIODevice::ReadOnly));
@@ -315,12 +315,12 @@ class PreviewTest : public QObject {
 
         // An unknown suffix is refused and writes nothing; a cancel does nothing.
         answer = dir.filePath("grid.jpg");
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(error.contains("grid.jpg"));
         QVERIFY(!QFile::exists(dir.filePath("grid.jpg")));
         error.clear();
         answer = std::nullopt;
-        w.saveImage_Click();
+        w.saveImage();
         QVERIFY(error.isEmpty());
     }
 
@@ -394,7 +394,7 @@ class PreviewTest : public QObject {
         for (const QString& name : names) {
             answer = QDir(folder).filePath(name);
             error.clear();
-            w.saveImage_Click();
+            w.saveImage();
             QCOMPARE(error, QStringLiteral("Cannot write the image \"%1\": %2.")
                                 .arg(answer, QString::fromLocal8Bit(std::strerror(ENOSPC))));
             QFile old(answer);

@@ -1,0 +1,304 @@
+#include "command_line.h"
+
+#include "file_name.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace phpegen {
+
+namespace {
+
+std::string local8Bit(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+// The first option given another option as its value: "--output --dry-run" names no output but
+// forgets it, and "--pe-min --pe-max 3" leaves 3 without an option. An option's value that starts
+// with "--" counts as given on purpose only in the form --name=value. Holds for every option that
+// takes a value, whoever adds it to the parser.
+std::optional<std::pair<QString, QString>> optionAsValue(const QCommandLineParser& parser,
+                                                         const QStringList& args) {
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--"))
+            break;
+        const QString& next = args[i + 1];
+        if (!arg.startsWith(QLatin1String("--")) || arg.contains(QLatin1Char('=')) ||
+            !next.startsWith(QLatin1String("--")))
+            continue;
+        // Only a value option holds values, and it holds next only when it took it as one.
+        if (parser.values(arg.mid(2)).contains(next))
+            return std::pair{arg, next};
+    }
+    return std::nullopt;
+}
+
+QStringList commaList(const QString& text) {
+    QStringList out;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        if (!item.trimmed().isEmpty())
+            out << item.trimmed();
+    }
+    return out;
+}
+
+std::string nameOf(const QCommandLineOption& option) {
+    return "--" + option.names().first().toStdString();
+}
+
+// The options, their help and their defaults.
+struct Options {
+    const RunParameters defaults;
+    const QCommandLineOption templateOpt{"template", "The PHREEQC template to read.", "FILE"};
+    const QCommandLineOption outputOpt{"output", "The PHREEQC input to write.", "FILE"};
+    const QCommandLineOption pHMinOpt{"ph-min", "Lowest pH (default 2).", "X",
+                                      QString::fromStdString(defaults.pH_min)};
+    const QCommandLineOption pHMaxOpt{"ph-max", "Highest pH (default 12).", "X",
+                                      QString::fromStdString(defaults.pH_max)};
+    const QCommandLineOption pHDeltaOpt{"ph-delta", "pH step (default 1).", "X",
+                                        QString::fromStdString(defaults.pH_delta)};
+    const QCommandLineOption peMinOpt{"pe-min", "Lowest pe (default -4).", "X",
+                                      QString::fromStdString(defaults.pe_min)};
+    const QCommandLineOption peMaxOpt{"pe-max", "Highest pe (default 16).", "X",
+                                      QString::fromStdString(defaults.pe_max)};
+    const QCommandLineOption peDeltaOpt{"pe-delta", "pe step (default 1).", "X",
+                                        QString::fromStdString(defaults.pe_delta)};
+    const QCommandLineOption dryRunOpt{
+        "dry-run", "Make every check, read the template and print the counts; write nothing."};
+    const QCommandLineOption plotOpt{
+        "plot",
+        "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix. Needs neither "
+        "--template nor --output; with --output, the run comes first. With --diagram, draw the "
+        "diagram into FILE: PNG, SVG or PDF.",
+        "FILE"};
+    const QCommandLineOption diagramOpt{
+        "diagram",
+        "Read PHREEQC's selected output FILE and draw its pe-pH diagram (--plot) or write the "
+        "table behind it (--table). Rows are placed by their pH and pe; a file without them by "
+        "its solution numbers on the grid of the range options.",
+        "FILE"};
+    const QCommandLineOption mapOpt{
+        "map",
+        "With --diagram: \"predominance\" (the default) for the species of largest molality at "
+        "each point, or a COLUMN of the file as a colour map (log10 for m_ columns).",
+        "MAP", QStringLiteral("predominance")};
+    const QCommandLineOption speciesOpt{
+        "species",
+        "With --diagram: the columns whose species compete, separated by commas (default: every "
+        "m_ column).",
+        "LIST"};
+    const QCommandLineOption mineralsOpt{
+        "minerals",
+        "With --diagram: the si_ columns whose fields (where SI >= 0; the largest wins) are drawn "
+        "over the map, separated by commas, or \"all\".",
+        "LIST"};
+    const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
+    const QCommandLineOption tableOpt{
+        "table",
+        "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
+        "predominant species or the column's value, and the mineral fields.",
+        "FILE"};
+    const QCommandLineOption runPhreeqcOpt{
+        "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
+                       "join the results beside it (see README: running PHREEQC)."};
+    const QCommandLineOption phreeqcOpt{
+        "phreeqc",
+        "The PHREEQC program (default: the PHREEQC environment variable, else phreeqc "
+        "from PATH).",
+        "EXE"};
+    const QCommandLineOption databaseOpt{
+        "database", "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
+        "DB"};
+    const QCommandLineOption jobsOpt{
+        "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
+        "N"};
+    const QCommandLineOption keepReportsOpt{
+        "keep-reports", "Keep PHREEQC's long report of every part, not only of parts that failed."};
+    const QCommandLineOption splitOpt{
+        "split", "After writing the output, write its parts and the scripts to run them on a "
+                 "cluster (SLURM job array, GNU parallel) into the run folder beside it."};
+    const QCommandLineOption partSizeOpt{"part-size",
+                                         "At most K solutions in each part (default 10000).", "K"};
+    const QCommandLineOption joinOpt{
+        "join",
+        "Join the results of the parts in RUNFOLDER, as --run-phreeqc does, and report "
+        "the parts missing or failed.",
+        "RUNFOLDER"};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOptions({templateOpt,   outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
+                           runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
+                           splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
+                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
+    }
+};
+
+// --join: the run folder, and no option of a generation or a diagram.
+Command joinJob(const QCommandLineParser& parser, const Options& o) {
+    for (const QCommandLineOption* other : {&o.templateOpt, &o.outputOpt, &o.runPhreeqcOpt,
+                                            &o.splitOpt, &o.dryRunOpt, &o.plotOpt, &o.diagramOpt})
+        if (parser.isSet(*other))
+            return UsageError{"--join takes no " + nameOf(*other)};
+    return JoinJob{fileBytes(parser.value(o.joinOpt))};
+}
+
+// What PHREEQC is to do after the generation; a usage error for options that need another.
+std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
+                                                        const Options& o) {
+    PhreeqcRequest phreeqc;
+    phreeqc.run = parser.isSet(o.runPhreeqcOpt);
+    phreeqc.split = parser.isSet(o.splitOpt);
+    if (phreeqc.run && phreeqc.split)
+        return UsageError{"--run-phreeqc and --split exclude each other"};
+    if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
+        return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
+                          " writes files; --dry-run writes none"};
+    for (const QCommandLineOption* needsPhreeqc :
+         {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt, &o.partSizeOpt, &o.jobsOpt}) {
+        const bool splitToo = needsPhreeqc != &o.jobsOpt;
+        if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
+            return UsageError{nameOf(*needsPhreeqc) + " needs " +
+                              (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
+    }
+    // A whole number from 1 on.
+    auto count = [&](const QCommandLineOption& option, std::int64_t& value) {
+        bool ok = false;
+        value = parser.value(option).trimmed().toLongLong(&ok);
+        return ok && value >= 1;
+    };
+    std::int64_t number = 0;
+    if (parser.isSet(o.jobsOpt)) {
+        if (!count(o.jobsOpt, number) || number > 4096)
+            return UsageError{"--jobs takes a whole number from 1 to 4096, not '" +
+                              parser.value(o.jobsOpt).toStdString() + "'"};
+        phreeqc.jobs = static_cast<int>(number);
+    }
+    if (parser.isSet(o.partSizeOpt)) {
+        if (!count(o.partSizeOpt, number))
+            return UsageError{"--part-size takes a whole number of solutions from 1 on, not '" +
+                              parser.value(o.partSizeOpt).toStdString() + "'"};
+        phreeqc.partSize = number;
+    }
+    phreeqc.phreeqc = fileBytes(parser.value(o.phreeqcOpt));
+    phreeqc.database = fileBytes(parser.value(o.databaseOpt));
+    phreeqc.keepReports = parser.isSet(o.keepReportsOpt);
+    return phreeqc;
+}
+
+// --diagram: its own options, none of a generation's.
+Command diagramJob(const QCommandLineParser& parser, const Options& o,
+                   const RunParameters& ranges) {
+    for (const QCommandLineOption* other :
+         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt}) {
+        if (parser.isSet(*other))
+            return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
+                              nameOf(*other) + "'"};
+    }
+    DiagramJob job;
+    job.results = parser.value(o.diagramOpt);
+    job.ranges = ranges;
+    const QString map = parser.value(o.mapOpt).trimmed();
+    if (map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) != 0) {
+        if (parser.isSet(o.speciesOpt))
+            return UsageError{"--species chooses the species of a predominance map; '--map " +
+                              map.toStdString() + "' shows one column"};
+        job.request.map = results::DiagramRequest::Map::Column;
+        job.request.column = map.toStdString();
+    }
+    for (const QString& s : commaList(parser.value(o.speciesOpt)))
+        job.request.species.push_back(s.toStdString());
+    const QStringList minerals = commaList(parser.value(o.mineralsOpt));
+    if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
+        job.request.allMinerals = true;
+    else
+        for (const QString& m : minerals)
+            job.request.minerals.push_back(m.toStdString());
+    if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
+        return UsageError{"--minerals needs si_ columns separated by commas, or all"};
+    job.eh = parser.isSet(o.ehOpt);
+    if (parser.isSet(o.plotOpt))
+        job.plot = parser.value(o.plotOpt);
+    if (parser.isSet(o.tableOpt))
+        job.table = parser.value(o.tableOpt);
+    return job;
+}
+
+} // namespace
+
+bool hasOption(int argc, char** argv, const char* name) {
+    const std::size_t n = std::strlen(name);
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i] + 2, name, n) == 0 &&
+            (argv[i][2 + n] == '\0' || argv[i][2 + n] == '='))
+            return true;
+    }
+    return false;
+}
+
+Command parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Writes a PHREEQC input that defines one solution for every point of a pe-pH grid\n"
+        "inside the stability band of water, from a template with a SOLUTION block and a\n"
+        "SELECTED_OUTPUT block. Without arguments, phpegen opens its window.");
+    const Options o;
+    o.addTo(parser);
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
+
+    if (!parser.parse(arguments))
+        return UsageError{local8Bit(parser.errorText())};
+    if (const auto taken = optionAsValue(parser, arguments)) {
+        const std::string option = local8Bit(taken->first), value = local8Bit(taken->second);
+        return UsageError{"option '" + option + "' needs a value, not the option '" + value +
+                          "' (a value that starts with -- is written " + option + "=" + value +
+                          ")"};
+    }
+    if (parser.isSet(helpOpt))
+        return ShowText{local8Bit(parser.helpText())};
+    if (parser.isSet(versionOpt))
+        return ShowText{"phpegen " PHPEGEN_VERSION "\n"};
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError{"unexpected argument '" +
+                          local8Bit(parser.positionalArguments().first()) + "'"};
+
+    if (parser.isSet(o.joinOpt))
+        return joinJob(parser, o);
+    auto phreeqc = phreeqcRequest(parser, o);
+    if (const auto* error = std::get_if<UsageError>(&phreeqc))
+        return *error;
+
+    RunParameters params;
+    params.pH_min = parser.value(o.pHMinOpt).toStdString();
+    params.pH_max = parser.value(o.pHMaxOpt).toStdString();
+    params.pH_delta = parser.value(o.pHDeltaOpt).toStdString();
+    params.pe_min = parser.value(o.peMinOpt).toStdString();
+    params.pe_max = parser.value(o.peMaxOpt).toStdString();
+    params.pe_delta = parser.value(o.peDeltaOpt).toStdString();
+    params.templatePath = fileBytes(parser.value(o.templateOpt));
+    params.outputPath = fileBytes(parser.value(o.outputOpt));
+
+    if (parser.isSet(o.diagramOpt))
+        return diagramJob(parser, o, params);
+    for (const QCommandLineOption* other :
+         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt}) {
+        if (parser.isSet(*other))
+            return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
+    }
+    GenerationJob job;
+    job.params = std::move(params);
+    job.output = parser.isSet(o.outputOpt);
+    job.dryRun = parser.isSet(o.dryRunOpt);
+    if (parser.isSet(o.plotOpt))
+        job.plot = parser.value(o.plotOpt);
+    job.phreeqc = std::get<PhreeqcRequest>(std::move(phreeqc));
+    return job;
+}
+
+} // namespace phpegen

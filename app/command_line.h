@@ -1,0 +1,64 @@
+// The batch command line as one value: what it asks for, every usage check made, before anything
+// is read or written. batch.cpp runs that value.
+#pragma once
+
+#include "diagram.h"
+#include "phreeqc_batch.h"
+#include "run.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace phpegen {
+
+// --help or --version: a text for standard output, and exit status 0.
+struct ShowText {
+    std::string text;
+};
+
+// A command line that cannot run as written: a message, and exit status 2.
+struct UsageError {
+    std::string text;
+};
+
+// The grid: written from the template (--output), drawn (--plot), or both; then PHREEQC on the
+// output (--run-phreeqc) or its parts for a cluster (--split).
+struct GenerationJob {
+    RunParameters params;
+    bool output = false; // --output was given (an empty name too: the run then says it is missing)
+    bool dryRun = false;
+    std::optional<QString> plot;
+    PhreeqcRequest phreeqc;
+};
+
+// --diagram: PHREEQC's selected output drawn (--plot), its table written (--table), or its size
+// told.
+struct DiagramJob {
+    QString results;
+    results::DiagramRequest request; // all but solutionGrid
+    RunParameters ranges;            // the grid that rows without pH and pe are placed on
+    bool eh = false;
+    std::optional<QString> plot;
+    std::optional<QString> table;
+};
+
+// --join RUNFOLDER.
+struct JoinJob {
+    std::string runFolder;
+};
+
+using Command = std::variant<ShowText, UsageError, GenerationJob, DiagramJob, JoinJob>;
+
+// Reads the command line, the program's name first (QCoreApplication::arguments(), so an
+// application must exist).
+Command parseCommandLine(const QStringList& arguments);
+
+// Whether argv holds an option, alone or as --name=value: for what must be known before the
+// application is made.
+bool hasOption(int argc, char** argv, const char* name);
+
+} // namespace phpegen

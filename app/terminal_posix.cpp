@@ -1,0 +1,11 @@
+#include "terminal.h"
+
+#include <unistd.h>
+
+namespace phpegen {
+
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace phpegen
