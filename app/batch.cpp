@@ -518,12 +518,19 @@ int batchJob(int argc, char** argv) {
         DiagramJob job;
         job.results = parser.value(diagramOpt);
         const QString map = parser.value(mapOpt).trimmed();
-        if (map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) != 0) {
+        using Map = results::DiagramRequest::Map;
+        job.request.map = map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0
+                              ? Map::Predominance
+                              : Map::Column;
+        switch (job.request.map) {
+        case Map::Predominance:
+            break;
+        case Map::Column:
             if (parser.isSet(speciesOpt))
                 return usage("--species chooses the species of a predominance map; '--map " +
                              map.toStdString() + "' shows one column");
-            job.request.map = results::DiagramRequest::Map::Column;
             job.request.column = map.toStdString();
+            break;
         }
         for (const QString& s : commaList(parser.value(speciesOpt)))
             job.request.species.push_back(s.toStdString());
