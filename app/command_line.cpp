@@ -204,12 +204,19 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
     job.results = parser.value(o.diagramOpt);
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
-    if (map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) != 0) {
+    using Map = results::DiagramRequest::Map;
+    job.request.map = map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0
+                          ? Map::Predominance
+                          : Map::Column;
+    switch (job.request.map) {
+    case Map::Predominance:
+        break;
+    case Map::Column:
         if (parser.isSet(o.speciesOpt))
             return UsageError{"--species chooses the species of a predominance map; '--map " +
                               map.toStdString() + "' shows one column"};
-        job.request.map = results::DiagramRequest::Map::Column;
         job.request.column = map.toStdString();
+        break;
     }
     for (const QString& s : commaList(parser.value(o.speciesOpt)))
         job.request.species.push_back(s.toStdString());

@@ -217,6 +217,523 @@ void appendCsv(std::string& out, std::string_view text) {
     out += '"';
 }
 
+bool fail(DiagramOutcome& outcome, std::string message) {
+    outcome.error = std::move(message);
+    return false;
+}
+
+// A family of columns the diagram compares at each point: the molalities (m_) of the species,
+// or the saturation indices (si_) of the minerals.
+struct Family {
+    const char* prefix;
+    const char* none;    // why the family is needed, after "has no m_ columns"
+    const char* tooMany; // the error for more keys than kMaxKeys
+};
+constexpr std::size_t kMaxKeys = 32000; // the compared columns' indices fit an int16_t
+constexpr Family kSpecies{
+    "m_",
+    " (molalities) to find the predominant species among. Write them with -molalities in "
+    "SELECTED_OUTPUT, or show one column as a map.",
+    "Too many species to compare: at most 32000."};
+constexpr Family kMinerals{"si_",
+                           " (saturation indices) to draw mineral fields from. Write them with "
+                           "-saturation_indices in SELECTED_OUTPUT.",
+                           "Too many minerals: at most 32000."};
+
+// The keys of a family that the diagram compares: every column of it with all, then the columns
+// named (by key, or by name after the prefix), each once. False with the reason in the outcome.
+bool resolveFamily(const Heading& h, const std::string& fileName, const Family& family, bool all,
+                   const std::vector<std::string>& names, std::vector<std::string>& keys,
+                   DiagramOutcome& outcome) {
+    if (all) {
+        for (const std::string& key : h.keys) {
+            if (startsWith(key, family.prefix))
+                keys.push_back(key);
+        }
+        if (keys.empty())
+            return fail(outcome, "The file " + fileName + " has no " + family.prefix + " columns" +
+                                     family.none);
+    }
+    for (const std::string& name : names) {
+        const auto key = resolve(h, name, family.prefix);
+        if (!key)
+            return fail(outcome, "The file " + fileName + " has no column " + quote(name) +
+                                     ". Its " + family.prefix +
+                                     " columns are: " + columnList(h, family.prefix) + ".");
+        if (std::find(keys.begin(), keys.end(), *key) == keys.end())
+            keys.push_back(*key);
+    }
+    if (keys.size() > kMaxKeys)
+        return fail(outcome, family.tooMany);
+    return true;
+}
+
+// Resolving the columns: what to read, by the keys of the first heading (d.heading): how the
+// rows are placed, the map's columns and the minerals'.
+bool resolveColumns(const DiagramRequest& request, Diagram& d, DiagramOutcome& outcome) {
+    using Map = DiagramRequest::Map;
+    const Heading& first = d.heading;
+    const std::string fileName = quotePath(d.path);
+    if (!(first.find("pH") && first.find("pe"))) {
+        if (!first.find("soln"))
+            return fail(outcome,
+                        "The file " + fileName +
+                            " has no pH and pe columns to place its rows by, and no soln column "
+                            "either. Write the selected output with -pH true and -pe true.");
+        if (!request.solutionGrid)
+            return fail(outcome,
+                        "The file " + fileName +
+                            " has no pH and pe columns: its rows are placed by their solution "
+                            "numbers, which needs the grid they were made on.");
+        d.bySolution = true;
+    }
+    switch (request.map) {
+    case Map::Predominance:
+        if (!resolveFamily(first, fileName, kSpecies, request.species.empty(), request.species,
+                           d.fieldKeys, outcome))
+            return false;
+        break;
+    case Map::Column: {
+        const auto key = resolve(first, request.column, nullptr);
+        if (!key)
+            return fail(outcome, "The file " + fileName + " has no column " +
+                                     quote(request.column) +
+                                     ". Its columns are: " + columnList(first, "") + ".");
+        d.valueKey = *key;
+        d.scale =
+            request.scale.value_or(startsWith(d.valueKey, "m_") ? Scale::Log10 : Scale::Linear);
+        break;
+    }
+    }
+    if (!resolveFamily(first, fileName, kMinerals, request.allMinerals, request.minerals,
+                       d.mineralKeys, outcome))
+        return false;
+    d.mineralWords = (d.mineralKeys.size() + 63) / 64;
+    return true;
+}
+
+// Where a heading holds the columns the diagram reads.
+Layout layoutOf(const Heading& h, const Diagram& d) {
+    using Map = DiagramRequest::Map;
+    Layout l;
+    auto need = [&](const std::string& key, std::size_t& at) {
+        if (const auto i = h.find(key)) {
+            at = *i;
+            return true;
+        }
+        if (l.missing.empty())
+            l.missing = key;
+        return false;
+    };
+    bool ok = d.bySolution ? need("soln", l.soln) : (need("pH", l.pH) && need("pe", l.pe));
+    if (const auto t = h.find("temp"))
+        l.temp = *t;
+    switch (d.map) {
+    case Map::Predominance:
+        for (const std::string& key : d.fieldKeys)
+            ok = need(key, l.species.emplace_back()) && ok;
+        break;
+    case Map::Column:
+        ok = need(d.valueKey, l.column) && ok;
+        break;
+    }
+    for (const std::string& key : d.mineralKeys)
+        ok = need(key, l.minerals.emplace_back()) && ok;
+    l.usable = ok;
+    return l;
+}
+
+// The rows read, as compact arrays: where each lies and what the map needs of it.
+struct Rows {
+    // Rows placed by pH and pe: their values' ids.
+    ValueIds pHIds, peIds;
+    std::vector<std::uint32_t> pH, pe;
+    // Rows placed by solution number: the number, -1 where it is no whole number.
+    std::vector<std::int64_t> solution;
+    std::vector<std::int16_t> field;      // predominance: the species, -1 for none
+    std::vector<double> value;            // the winner's molality, or the column's value
+    std::vector<std::int16_t> mineral;    // the mineral field, -1 for none
+    std::vector<float> si;                // its saturation index
+    std::vector<std::uint64_t> saturated; // mineralWords words per row
+    bool hasTemperature = false;          // the first heading has a temp column
+    std::vector<float> temperature;       // NaN where the row has none
+    // The first heading without the columns needed: its line and the first key it lacks.
+    std::int64_t otherHeadingLine = 0;
+    std::string otherMissing;
+
+    std::size_t count(bool bySolution) const { return bySolution ? solution.size() : pH.size(); }
+};
+
+// The largest value among some columns of a row, counting only those a test accepts.
+struct Largest {
+    std::int16_t index = -1; // into the columns; -1 when none is accepted
+    double value = 0.0;
+};
+
+// The fields of the reader's row as the diagram reads them; a field that is no number where one
+// is needed puts the reason, naming the line, into the outcome.
+class RowFields {
+  public:
+    RowFields(const SelectedOutputReader& reader, DiagramOutcome& outcome)
+        : reader_(reader), outcome_(outcome) {}
+
+    // A number the row needs (pH, pe, soln).
+    std::optional<double> number(std::size_t column, const char* what) const {
+        const auto& f = reader_.fields();
+        if (column >= f.size()) {
+            outcome_.error = lineOf(reader_.line(), reader_.path()) + " ends after " +
+                             std::to_string(f.size()) + " fields, before its " + what +
+                             " column (field " + std::to_string(column + 1) + " of " +
+                             std::to_string(reader_.heading().names.size()) + ").";
+            return std::nullopt;
+        }
+        const FieldNumber n = readField(f[column]);
+        if (n.kind != FieldNumber::Kind::Number || !std::isfinite(n.value)) {
+            outcome_.error = lineOf(reader_.line(), reader_.path()) + ": " + what + " is " +
+                             quote(f[column]) + ", not a number.";
+            return std::nullopt;
+        }
+        return n.value;
+    }
+
+    // A value column: missing (NaN) where the row is short, empty or holds PHREEQC's mark for
+    // a value it did not compute; text is an error.
+    std::optional<double> value(std::size_t column, const std::string& key) const {
+        const auto& f = reader_.fields();
+        if (column >= f.size())
+            return kNaN;
+        const FieldNumber n = readField(f[column]);
+        if (n.kind == FieldNumber::Kind::Text) {
+            outcome_.error = lineOf(reader_.line(), reader_.path()) + ": the column " + quote(key) +
+                             " holds " + quote(f[column]) +
+                             ", not a number. Choose a column of numbers.";
+            return std::nullopt;
+        }
+        if (n.kind == FieldNumber::Kind::Empty || !std::isfinite(n.value) ||
+            n.value == kMissingValue)
+            return kNaN;
+        return n.value;
+    }
+
+    // The largest of the columns' values that accept takes, the first of equal ones; each
+    // value accepted is also told to seen, with its index.
+    template <typename Accept, typename Seen>
+    std::optional<Largest> largest(const std::vector<std::size_t>& columns,
+                                   const std::vector<std::string>& keys, Accept accept,
+                                   Seen seen) const {
+        Largest best;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto v = value(columns[k], keys[k]);
+            if (!v)
+                return std::nullopt;
+            if (!accept(*v))
+                continue;
+            seen(k);
+            if (best.index < 0 || *v > best.value)
+                best = {static_cast<std::int16_t>(k), *v};
+        }
+        return best;
+    }
+
+    // The temperature, NaN where the row has none.
+    float temperature(std::size_t column) const {
+        float t = std::numeric_limits<float>::quiet_NaN();
+        if (column < reader_.fields().size()) {
+            const FieldNumber n = readField(reader_.fields()[column]);
+            if (n.kind == FieldNumber::Kind::Number && std::isfinite(n.value))
+                t = static_cast<float>(n.value);
+        }
+        return t;
+    }
+
+  private:
+    const SelectedOutputReader& reader_;
+    DiagramOutcome& outcome_;
+};
+
+// Reads the position of the row the reader stands on into rows: its solution number, or the
+// ids of its pH and pe values.
+bool readPosition(const SelectedOutputReader& reader, const RowFields& fields, const Layout& layout,
+                  const Diagram& d, Rows& rows, DiagramOutcome& outcome) {
+    if (d.bySolution) {
+        const auto soln = fields.number(layout.soln, "soln");
+        if (!soln)
+            return false;
+        rows.solution.push_back(*soln == std::floor(*soln) && std::abs(*soln) < 1e18
+                                    ? static_cast<std::int64_t>(*soln)
+                                    : -1);
+        return true;
+    }
+    const auto pH = fields.number(layout.pH, "pH");
+    const auto pe = pH ? fields.number(layout.pe, "pe") : std::nullopt;
+    if (!pe)
+        return false;
+    rows.pH.push_back(rows.pHIds.id(*pH == 0 ? 0.0 : *pH));
+    rows.pe.push_back(rows.peIds.id(*pe == 0 ? 0.0 : *pe));
+    if (rows.pHIds.size() > kMaxAxisValues || rows.peIds.size() > kMaxAxisValues)
+        return fail(outcome, "The file " + quotePath(d.path) + " holds more than " +
+                                 std::to_string(kMaxAxisValues) + " different " +
+                                 (rows.pHIds.size() > kMaxAxisValues ? "pH" : "pe") +
+                                 " values by line " + std::to_string(reader.line()) +
+                                 ": that is no grid a diagram can show.");
+    return true;
+}
+
+// Reads what the map and the minerals need of the row the reader stands on into rows.
+bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d, Rows& rows) {
+    using Map = DiagramRequest::Map;
+    switch (d.map) {
+    case Map::Predominance: {
+        // An absent species is 0 and never predominates.
+        const auto best = fields.largest(
+            layout.species, d.fieldKeys, [](double m) { return m > 0.0; }, [](std::size_t) {});
+        if (!best)
+            return false;
+        rows.field.push_back(best->index);
+        rows.value.push_back(best->index >= 0 ? best->value : kNaN);
+        break;
+    }
+    case Map::Column: {
+        const auto v = fields.value(layout.column, d.valueKey);
+        if (!v)
+            return false;
+        rows.value.push_back(*v);
+        break;
+    }
+    }
+    if (!d.mineralKeys.empty()) {
+        const std::size_t words = rows.saturated.size();
+        rows.saturated.resize(words + d.mineralWords, 0);
+        const auto best = fields.largest(
+            layout.minerals, d.mineralKeys, [](double si) { return si >= 0.0; },
+            [&](std::size_t m) { rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64); });
+        if (!best)
+            return false;
+        rows.mineral.push_back(best->index);
+        rows.si.push_back(static_cast<float>(best->index >= 0 ? best->value : kNaN));
+    }
+    return true;
+}
+
+// Reading the rows: every row under a heading with the columns needed, found where the layout
+// of its heading says; rows under other headings are counted and left out.
+bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagram& d, Rows& rows,
+              DiagramOutcome& outcome) {
+    using Event = SelectedOutputReader::Event;
+    const std::string fileName = quotePath(d.path);
+    Layout layout = layoutOf(d.heading, d);
+    rows.hasTemperature = layout.temp != kNone;
+    const RowFields fields(reader, outcome);
+    std::uint64_t nextReport = 0;
+    for (;;) {
+        if (progress && reader.bytesRead() >= nextReport) {
+            nextReport = reader.bytesRead() + (4u << 20);
+            if (!progress(reader.bytesRead(), reader.size())) {
+                outcome.cancelled = true;
+                return fail(outcome, "Reading " + fileName + " was cancelled.");
+            }
+        }
+        const Event event = reader.next();
+        if (event == Event::End)
+            break;
+        if (event == Event::Error)
+            return fail(outcome, reader.error());
+        if (event == Event::Heading) {
+            layout = layoutOf(reader.heading(), d);
+            if (!layout.usable && rows.otherHeadingLine == 0) {
+                rows.otherHeadingLine = reader.heading().line;
+                rows.otherMissing = layout.missing;
+            }
+            continue;
+        }
+        ++d.rows;
+        if (!layout.usable) {
+            ++d.otherSections;
+            continue;
+        }
+        if (!readPosition(reader, fields, layout, d, rows, outcome))
+            return false;
+        if (rows.hasTemperature)
+            rows.temperature.push_back(fields.temperature(layout.temp));
+        if (!readValues(fields, layout, d, rows))
+            return false;
+    }
+    if (progress && !progress(reader.bytesRead(), reader.size())) {
+        outcome.cancelled = true;
+        return fail(outcome, "Reading " + fileName + " was cancelled.");
+    }
+    if (rows.count(d.bySolution) == 0)
+        return fail(
+            outcome,
+            "The file " + fileName + " holds no rows" +
+                (d.otherSections > 0 ? " under a heading with the columns the map needs" : "") +
+                ": there is nothing to draw.");
+    return true;
+}
+
+// Laying out the grid: the grid the rows were made on (by solution number) or the one their pH
+// and pe values lie on, and each row's point on it (-1 off it).
+bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
+                std::vector<std::int64_t>& pointOf, DiagramOutcome& outcome) {
+    const std::string fileName = quotePath(d.path);
+    const std::size_t count = rows.count(d.bySolution);
+    pointOf.assign(count, -1);
+    if (d.bySolution) {
+        const Grid& g = *request.solutionGrid;
+        d.pH.first = g.pH.first();
+        d.pH.count = g.pH.count();
+        d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
+        d.pe.first = g.pe.first();
+        d.pe.count = g.pe.count();
+        d.pe.step = d.pe.count > 1 ? (g.pe.last() - g.pe.first()) / double(d.pe.count - 1) : 0;
+        if (d.points() > kMaxPoints)
+            return fail(outcome, "The grid has " + std::to_string(d.points()) +
+                                     " points; a diagram shows at most " +
+                                     std::to_string(kMaxPoints) + ".");
+        d.pH.written.resize(static_cast<std::size_t>(d.pH.count));
+        for (std::int64_t i = 0; i < d.pH.count; ++i)
+            d.pH.written[static_cast<std::size_t>(i)] = g.pH.value(i);
+        d.pe.written.resize(static_cast<std::size_t>(d.pe.count));
+        for (std::int64_t j = 0; j < d.pe.count; ++j)
+            d.pe.written[static_cast<std::size_t>(j)] = g.pe.value(j);
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::int64_t s = rows.solution[r];
+            if (s >= 1 && s <= d.points())
+                pointOf[r] = s - 1;
+            else
+                ++d.offGrid;
+        }
+        return true;
+    }
+    AxisFit x = fitAxis(rows.pHIds, "pH");
+    AxisFit y = fitAxis(rows.peIds, "pe");
+    for (const AxisFit* f : {&x, &y}) {
+        if (!f->problem.empty())
+            return fail(outcome,
+                        "The rows of " + fileName + " lie on no pe-pH grid: " + f->problem + ".");
+    }
+    d.pH = std::move(x.axis);
+    d.pe = std::move(y.axis);
+    if (d.points() > kMaxPoints)
+        return fail(outcome, "The rows of " + fileName + " lie on a grid of " +
+                                 std::to_string(d.pH.count) + " pH by " +
+                                 std::to_string(d.pe.count) +
+                                 " pe values; a diagram shows at most " +
+                                 std::to_string(kMaxPoints) + " points.");
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t i = x.indexOf[rows.pH[r]];
+        const std::int64_t j = y.indexOf[rows.pe[r]];
+        if (i < 0 || j < 0)
+            ++d.offGrid;
+        else
+            pointOf[r] = d.index(i, j);
+    }
+    std::vector<std::uint32_t>().swap(rows.pH);
+    std::vector<std::uint32_t>().swap(rows.pe);
+    return true;
+}
+
+// The temperatures of the rows placed.
+struct TemperatureRange {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+};
+
+// Placing the rows: every row onto its point; the first row at a point keeps it.
+TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& pointOf, Diagram& d) {
+    using Map = DiagramRequest::Map;
+    const bool minerals = !d.mineralKeys.empty();
+    const auto points = static_cast<std::size_t>(d.points());
+    d.present.assign(points, 0);
+    switch (d.map) {
+    case Map::Predominance:
+        d.field.assign(points, -1);
+        break;
+    case Map::Column:
+        break;
+    }
+    d.value.assign(points, kNaN);
+    if (minerals) {
+        d.mineral.assign(points, -1);
+        d.mineralSI.assign(points, kNaN);
+        d.saturated.assign(points * d.mineralWords, 0);
+    }
+    if (rows.hasTemperature)
+        d.temperature.assign(points, std::numeric_limits<float>::quiet_NaN());
+    TemperatureRange t;
+    double tSum = 0;
+    std::int64_t tCount = 0;
+    for (std::size_t r = 0; r < pointOf.size(); ++r) {
+        const std::int64_t p = pointOf[r];
+        if (p < 0)
+            continue;
+        const auto q = static_cast<std::size_t>(p);
+        if (d.present[q]) {
+            ++d.duplicates;
+            continue;
+        }
+        ++d.placed;
+        d.present[q] = 1;
+        d.value[q] = rows.value[r];
+        switch (d.map) {
+        case Map::Predominance:
+            d.field[q] = rows.field[r];
+            break;
+        case Map::Column:
+            break;
+        }
+        if (minerals) {
+            d.mineral[q] = rows.mineral[r];
+            d.mineralSI[q] = rows.si[r];
+            std::copy_n(rows.saturated.begin() + static_cast<long>(r * d.mineralWords),
+                        d.mineralWords,
+                        d.saturated.begin() + static_cast<long>(q * d.mineralWords));
+        }
+        if (rows.hasTemperature) {
+            const float rowT = rows.temperature[r];
+            d.temperature[q] = rowT;
+            if (std::isfinite(rowT)) {
+                t.min = std::min<double>(t.min, rowT);
+                t.max = std::max<double>(t.max, rowT);
+                tSum += rowT;
+                ++tCount;
+            }
+        }
+    }
+    if (tCount > 0) {
+        d.temperatureVaries = t.max - t.min > 1e-6;
+        d.axisTemperature = d.temperatureVaries ? tSum / static_cast<double>(tCount) : t.min;
+    }
+    return t;
+}
+
+// Gathering the notes: what reading left out, and a temperature that varies, told in words.
+void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
+    if (d.offGrid > 0)
+        d.notes.push_back(countText(d.offGrid, "row lies", "rows lie") +
+                          (d.bySolution ? " beyond the grid's solution numbers"
+                                        : " off the grid that the other rows form") +
+                          " (rows of other simulations?) and " + (d.offGrid == 1 ? "is" : "are") +
+                          " left out.");
+    if (d.duplicates > 0)
+        d.notes.push_back(countText(d.duplicates, "row falls", "rows fall") +
+                          " on a point that an earlier row holds and " +
+                          (d.duplicates == 1 ? "is" : "are") + " left out.");
+    if (d.otherSections > 0)
+        d.notes.push_back(countText(d.otherSections, "row stands", "rows stand") +
+                          " under a heading without the column " + quote(rows.otherMissing) +
+                          " (the first from line " + std::to_string(rows.otherHeadingLine) +
+                          ") and " + (d.otherSections == 1 ? "is" : "are") + " left out.");
+    if (d.temperatureVaries) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The temperature varies from %.4g to %.4g degrees; the Eh axis is drawn "
+                      "at their mean, %.4g degrees.",
+                      t.min, t.max, d.axisTemperature);
+        d.notes.emplace_back(text);
+    }
+}
+
 } // namespace
 
 double ehPerPe(double celsius) {
@@ -224,6 +741,15 @@ double ehPerPe(double celsius) {
     constexpr double kFaraday = 96485.33212; // C / mol
     constexpr double kLn10 = 2.302585092994046;
     return kLn10 * kGas * (celsius + 273.15) / kFaraday;
+}
+
+double Diagram::temperatureAt(std::size_t point) const {
+    return temperature.empty() || std::isnan(temperature[point]) ? axisTemperature
+                                                                 : double(temperature[point]);
+}
+
+double Diagram::ehAt(std::size_t point, double pe) const {
+    return ehPerPe(temperatureAt(point)) * pe;
 }
 
 std::string labelOf(const std::string& key) {
@@ -259,403 +785,22 @@ DiagramOutcome readDiagram(const std::string& path, const DiagramRequest& reques
 
 DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& request,
                            const ReadProgress& progress) {
-    using Event = SelectedOutputReader::Event;
-    using Map = DiagramRequest::Map;
     DiagramOutcome outcome;
-    auto failWith = [&](std::string message) {
-        outcome.error = std::move(message);
-        return std::move(outcome);
-    };
-    const std::string& path = reader.path();
-
-    Event event = reader.next();
-    if (event == Event::Error)
-        return failWith(reader.error());
+    if (reader.next() == SelectedOutputReader::Event::Error) {
+        outcome.error = reader.error();
+        return outcome;
+    }
     Diagram d;
-    d.path = path;
+    d.path = reader.path();
     d.heading = reader.heading();
     d.map = request.map;
-    const Heading& first = d.heading;
-    const std::string fileName = quotePath(path);
-
-    // What to read, by the keys of the first heading.
-    const bool byPosition = first.find("pH") && first.find("pe");
-    if (!byPosition) {
-        if (!first.find("soln"))
-            return failWith("The file " + fileName +
-                            " has no pH and pe columns to place its rows by, and no soln column "
-                            "either. Write the selected output with -pH true and -pe true.");
-        if (!request.solutionGrid)
-            return failWith("The file " + fileName +
-                            " has no pH and pe columns: its rows are placed by their solution "
-                            "numbers, which needs the grid they were made on.");
-        d.bySolution = true;
-    }
-    if (request.map == Map::Predominance) {
-        if (request.species.empty()) {
-            for (const std::string& key : first.keys) {
-                if (startsWith(key, "m_"))
-                    d.fieldKeys.push_back(key);
-            }
-            if (d.fieldKeys.empty())
-                return failWith("The file " + fileName +
-                                " has no m_ columns (molalities) to find the predominant species "
-                                "among. Write them with -molalities in SELECTED_OUTPUT, or show "
-                                "one column as a map.");
-        }
-        for (const std::string& name : request.species) {
-            const auto key = resolve(first, name, "m_");
-            if (!key)
-                return failWith("The file " + fileName + " has no column " + quote(name) +
-                                ". Its m_ columns are: " + columnList(first, "m_") + ".");
-            if (std::find(d.fieldKeys.begin(), d.fieldKeys.end(), *key) == d.fieldKeys.end())
-                d.fieldKeys.push_back(*key);
-        }
-        if (d.fieldKeys.size() > 32000)
-            return failWith("Too many species to compare: at most 32000.");
-    } else {
-        const auto key = resolve(first, request.column, nullptr);
-        if (!key)
-            return failWith("The file " + fileName + " has no column " + quote(request.column) +
-                            ". Its columns are: " + columnList(first, "") + ".");
-        d.valueKey = *key;
-        d.scale =
-            request.scale.value_or(startsWith(d.valueKey, "m_") ? Scale::Log10 : Scale::Linear);
-    }
-    if (request.allMinerals) {
-        for (const std::string& key : first.keys) {
-            if (startsWith(key, "si_"))
-                d.mineralKeys.push_back(key);
-        }
-        if (d.mineralKeys.empty())
-            return failWith("The file " + fileName +
-                            " has no si_ columns (saturation indices) to draw mineral fields "
-                            "from. Write them with -saturation_indices in SELECTED_OUTPUT.");
-    }
-    for (const std::string& name : request.minerals) {
-        const auto key = resolve(first, name, "si_");
-        if (!key)
-            return failWith("The file " + fileName + " has no column " + quote(name) +
-                            ". Its si_ columns are: " + columnList(first, "si_") + ".");
-        if (std::find(d.mineralKeys.begin(), d.mineralKeys.end(), *key) == d.mineralKeys.end())
-            d.mineralKeys.push_back(*key);
-    }
-    if (d.mineralKeys.size() > 32000)
-        return failWith("Too many minerals: at most 32000.");
-    const bool minerals = !d.mineralKeys.empty();
-    d.mineralWords = (d.mineralKeys.size() + 63) / 64;
-
-    auto layoutOf = [&](const Heading& h) {
-        Layout l;
-        auto need = [&](const std::string& key, std::size_t& at) {
-            if (const auto i = h.find(key)) {
-                at = *i;
-                return true;
-            }
-            if (l.missing.empty())
-                l.missing = key;
-            return false;
-        };
-        bool ok = d.bySolution ? need("soln", l.soln) : (need("pH", l.pH) && need("pe", l.pe));
-        if (const auto t = h.find("temp"))
-            l.temp = *t;
-        for (const std::string& key : d.fieldKeys)
-            ok = need(key, l.species.emplace_back()) && ok;
-        if (d.map == Map::Column)
-            ok = need(d.valueKey, l.column) && ok;
-        for (const std::string& key : d.mineralKeys)
-            ok = need(key, l.minerals.emplace_back()) && ok;
-        l.usable = ok;
-        return l;
-    };
-    Layout layout = layoutOf(first);
-    const bool temperature = layout.temp != kNone;
-
-    // The rows, as compact arrays: where each lies and what the map needs of it.
-    ValueIds pHIds, peIds;
-    std::vector<std::uint32_t> rowPH, rowPe;
-    std::vector<std::int64_t> rowSolution;
-    std::vector<std::int16_t> rowField, rowMineral;
-    std::vector<double> rowValue;
-    std::vector<float> rowSI, rowTemp;
-    std::vector<std::uint64_t> rowSaturated;
-    std::int64_t otherHeadingLine = 0;
-    std::string otherMissing;
-
-    auto number = [&](std::size_t column, const char* what) -> std::optional<double> {
-        const auto& f = reader.fields();
-        if (column >= f.size()) {
-            outcome.error = lineOf(reader.line(), path) + " ends after " +
-                            std::to_string(f.size()) + " fields, before its " + what +
-                            " column (field " + std::to_string(column + 1) + " of " +
-                            std::to_string(reader.heading().names.size()) + ").";
-            return std::nullopt;
-        }
-        const FieldNumber n = readField(f[column]);
-        if (n.kind != FieldNumber::Kind::Number || !std::isfinite(n.value)) {
-            outcome.error = lineOf(reader.line(), path) + ": " + what + " is " + quote(f[column]) +
-                            ", not a number.";
-            return std::nullopt;
-        }
-        return n.value;
-    };
-    // A value column: missing (NaN) where the row is short, empty or holds PHREEQC's mark for
-    // a value it did not compute; text is an error.
-    auto value = [&](std::size_t column, std::size_t keyIndex,
-                     const std::vector<std::string>& keys) -> std::optional<double> {
-        const auto& f = reader.fields();
-        if (column >= f.size())
-            return kNaN;
-        const FieldNumber n = readField(f[column]);
-        if (n.kind == FieldNumber::Kind::Text) {
-            outcome.error = lineOf(reader.line(), path) + ": the column " + quote(keys[keyIndex]) +
-                            " holds " + quote(f[column]) +
-                            ", not a number. Choose a column of numbers.";
-            return std::nullopt;
-        }
-        if (n.kind == FieldNumber::Kind::Empty || !std::isfinite(n.value) ||
-            n.value == kMissingValue)
-            return kNaN;
-        return n.value;
-    };
-    const std::vector<std::string> valueKeys{d.valueKey};
-
-    std::uint64_t nextReport = 0;
-    for (;;) {
-        if (progress && reader.bytesRead() >= nextReport) {
-            nextReport = reader.bytesRead() + (4u << 20);
-            if (!progress(reader.bytesRead(), reader.size())) {
-                outcome.cancelled = true;
-                return failWith("Reading " + fileName + " was cancelled.");
-            }
-        }
-        event = reader.next();
-        if (event == Event::End)
-            break;
-        if (event == Event::Error)
-            return failWith(reader.error());
-        if (event == Event::Heading) {
-            layout = layoutOf(reader.heading());
-            if (!layout.usable && otherHeadingLine == 0) {
-                otherHeadingLine = reader.heading().line;
-                otherMissing = layout.missing;
-            }
-            continue;
-        }
-        ++d.rows;
-        if (!layout.usable) {
-            ++d.otherSections;
-            continue;
-        }
-        if (d.bySolution) {
-            const auto soln = number(layout.soln, "soln");
-            if (!soln)
-                return failWith(std::move(outcome.error));
-            rowSolution.push_back(*soln == std::floor(*soln) && std::abs(*soln) < 1e18
-                                      ? static_cast<std::int64_t>(*soln)
-                                      : -1);
-        } else {
-            const auto pH = number(layout.pH, "pH");
-            const auto pe = pH ? number(layout.pe, "pe") : std::nullopt;
-            if (!pe)
-                return failWith(std::move(outcome.error));
-            rowPH.push_back(pHIds.id(*pH == 0 ? 0.0 : *pH));
-            rowPe.push_back(peIds.id(*pe == 0 ? 0.0 : *pe));
-            if (pHIds.size() > kMaxAxisValues || peIds.size() > kMaxAxisValues)
-                return failWith("The file " + fileName + " holds more than " +
-                                std::to_string(kMaxAxisValues) + " different " +
-                                (pHIds.size() > kMaxAxisValues ? "pH" : "pe") + " values by line " +
-                                std::to_string(reader.line()) +
-                                ": that is no grid a diagram can show.");
-        }
-        if (temperature) {
-            float t = std::numeric_limits<float>::quiet_NaN();
-            if (layout.temp < reader.fields().size()) {
-                const FieldNumber n = readField(reader.fields()[layout.temp]);
-                if (n.kind == FieldNumber::Kind::Number && std::isfinite(n.value))
-                    t = static_cast<float>(n.value);
-            }
-            rowTemp.push_back(t);
-        }
-        if (d.map == Map::Predominance) {
-            std::int16_t best = -1;
-            double bestValue = 0.0;
-            for (std::size_t s = 0; s < layout.species.size(); ++s) {
-                const auto m = value(layout.species[s], s, d.fieldKeys);
-                if (!m)
-                    return failWith(std::move(outcome.error));
-                if (*m > bestValue) { // an absent species is 0 and never predominates
-                    bestValue = *m;
-                    best = static_cast<std::int16_t>(s);
-                }
-            }
-            rowField.push_back(best);
-            rowValue.push_back(best >= 0 ? bestValue : kNaN);
-        } else {
-            const auto v = value(layout.column, 0, valueKeys);
-            if (!v)
-                return failWith(std::move(outcome.error));
-            rowValue.push_back(*v);
-        }
-        if (minerals) {
-            std::int16_t best = -1;
-            double bestSI = 0.0;
-            const std::size_t words = rowSaturated.size();
-            rowSaturated.resize(words + d.mineralWords, 0);
-            for (std::size_t m = 0; m < layout.minerals.size(); ++m) {
-                const auto si = value(layout.minerals[m], m, d.mineralKeys);
-                if (!si)
-                    return failWith(std::move(outcome.error));
-                if (!(*si >= 0.0))
-                    continue;
-                rowSaturated[words + m / 64] |= std::uint64_t{1} << (m % 64);
-                if (best < 0 || *si > bestSI) {
-                    best = static_cast<std::int16_t>(m);
-                    bestSI = *si;
-                }
-            }
-            rowMineral.push_back(best);
-            rowSI.push_back(static_cast<float>(best >= 0 ? bestSI : kNaN));
-        }
-    }
-    if (progress && !progress(reader.bytesRead(), reader.size())) {
-        outcome.cancelled = true;
-        return failWith("Reading " + fileName + " was cancelled.");
-    }
-    const std::size_t rows = d.bySolution ? rowSolution.size() : rowPH.size();
-    if (rows == 0)
-        return failWith(
-            "The file " + fileName + " holds no rows" +
-            (d.otherSections > 0 ? " under a heading with the columns the map needs" : "") +
-            ": there is nothing to draw.");
-
-    // The grid, and each row's point on it.
-    std::vector<std::int64_t> pointOf(rows, -1);
-    if (d.bySolution) {
-        const Grid& g = *request.solutionGrid;
-        d.pH.first = g.pH.first();
-        d.pH.count = g.pH.count();
-        d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
-        d.pe.first = g.pe.first();
-        d.pe.count = g.pe.count();
-        d.pe.step = d.pe.count > 1 ? (g.pe.last() - g.pe.first()) / double(d.pe.count - 1) : 0;
-        if (d.points() > kMaxPoints)
-            return failWith("The grid has " + std::to_string(d.points()) +
-                            " points; a diagram shows at most " + std::to_string(kMaxPoints) + ".");
-        d.pH.written.resize(static_cast<std::size_t>(d.pH.count));
-        for (std::int64_t i = 0; i < d.pH.count; ++i)
-            d.pH.written[static_cast<std::size_t>(i)] = g.pH.value(i);
-        d.pe.written.resize(static_cast<std::size_t>(d.pe.count));
-        for (std::int64_t j = 0; j < d.pe.count; ++j)
-            d.pe.written[static_cast<std::size_t>(j)] = g.pe.value(j);
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::int64_t s = rowSolution[r];
-            if (s >= 1 && s <= d.points())
-                pointOf[r] = s - 1;
-            else
-                ++d.offGrid;
-        }
-    } else {
-        AxisFit x = fitAxis(pHIds, "pH");
-        AxisFit y = fitAxis(peIds, "pe");
-        for (const AxisFit* f : {&x, &y}) {
-            if (!f->problem.empty())
-                return failWith("The rows of " + fileName + " lie on no pe-pH grid: " + f->problem +
-                                ".");
-        }
-        d.pH = std::move(x.axis);
-        d.pe = std::move(y.axis);
-        if (d.points() > kMaxPoints)
-            return failWith("The rows of " + fileName + " lie on a grid of " +
-                            std::to_string(d.pH.count) + " pH by " + std::to_string(d.pe.count) +
-                            " pe values; a diagram shows at most " + std::to_string(kMaxPoints) +
-                            " points.");
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::int64_t i = x.indexOf[rowPH[r]];
-            const std::int64_t j = y.indexOf[rowPe[r]];
-            if (i < 0 || j < 0)
-                ++d.offGrid;
-            else
-                pointOf[r] = d.index(i, j);
-        }
-        std::vector<std::uint32_t>().swap(rowPH);
-        std::vector<std::uint32_t>().swap(rowPe);
-    }
-
-    // Every row onto its point; the first row at a point keeps it.
-    const auto points = static_cast<std::size_t>(d.points());
-    d.present.assign(points, 0);
-    if (d.map == Map::Predominance)
-        d.field.assign(points, -1);
-    d.value.assign(points, kNaN);
-    if (minerals) {
-        d.mineral.assign(points, -1);
-        d.mineralSI.assign(points, kNaN);
-        d.saturated.assign(points * d.mineralWords, 0);
-    }
-    if (temperature)
-        d.temperature.assign(points, std::numeric_limits<float>::quiet_NaN());
-    double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin, tSum = 0;
-    std::int64_t tCount = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::int64_t p = pointOf[r];
-        if (p < 0)
-            continue;
-        const auto q = static_cast<std::size_t>(p);
-        if (d.present[q]) {
-            ++d.duplicates;
-            continue;
-        }
-        ++d.placed;
-        d.present[q] = 1;
-        d.value[q] = rowValue[r];
-        if (d.map == Map::Predominance)
-            d.field[q] = rowField[r];
-        if (minerals) {
-            d.mineral[q] = rowMineral[r];
-            d.mineralSI[q] = rowSI[r];
-            std::copy_n(rowSaturated.begin() + static_cast<long>(r * d.mineralWords),
-                        d.mineralWords,
-                        d.saturated.begin() + static_cast<long>(q * d.mineralWords));
-        }
-        if (temperature) {
-            d.temperature[q] = rowTemp[r];
-            if (std::isfinite(rowTemp[r])) {
-                tMin = std::min<double>(tMin, rowTemp[r]);
-                tMax = std::max<double>(tMax, rowTemp[r]);
-                tSum += rowTemp[r];
-                ++tCount;
-            }
-        }
-    }
-    if (tCount > 0) {
-        d.temperatureVaries = tMax - tMin > 1e-6;
-        d.axisTemperature = d.temperatureVaries ? tSum / static_cast<double>(tCount) : tMin;
-    }
-
-    if (d.offGrid > 0)
-        d.notes.push_back(countText(d.offGrid, "row lies", "rows lie") +
-                          (d.bySolution ? " beyond the grid's solution numbers"
-                                        : " off the grid that the other rows form") +
-                          " (rows of other simulations?) and " + (d.offGrid == 1 ? "is" : "are") +
-                          " left out.");
-    if (d.duplicates > 0)
-        d.notes.push_back(countText(d.duplicates, "row falls", "rows fall") +
-                          " on a point that an earlier row holds and " +
-                          (d.duplicates == 1 ? "is" : "are") + " left out.");
-    if (d.otherSections > 0)
-        d.notes.push_back(countText(d.otherSections, "row stands", "rows stand") +
-                          " under a heading without the column " + quote(otherMissing) +
-                          " (the first from line " + std::to_string(otherHeadingLine) + ") and " +
-                          (d.otherSections == 1 ? "is" : "are") + " left out.");
-    if (d.temperatureVaries) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "The temperature varies from %.4g to %.4g degrees; the Eh axis is drawn "
-                      "at their mean, %.4g degrees.",
-                      tMin, tMax, d.axisTemperature);
-        d.notes.emplace_back(text);
-    }
+    Rows rows;
+    std::vector<std::int64_t> pointOf;
+    if (!resolveColumns(request, d, outcome) || !readRows(reader, progress, d, rows, outcome) ||
+        !layOutGrid(request, rows, d, pointOf, outcome))
+        return outcome;
+    const TemperatureRange temperatures = placeRows(rows, pointOf, d);
+    gatherNotes(rows, temperatures, d);
     outcome.diagram = std::move(d);
     return outcome;
 }
@@ -667,13 +812,18 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
     if (eh)
         line += ",Eh_V";
     line += ',';
-    appendCsv(line, d.map == Map::Predominance ? std::string("predominant") : d.valueKey);
+    switch (d.map) {
+    case Map::Predominance:
+        line += "predominant";
+        break;
+    case Map::Column:
+        appendCsv(line, d.valueKey);
+        break;
+    }
     if (minerals)
         line += ",minerals";
     line += '\n';
     std::string chunk = std::move(line);
-    const double ehAxis = ehPerPe(d.axisTemperature);
-    std::vector<std::size_t> saturated;
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             const auto q = static_cast<std::size_t>(d.index(i, j));
@@ -684,10 +834,7 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             chunk += ',';
             appendNumber(chunk, pe);
             if (eh) {
-                const double t = d.temperature.empty() || std::isnan(d.temperature[q])
-                                     ? kNaN
-                                     : static_cast<double>(d.temperature[q]);
-                const double volts = (std::isnan(t) ? ehAxis : ehPerPe(t)) * pe;
+                const double volts = d.ehAt(q, pe);
                 char buf[32];
                 const auto r = std::to_chars(buf, buf + sizeof buf, volts == 0 ? 0.0 : volts,
                                              std::chars_format::general, 6);
@@ -695,20 +842,24 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
                 chunk.append(buf, r.ptr);
             }
             chunk += ',';
-            if (d.map == Map::Predominance) {
+            switch (d.map) {
+            case Map::Predominance:
                 if (d.field[q] >= 0)
                     appendCsv(chunk, labelOf(d.fieldKeys[static_cast<std::size_t>(d.field[q])]));
-            } else if (!std::isnan(d.value[q])) {
-                appendNumber(chunk, d.value[q]);
+                break;
+            case Map::Column:
+                if (!std::isnan(d.value[q]))
+                    appendNumber(chunk, d.value[q]);
+                break;
             }
             if (minerals) {
                 chunk += ',';
                 std::string names;
                 if (d.mineral[q] >= 0) {
-                    names = labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[q])]);
+                    const auto drawn = static_cast<std::size_t>(d.mineral[q]);
+                    names = labelOf(d.mineralKeys[drawn]);
                     for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
-                        const std::uint64_t word = d.saturated[q * d.mineralWords + m / 64];
-                        if (static_cast<std::int16_t>(m) != d.mineral[q] && (word >> (m % 64) & 1))
+                        if (m != drawn && d.saturatedAt(q, m))
                             names += ' ' + labelOf(d.mineralKeys[m]);
                     }
                 }

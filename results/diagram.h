@@ -17,6 +17,8 @@ namespace phpegen::results {
 enum class Scale { Linear, Log10 };
 
 struct DiagramRequest {
+    // What the map shows at each point. Code that depends on the kind switches over it without
+    // a default, so that the compiler names every place a new kind must touch.
     enum class Map { Predominance, Column };
     Map map = Map::Predominance;
     // Predominance among these columns; none named: every m_ column.
@@ -85,6 +87,16 @@ struct Diagram {
     // where the rows differ.
     double axisTemperature = 25.0;
     bool temperatureVaries = false;
+
+    // The temperature at a point (an index as above): its row's, or axisTemperature where the
+    // row gives none.
+    double temperatureAt(std::size_t point) const;
+    // Eh in volts of a pe at a point, at temperatureAt(point).
+    double ehAt(std::size_t point, double pe) const;
+    // Whether a mineral (an index into mineralKeys) is saturated (SI >= 0) at a point.
+    bool saturatedAt(std::size_t point, std::size_t mineral) const {
+        return saturated[point * mineralWords + mineral / 64] >> (mineral % 64) & 1;
+    }
 
     // What reading found.
     std::int64_t rows = 0;          // rows read

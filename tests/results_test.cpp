@@ -307,6 +307,32 @@ TEST(Diagram, HighPrecisionTextColumnsShortRowsAndTemperature) {
     EXPECT_TRUE(std::isnan(empty.value[static_cast<std::size_t>(at(empty, 6, -4))]));
 }
 
+TEST(Diagram, EhAndSaturationAtAPoint) {
+    // Rows at 25 and 35 degrees and one without a temperature; SI 0 counts as saturated.
+    SelectedOutputReader r = SelectedOutputReader::fromText("pH\tpe\ttemp\tm_A\tsi_X\tsi_Y\t\n"
+                                                            "7\t4\t25\t1e-3\t0.5\t0\t\n"
+                                                            "8\t4\t35\t1e-3\t-1\t0.2\t\n"
+                                                            "9\t4\t\t1e-3\t-1\t-1\t\n");
+    DiagramRequest request;
+    request.allMinerals = true;
+    const DiagramOutcome out = readDiagram(r, request);
+    ASSERT_TRUE(out.diagram) << out.error;
+    const Diagram& d = *out.diagram;
+    EXPECT_EQ(d.axisTemperature, 30.0);
+    // Eh at the row's own temperature, at the axis temperature where the row gives none.
+    EXPECT_DOUBLE_EQ(d.ehAt(0, 4), ehPerPe(25) * 4);
+    EXPECT_DOUBLE_EQ(d.ehAt(1, 4), ehPerPe(35) * 4);
+    EXPECT_DOUBLE_EQ(d.ehAt(2, 4), ehPerPe(30) * 4);
+    const bool saturated[3][2] = {{true, true}, {false, true}, {false, false}};
+    for (std::size_t q = 0; q < 3; ++q)
+        for (std::size_t m = 0; m < 2; ++m)
+            EXPECT_EQ(d.saturatedAt(q, m), saturated[q][m]) << q << ' ' << m;
+    EXPECT_EQ(table(d, true), "pH,pe,Eh_V,predominant,minerals\n"
+                              "7,4,0.236637,A,X Y\n"
+                              "8,4,0.244574,A,Y\n"
+                              "9,4,0.240606,A,\n");
+}
+
 TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
     // The iron file without its pH and pe columns, on the grid it was made on.
     std::istringstream in(test::readFile(kIron));

@@ -145,11 +145,15 @@ void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bo
 
 QString DiagramPlot::titleOf(const Diagram& d) {
     QString what;
-    if (d.map == Map::Predominance)
+    switch (d.map) {
+    case Map::Predominance:
         what = QStringLiteral("predominant species");
-    else
+        break;
+    case Map::Column:
         what = (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
                text(d.valueKey);
+        break;
+    }
     if (!d.mineralKeys.empty())
         what += QStringLiteral(" and mineral fields");
     return QFileInfo(QFile::decodeName(d.path.c_str())).fileName() + QStringLiteral(": ") + what;
@@ -182,136 +186,163 @@ void DiagramPlot::build() {
         return;
     }
     const Diagram& d = *diagram_;
+    yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
+                        : QStringLiteral("pe"));
+    QCPColorMap* fill = addFill();
+    switch (d.map) {
+    case Map::Predominance:
+        addFields(fill);
+        break;
+    case Map::Column:
+        addValues(fill);
+        break;
+    }
+    if (!d.mineralKeys.empty())
+        addMinerals();
+    addBand();
+    legend->setVisible(true);
+    resetView();
+}
+
+QCPColorMap* DiagramPlot::addFill() {
+    const Diagram& d = *diagram_;
     const double scale = yScale();
     const int k = refinement(d);
     const std::int64_t fx = d.pH.count > 1 ? (d.pH.count - 1) * k + 1 : 1;
     const std::int64_t fy = d.pe.count > 1 ? (d.pe.count - 1) * k + 1 : 1;
-    yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
-                        : QStringLiteral("pe"));
-
-    // The fill: fields or values on the fine grid.
-    auto* map = new QCPColorMap(xAxis, yAxis);
-    map->setName(QStringLiteral("fill"));
-    map->removeFromLegend();
-    map->setTightBoundary(true);
-    map->setInterpolate(false);
-    map->setAntialiased(false); // the fine grid is drawn as it is, not smoothed once more
-    map->data()->setSize(static_cast<int>(fx), static_cast<int>(fy));
+    auto* fill = new QCPColorMap(xAxis, yAxis);
+    fill->setName(QStringLiteral("fill"));
+    fill->removeFromLegend();
+    fill->setTightBoundary(true);
+    fill->setInterpolate(false);
+    fill->setAntialiased(false); // the fine grid is drawn as it is, not smoothed once more
+    fill->data()->setSize(static_cast<int>(fx), static_cast<int>(fy));
     const double x0 = d.pH.first, x1 = d.pH.count > 1 ? d.pH.last() : d.pH.first + 1e-9;
     const double y0 = d.pe.first * scale,
                  y1 = d.pe.count > 1 ? d.pe.last() * scale : d.pe.first * scale + 1e-9;
-    map->data()->setRange(QCPRange(x0, x1), QCPRange(y0, y1));
-    if (d.map == Map::Predominance) {
-        const results::LabelGrid grid{d.pH.count, d.pe.count, d.field.data()};
-        const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
-        const auto n = static_cast<int>(d.fieldKeys.size());
-        QCPColorGradient g;
-        g.clearColorStops();
-        std::vector<bool> shown(d.fieldKeys.size(), false);
-        for (const std::int16_t f : d.field) {
-            if (f >= 0)
-                shown[static_cast<std::size_t>(f)] = true;
+    fill->data()->setRange(QCPRange(x0, x1), QCPRange(y0, y1));
+    return fill;
+}
+
+void DiagramPlot::addFields(QCPColorMap* fill) {
+    const Diagram& d = *diagram_;
+    const int k = refinement(d);
+    const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
+    const results::LabelGrid grid{d.pH.count, d.pe.count, d.field.data()};
+    const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
+    const auto n = static_cast<int>(d.fieldKeys.size());
+    QCPColorGradient g;
+    g.clearColorStops();
+    std::vector<bool> shown(d.fieldKeys.size(), false);
+    for (const std::int16_t f : d.field) {
+        if (f >= 0)
+            shown[static_cast<std::size_t>(f)] = true;
+    }
+    int rank = 0;
+    std::vector<QColor> colours(d.fieldKeys.size());
+    for (const std::string& key : d.heading.keys) {
+        const auto it = std::find(d.fieldKeys.begin(), d.fieldKeys.end(), key);
+        if (it != d.fieldKeys.end())
+            colours[static_cast<std::size_t>(it - d.fieldKeys.begin())] =
+                kFieldColours[rank % std::size(kFieldColours)];
+        if (key.rfind("m_", 0) == 0 || it != d.fieldKeys.end())
+            ++rank;
+    }
+    for (int s = 0; s < n; ++s)
+        g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0, colours[static_cast<std::size_t>(s)]);
+    g.setLevelCount(std::max(2, n));
+    g.setColorInterpolation(QCPColorGradient::ciRGB);
+    g.setNanHandling(QCPColorGradient::nhTransparent);
+    fill->setGradient(g);
+    fill->setDataRange(QCPRange(0, std::max(1, n - 1)));
+    for (std::int64_t J = 0; J < fy; ++J)
+        for (std::int64_t I = 0; I < fx; ++I) {
+            const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
+            fill->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                  f < 0 ? std::nan("") : double(f));
         }
-        int rank = 0;
-        std::vector<QColor> colours(d.fieldKeys.size());
-        for (const std::string& key : d.heading.keys) {
-            const auto it = std::find(d.fieldKeys.begin(), d.fieldKeys.end(), key);
-            if (it != d.fieldKeys.end())
-                colours[static_cast<std::size_t>(it - d.fieldKeys.begin())] =
-                    kFieldColours[rank % std::size(kFieldColours)];
-            if (key.rfind("m_", 0) == 0 || it != d.fieldKeys.end())
-                ++rank;
+    // Outlines where fields meet.
+    auto* lines = new QCPCurve(xAxis, yAxis);
+    lines->setName(QStringLiteral("outlines"));
+    lines->setPen(QPen(QColor(60, 60, 60), 1.0));
+    lines->removeFromLegend();
+    CurveData outlines;
+    for (const results::Outline& o : results::outlineFields(grid, false))
+        addOutline(o, outlines);
+    lines->setData(outlines.t, outlines.x, outlines.y, true);
+    for (int s = 0; s < n; ++s) {
+        if (shown[static_cast<std::size_t>(s)])
+            legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
+                        QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
+    }
+}
+
+void DiagramPlot::addValues(QCPColorMap* fill) {
+    const Diagram& d = *diagram_;
+    const int k = refinement(d);
+    const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
+    std::vector<double> values = d.value;
+    if (d.scale == results::Scale::Log10) {
+        for (double& v : values)
+            v = v > 0 ? std::log10(v) : std::nan("");
+    }
+    const std::vector<double> fine = results::refineValues(values, d.pH.count, d.pe.count, k);
+    for (std::int64_t J = 0; J < fy; ++J)
+        for (std::int64_t I = 0; I < fx; ++I)
+            fill->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                  fine[static_cast<std::size_t>(J * fx + I)]);
+    double lo = INFINITY, hi = -INFINITY;
+    for (const double v : values) {
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
-        for (int s = 0; s < n; ++s)
-            g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0,
-                             colours[static_cast<std::size_t>(s)]);
-        g.setLevelCount(std::max(2, n));
-        g.setColorInterpolation(QCPColorGradient::ciRGB);
-        g.setNanHandling(QCPColorGradient::nhTransparent);
-        map->setGradient(g);
-        map->setDataRange(QCPRange(0, std::max(1, n - 1)));
-        for (std::int64_t J = 0; J < fy; ++J)
-            for (std::int64_t I = 0; I < fx; ++I) {
-                const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
-                map->data()->setCell(static_cast<int>(I), static_cast<int>(J),
-                                     f < 0 ? std::nan("") : double(f));
-            }
-        // Outlines where fields meet.
-        auto* lines = new QCPCurve(xAxis, yAxis);
-        lines->setName(QStringLiteral("outlines"));
-        lines->setPen(QPen(QColor(60, 60, 60), 1.0));
-        lines->removeFromLegend();
-        CurveData outlines;
-        for (const results::Outline& o : results::outlineFields(grid, false))
+    }
+    if (!(lo <= hi))
+        lo = 0, hi = 1;
+    if (hi == lo)
+        lo -= 0.5, hi += 0.5;
+    fill->setDataRange(QCPRange(lo, hi));
+    colourScale_->setVisible(true);
+    colourScale_->axis()->setLabel(
+        (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
+        text(d.valueKey));
+    fill->setColorScale(colourScale_);
+    colourScale_->setGradient(valueGradient());
+    colourScale_->setDataRange(QCPRange(lo, hi));
+}
+
+void DiagramPlot::addMinerals() {
+    const Diagram& d = *diagram_;
+    // Points with a row where no mineral is saturated are a field of their own (one label past
+    // the minerals), so that the edge of the rows is no mineral boundary.
+    const auto none = static_cast<std::int16_t>(d.mineralKeys.size());
+    mineralGrid_ = d.mineral;
+    for (std::size_t q = 0; q < mineralGrid_.size(); ++q) {
+        if (d.present[q] && mineralGrid_[q] < 0)
+            mineralGrid_[q] = none;
+    }
+    const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
+    CurveData outlines;
+    for (const results::Outline& o : results::outlineFields(grid, false)) {
+        if (o.label != none)
             addOutline(o, outlines);
-        lines->setData(outlines.t, outlines.x, outlines.y, true);
-        for (int s = 0; s < n; ++s) {
-            if (shown[static_cast<std::size_t>(s)])
-                legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
-                            QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
-        }
-    } else {
-        std::vector<double> values = d.value;
-        if (d.scale == results::Scale::Log10) {
-            for (double& v : values)
-                v = v > 0 ? std::log10(v) : std::nan("");
-        }
-        const std::vector<double> fine = results::refineValues(values, d.pH.count, d.pe.count, k);
-        for (std::int64_t J = 0; J < fy; ++J)
-            for (std::int64_t I = 0; I < fx; ++I)
-                map->data()->setCell(static_cast<int>(I), static_cast<int>(J),
-                                     fine[static_cast<std::size_t>(J * fx + I)]);
-        double lo = INFINITY, hi = -INFINITY;
-        for (const double v : values) {
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-        if (!(lo <= hi))
-            lo = 0, hi = 1;
-        if (hi == lo)
-            lo -= 0.5, hi += 0.5;
-        map->setDataRange(QCPRange(lo, hi));
-        colourScale_->setVisible(true);
-        colourScale_->axis()->setLabel(
-            (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
-            text(d.valueKey));
-        map->setColorScale(colourScale_);
-        colourScale_->setGradient(valueGradient());
-        colourScale_->setDataRange(QCPRange(lo, hi));
     }
+    auto* halo = new QCPCurve(xAxis, yAxis);
+    halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));
+    halo->setData(outlines.t, outlines.x, outlines.y, true);
+    halo->removeFromLegend();
+    auto* line = new QCPCurve(xAxis, yAxis);
+    line->setName(QStringLiteral("mineral fields"));
+    QPen pen(kMineralLine, 2.0, Qt::DashLine);
+    line->setPen(pen);
+    line->setData(outlines.t, outlines.x, outlines.y, true);
+    line->removeFromLegend();
+    legendEntry(this, QStringLiteral("mineral field (SI \u2265 0)"), pen, Qt::NoBrush, true);
+}
 
-    // Mineral fields over the map.
-    if (!d.mineralKeys.empty()) {
-        // Points with a row where no mineral is saturated are a field of their own (one label
-        // past the minerals), so that the edge of the rows is no mineral boundary.
-        const auto none = static_cast<std::int16_t>(d.mineralKeys.size());
-        mineralGrid_ = d.mineral;
-        for (std::size_t q = 0; q < mineralGrid_.size(); ++q) {
-            if (d.present[q] && mineralGrid_[q] < 0)
-                mineralGrid_[q] = none;
-        }
-        const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
-        CurveData outlines;
-        for (const results::Outline& o : results::outlineFields(grid, false)) {
-            if (o.label != none)
-                addOutline(o, outlines);
-        }
-        auto* halo = new QCPCurve(xAxis, yAxis);
-        halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));
-        halo->setData(outlines.t, outlines.x, outlines.y, true);
-        halo->removeFromLegend();
-        auto* line = new QCPCurve(xAxis, yAxis);
-        line->setName(QStringLiteral("mineral fields"));
-        QPen pen(kMineralLine, 2.0, Qt::DashLine);
-        line->setPen(pen);
-        line->setData(outlines.t, outlines.x, outlines.y, true);
-        line->removeFromLegend();
-        legendEntry(this, QStringLiteral("mineral field (SI \u2265 0)"), pen, Qt::NoBrush, true);
-    }
-
-    // The band's two lines.
+void DiagramPlot::addBand() {
+    const double scale = yScale();
     for (const double intercept : {kBandUpper, kBandLower}) {
         auto* line = new QCPItemStraightLine(this);
         line->setPen(QPen(kBandLine, 1.5));
@@ -321,9 +352,6 @@ void DiagramPlot::build() {
     }
     legendEntry(this, QStringLiteral("band of water stability"), QPen(kBandLine, 1.5), Qt::NoBrush,
                 true);
-
-    legend->setVisible(true);
-    resetView();
 }
 
 void DiagramPlot::placeLabels() {
@@ -391,9 +419,13 @@ void DiagramPlot::placeLabels() {
             labelTexts_ << name;
         }
     };
-    QFont fieldFont(font().family(), 10, QFont::Bold);
-    if (d.map == Map::Predominance)
-        place(gridOf(d.field.data()), d.fieldKeys, fieldFont, false);
+    switch (d.map) {
+    case Map::Predominance:
+        place(gridOf(d.field.data()), d.fieldKeys, QFont(font().family(), 10, QFont::Bold), false);
+        break;
+    case Map::Column:
+        break;
+    }
     if (!mineralGrid_.empty()) {
         QFont mineralFont(font().family(), 9);
         mineralFont.setItalic(true);
@@ -428,29 +460,28 @@ QString DiagramPlot::describe(std::int64_t point) const {
     const std::int64_t i = point % d.pH.count, j = point / d.pH.count;
     const double pe = d.pe.value(j);
     QString out = QStringLiteral("pH %1, pe %2").arg(number(d.pH.value(i)), number(pe));
-    if (eh_) {
-        const double t = d.temperature.empty() || std::isnan(d.temperature[q])
-                             ? d.axisTemperature
-                             : double(d.temperature[q]);
-        out += QStringLiteral(", Eh %1 V").arg(number(results::ehPerPe(t) * pe));
-    }
+    if (eh_)
+        out += QStringLiteral(", Eh %1 V").arg(number(d.ehAt(q, pe)));
     if (!d.present[q])
         return out + QStringLiteral(": no row");
-    if (d.map == Map::Predominance) {
+    switch (d.map) {
+    case Map::Predominance:
         out += d.field[q] < 0 ? QStringLiteral(": no species above 0")
                               : QStringLiteral(": %1 predominates, %2 mol/kgw")
                                     .arg(text(results::labelOf(
                                              d.fieldKeys[static_cast<std::size_t>(d.field[q])])),
                                          number(d.value[q]));
-    } else {
+        break;
+    case Map::Column:
         out += QStringLiteral(": %1 = %2")
                    .arg(text(d.valueKey),
                         std::isnan(d.value[q]) ? QStringLiteral("(none)") : number(d.value[q]));
+        break;
     }
     if (!d.mineral.empty()) {
         QStringList saturated;
         for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
-            if (d.saturated[q * d.mineralWords + m / 64] >> (m % 64) & 1)
+            if (d.saturatedAt(q, m))
                 saturated << text(results::labelOf(d.mineralKeys[m]));
         }
         out += saturated.isEmpty()

@@ -84,7 +84,14 @@ class DiagramPlot : public QCustomPlot {
     void leaveEvent(QEvent* event) override;
 
   private:
+    // Draws the diagram anew: the fill, on it the predominance fields or the column's values,
+    // then the mineral fields and the band.
     void build();
+    QCPColorMap* addFill(); // the colour map on the fine grid, still empty
+    void addFields(QCPColorMap* fill);
+    void addValues(QCPColorMap* fill);
+    void addMinerals();
+    void addBand();
     void placeLabels();
     double yScale() const; // volts per pe, or 1
     QPointF toPlot(const results::GridPoint& p) const;

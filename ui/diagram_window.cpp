@@ -51,6 +51,33 @@ std::vector<std::string> checkedKeys(const QListWidget* list) {
     return keys;
 }
 
+// The kind of map chosen, from the chosen item's data.
+Map mapOf(const QComboBox* map) {
+    return map->currentData().value<Map>();
+}
+
+// Whether a map shows one column (chosen with its scale) rather than compares species.
+bool showsColumn(Map map) {
+    switch (map) {
+    case Map::Predominance:
+        return false;
+    case Map::Column:
+        return true;
+    }
+    return false;
+}
+
+// Whether a request leaves the map nothing to show: predominance among no species.
+bool nothingToShow(const results::DiagramRequest& r) {
+    switch (r.map) {
+    case Map::Predominance:
+        return r.species.empty();
+    case Map::Column:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) {
@@ -66,8 +93,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     auto* form = new QFormLayout;
     map_ = new QComboBox(panel);
     map_->setObjectName(QStringLiteral("map"));
-    map_->addItem(QStringLiteral("Predominance"), QStringLiteral("predominance"));
-    map_->addItem(QStringLiteral("Column"), QStringLiteral("column"));
+    map_->addItem(QStringLiteral("Predominance"), QVariant::fromValue(Map::Predominance));
+    map_->addItem(QStringLiteral("Column"), QVariant::fromValue(Map::Column));
     form->addRow(QStringLiteral("&Map:"), map_);
     column_ = new QComboBox(panel);
     column_->setObjectName(QStringLiteral("column"));
@@ -215,17 +242,22 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
         }
     }
     column_->setCurrentIndex(std::max(0, firstValue));
-    map_->setCurrentIndex(molalities ? 0 : 1);
+    map_->setCurrentIndex(
+        map_->findData(QVariant::fromValue(molalities ? Map::Predominance : Map::Column)));
     filling_ = false;
 }
 
 results::DiagramRequest DiagramWindow::request() const {
     results::DiagramRequest r;
-    r.map = map_->currentIndex() == 0 ? Map::Predominance : Map::Column;
-    if (r.map == Map::Predominance)
+    r.map = mapOf(map_);
+    switch (r.map) {
+    case Map::Predominance:
         r.species = checkedKeys(species_);
-    else
+        break;
+    case Map::Column:
         r.column = column_->currentData().toString().toStdString();
+        break;
+    }
     if (scale_->currentIndex() == 1)
         r.scale = results::Scale::Linear;
     else if (scale_->currentIndex() == 2)
@@ -238,7 +270,7 @@ results::DiagramRequest DiagramWindow::request() const {
 
 void DiagramWindow::updateEnabled() {
     const bool open = !fileName_.isEmpty();
-    const bool column = map_->currentIndex() == 1;
+    const bool column = showsColumn(mapOf(map_));
     map_->setEnabled(open);
     column_->setEnabled(open && column);
     scale_->setEnabled(open && column);
@@ -251,7 +283,7 @@ void DiagramWindow::updateEnabled() {
 bool DiagramWindow::reload() {
     updateEnabled();
     results::DiagramRequest r = request();
-    if (r.map == Map::Predominance && r.species.empty()) {
+    if (nothingToShow(r)) {
         if (job_->running()) {
             rereadWanted_ = true;
             job_->cancel();
