@@ -119,6 +119,12 @@ TEST(TemplateCheck, RefusesWhatPartsCannotComputeExactly) {
         {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\nuse solution 4; end\n", 3,
          "further simulation after END"},
         {"SOLUTION 1\npH 7\npe 4\nEND\nSELECTED_OUTPUT\nEND\n", 4, "head holds END (line 4)"},
+        // A solution of the tail: computed once by one run, once in every part.
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nSOLUTION 500\npH 7\npe 4\nEND\n", 3,
+         "tail holds a SOLUTION block (line 5) of its own, after SELECTED_OUTPUT: every part "
+         "would compute it again"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nsolution_spread\npH\n7\nEND\n", 3,
+         "tail holds a solution_spread block (line 5)"},
         {"DATABASE phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", 4,
          "names its database by the relative path \"phreeqc.dat\" (line 1)"},
         {"SOLUTION 1\npH 7\npe 4\nINCLUDE$ species.txt\nSELECTED_OUTPUT\nEND\n", 4,
