@@ -84,6 +84,7 @@ void Eingabe1::runPhreeqc_Click() {
 
     runner::PartsOptions parts;
     parts.jobs = settings.jobsToRun();
+    parts.keepReports = settings.keepReports;
     const auto job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
     if (!job) {
         box(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
@@ -109,6 +110,7 @@ void Eingabe1::runPhreeqc_Click() {
     runner::RunSettings run;
     run.phreeqc = *setup;
     run.jobs = settings.jobsToRun();
+    run.keepReports = settings.keepReports;
     run.pollMs = progressIntervalMs;
     run.progress = [&](const runner::RunProgress& p) {
         dialog.setLabelText(progressText(output, p));
