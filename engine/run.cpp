@@ -303,6 +303,10 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
                          kErrorTitle);
         return outcome;
     }
+    if (const std::string missing = missingHeadLines(markers); !missing.empty()) {
+        sink.showMessage("The template file " + quoted(in) + " " + missing, kErrorTitle);
+        return outcome;
+    }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
     const HeadPattern head(table, markers, end);
     if (params.band != BandChoice::Fixed) {
@@ -387,7 +391,7 @@ std::optional<OutputShape> readOutputShape(const std::string& templatePath) {
         return std::nullopt;
     HeadEnd headEnd = 0;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
-    if (markers.selectedOutputLine < 2)
+    if (markers.selectedOutputLine < 2 || !missingHeadLines(markers).empty())
         return std::nullopt;
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
     return outputShape(HeadPattern(table, markers, end), table, end, read.recordCount);

@@ -82,8 +82,8 @@ struct RunOutcome {
 };
 
 // The shape of the output a template gives (see writer.h), or none when it cannot be used: not a
-// regular file, not readable, or no SELECTED_OUTPUT after its first line. For telling a grid's
-// size before a run.
+// regular file, not readable, no SELECTED_OUTPUT after its first line, or a head without a
+// SOLUTION, pH or pe line. For telling a grid's size before a run.
 std::optional<OutputShape> readOutputShape(const std::string& templatePath);
 
 // With params.band Water the band is made once the template is read (runBand); when it cannot be

@@ -114,20 +114,68 @@ bool isMarker(std::string_view record, std::string_view keyword) {
 
 TemplateMarkers scanMarkers(const TemplateTable& table, int recordCount, HeadEnd& headEnd) {
     TemplateMarkers markers;
+    for (int p = 1; p <= recordCount; ++p)
+        if (isMarker(table[p], "SELECTED_OUTPUT"))
+            markers.selectedOutputLine = p;
+    if (markers.selectedOutputLine != kNoLine)
+        headEnd = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
+    const int tailStart =
+        markers.selectedOutputLine == kNoLine ? recordCount + 1 : markers.selectedOutputLine;
+    auto mark = [&](int p, int& head, int& tail) {
+        if (p < tailStart)
+            head = p;
+        else if (tail == kNoLine)
+            tail = p;
+    };
     for (int p = 1; p <= recordCount; ++p) {
         const std::string& record = table[p];
-        if (isMarker(record, "PH")) {
-            markers.phLine = p;
-        } else if (isMarker(record, "PE")) {
-            markers.peLine = p;
-        } else if (isMarker(record, "SELECTED_OUTPUT")) {
-            markers.selectedOutputLine = p;
-            headEnd = static_cast<HeadEnd>(p - 1);
-        } else if (isMarker(record, "SOLUTION")) {
-            markers.solutionLine = p;
-        }
+        if (isMarker(record, "PH"))
+            mark(p, markers.phLine, markers.tailPHLine);
+        else if (isMarker(record, "PE"))
+            mark(p, markers.peLine, markers.tailPeLine);
+        else if (isMarker(record, "SOLUTION"))
+            mark(p, markers.solutionLine, markers.tailSolutionLine);
     }
     return markers;
+}
+
+std::string missingHeadLines(const TemplateMarkers& markers) {
+    struct Line {
+        const char* name;
+        int head;
+        int tail;
+    };
+    const Line lines[] = {{"SOLUTION", markers.solutionLine, markers.tailSolutionLine},
+                          {"pH", markers.phLine, markers.tailPHLine},
+                          {"pe", markers.peLine, markers.tailPeLine}};
+    std::string missing; // "no pH line and no pe line"
+    std::string inTail;  // "pH on line 11, pe on line 12"
+    int count = 0;
+    int tailCount = 0;
+    for (const Line& line : lines) {
+        if (line.head != kNoLine)
+            continue;
+        missing += std::string(count == 0 ? "" : " and ") + "no " + line.name + " line";
+        ++count;
+        if (line.tail != kNoLine) {
+            inTail += std::string(tailCount == 0 ? "" : ", ") + line.name + " on line " +
+                      std::to_string(line.tail);
+            ++tailCount;
+        }
+    }
+    if (count == 0)
+        return {};
+    const int so = markers.selectedOutputLine;
+    std::string text = "has " + missing + " in its head (" +
+                       (so == 2 ? std::string("line 1") : "lines 1 to " + std::to_string(so - 1)) +
+                       ", before SELECTED_OUTPUT on line " + std::to_string(so) + ")";
+    if (tailCount > 0)
+        text += std::string("; the only ") +
+                (tailCount == 1 ? "such line lies" : "such lines lie") + " in the tail (" + inTail +
+                "), which is written once as it stands and not for each grid point";
+    text += ". Every head copy needs a SOLUTION, a pH and a pe line for its grid point: put the "
+            "SOLUTION block with its pH and pe lines before SELECTED_OUTPUT.";
+    return text;
 }
 
 } // namespace phpegen

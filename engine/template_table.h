@@ -30,11 +30,17 @@ using HeadEnd = std::int16_t;
 
 inline constexpr int kNoLine = 0; // "none": equal to no position
 
+// The lines a head copy replaces are the head's: the last pH, pe and SOLUTION records before the
+// SELECTED_OUTPUT record (all records when there is none). The tail's own such lines are left as
+// they are; the first of each is kept, to tell the user where a line missing from the head is.
 struct TemplateMarkers {
     int phLine = kNoLine;
     int peLine = kNoLine;
     int solutionLine = kNoLine;
     int selectedOutputLine = kNoLine; // the SELECTED_OUTPUT record this run's scan found
+    int tailPHLine = kNoLine;
+    int tailPeLine = kNoLine;
+    int tailSolutionLine = kNoLine;
 };
 
 // A template is read up to this many bytes and refused beyond: far more than 500 lines of any
@@ -67,9 +73,14 @@ ReadResult readTemplate(const std::string& path, TemplateTable& table,
 // Whether a record begins with the keyword (any letter case) and the word ends there.
 bool isMarker(std::string_view record, std::string_view keyword);
 
-// Finds the last pH, pe, SOLUTION and SELECTED_OUTPUT records among positions 1 to recordCount.
-// headEnd becomes the SELECTED_OUTPUT position minus 1 when one is found, and is left alone
-// otherwise.
+// Finds the last SELECTED_OUTPUT record among positions 1 to recordCount, the last pH, pe and
+// SOLUTION records before it, and the first of each after it. headEnd becomes the SELECTED_OUTPUT
+// position minus 1 when one is found, and is left alone otherwise.
 TemplateMarkers scanMarkers(const TemplateTable& table, int recordCount, HeadEnd& headEnd);
+
+// Why a template with a SELECTED_OUTPUT record cannot make head copies: the SOLUTION, pH or pe
+// lines missing from its head, each with where the template has it instead (in the tail) if it
+// does. Empty when the head holds all three. The text follows the template's name in a message.
+std::string missingHeadLines(const TemplateMarkers& markers);
 
 } // namespace phpegen

@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool text = templateBytes.find('\0') == std::string_view::npos &&
                       templateBytes.size() <= kMaxTemplateBytes;
     const bool usable = text && read.status == ReadStatus::Ok && read.recordCount > 0 &&
-                        markers.selectedOutputLine >= 2;
+                        markers.selectedOutputLine >= 2 && missingHeadLines(markers).empty();
 
     if (outcome.status != RunOutcome::Status::Done) {
         require(files.files.size() == 1 && files.files[params.outputPath] == oldOutput,

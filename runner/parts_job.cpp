@@ -32,7 +32,8 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.keepReports = options.keepReports;
-    job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd);
+    job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
+                                                options.keepReports);
     if (!prepareRunFolder(job->runFolder_, m, *job->writer_, error))
         return nullptr;
     return job;

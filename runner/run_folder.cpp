@@ -126,9 +126,9 @@ TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd h
 } // namespace
 
 PartWriter::PartWriter(const Grid& grid, const TemplateTable& table, int recordCount,
-                       HeadEnd headEnd)
+                       HeadEnd headEnd, bool keepReports)
     : grid_(grid), table_(table), recordCount_(recordCount), headEnd_(headEnd),
-      head_(table, markersOf(table, recordCount, headEnd), headEnd) {}
+      head_(table, markersOf(table, recordCount, headEnd), headEnd), keepReports_(keepReports) {}
 
 bool PartWriter::write(const std::string& path, const PointRange& range, std::string& hash,
                        std::string& error) const {
@@ -136,6 +136,8 @@ bool PartWriter::write(const std::string& path, const PointRange& range, std::st
     AtomicOutput out(path, ops);
     bool ok = out.open();
     if (ok) {
+        if (!keepReports_)
+            out.append(kQuietReport);
         ok = writeGrid(grid_, head_, out, {}, range) == WriteStatus::Done;
         writeTail(table_, headEnd_, recordCount_, out);
         ok = ok && out.commit();

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phpegen::runner {
@@ -59,11 +60,17 @@ std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t col
 // The admitted points from range's start up to (not including) the given solution.
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
 
-// Writes parts: the head copies of a range, then the whole tail, atomically; gives the input's
-// hash.
+// What a part begins with unless its PHREEQC report is kept: PHREEQC then writes no report of each
+// solution, which is most of its time; its screen, its ERROR lines and the selected output stay
+// as they are, and a template's own PRINT block, read later, still applies.
+inline constexpr std::string_view kQuietReport = "PRINT\r\n-reset false\r\n";
+
+// Writes parts: kQuietReport unless reports are kept, the head copies of a range, then the whole
+// tail, atomically; gives the input's hash.
 class PartWriter {
   public:
-    PartWriter(const Grid& grid, const TemplateTable& table, int recordCount, HeadEnd headEnd);
+    PartWriter(const Grid& grid, const TemplateTable& table, int recordCount, HeadEnd headEnd,
+               bool keepReports = false);
     // False on failure; error then names the file and the system's reason.
     bool write(const std::string& path, const PointRange& range, std::string& hash,
                std::string& error) const;
@@ -74,6 +81,7 @@ class PartWriter {
     int recordCount_;
     HeadEnd headEnd_;
     HeadPattern head_;
+    bool keepReports_;
 };
 
 // What the run folder holds, written when its parts are written and read by --join and resume.

@@ -251,6 +251,14 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                            "after the head never sees. Remove it from the head.");
                 else if ((key == "end" || key == "eof") && endInTail == 0)
                     endInTail = p;
+                else if (p > headEnd && (key == "solution" || key == "solution_spread" ||
+                                         key == "spread_solution"))
+                    refuse("The template's tail holds a " + std::string(word) + " block (" +
+                           lineNo(p) +
+                           ") of its own, after SELECTED_OUTPUT: every part would compute it "
+                           "again, and its row would stand in the joined results once for each "
+                           "part. Run it on its own, after the grid, or leave it out of a run "
+                           "in parts.");
                 if (isSelectedOutput(key)) {
                     // SELECTED_OUTPUT n writes selected_output_n.sel unless told otherwise; a
                     // block 1 read again keeps its file.

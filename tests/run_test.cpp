@@ -138,11 +138,78 @@ TEST_F(RunTest, LoneCarriageReturnsEndLines) {
     EXPECT_EQ(readFile(p.outputPath).substr(0, first.size()), first);
 }
 
-TEST_F(RunTest, MissingMarkersLeaveTheirLinesOut) {
-    RunParameters p = smallGrid("TITLE t\nSOLUTION 1\nFe 1\nSELECTED_OUTPUT\nEND\n");
-    run(p);
-    const std::string first = "TITLE t\r\nSOLUTION  1 \r\nFe 1\r\n\r\nTITLE t\r\n";
-    EXPECT_EQ(readFile(p.outputPath).substr(0, first.size()), first);
+// The lines a copy replaces are the head's last SOLUTION, pH and pe lines: such lines in the tail
+// (a solution computed once after the grid's) pass as they stand, and a head that lacks one is
+// refused, naming it and, when only the tail has it, where it is.
+TEST_F(RunTest, TheHeadsLinesAreReplacedAndTheTailsKept) {
+    const std::string head =
+        "TITLE t\nSOLUTION 1\npH 7\npe 4\nFe 1\nSELECTED_OUTPUT\n-file o.sel\n";
+    const std::string copy = "TITLE t\r\nSOLUTION  1 \r\npH   7 \r\npe   0 \r\nFe 1\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string tpl;
+        std::string firstCopy; // empty: refused
+        std::string error;     // the refusal, whole
+    };
+    const std::string head4 = "(lines 1 to 4, before SELECTED_OUTPUT on line 5)";
+    const std::string needs = ". Every head copy needs a SOLUTION, a pH and a pe line for its grid "
+                              "point: put the SOLUTION block with its pH and pe lines before "
+                              "SELECTED_OUTPUT.";
+    const Case cases[] = {
+        {"all three in the tail", head + "SOLUTION 500\npH 7\npe 4\nEND\n", copy, ""},
+        {"a SOLUTION block in the tail", head + "SOLUTION 500\nFe 2\nEND\n", copy, ""},
+        {"a pH line in the tail", head + "pH true\nEND\n", copy, ""},
+        {"a pe line in the tail", head + "pe true\nEND\n", copy, ""},
+        {"lines before the head's", "SOLUTION 9\npH 1\npe 2\n" + head + "END\n",
+         "SOLUTION 9\r\npH 1\r\npe 2\r\n" + copy, ""},
+        {"no pe in the head, one in the tail",
+         "SOLUTION 1\npH 7\nFe 1\nNa 1\nSELECTED_OUTPUT\nSOLUTION 500\npH 7\npe 4\nEND\n", "",
+         "has no pe line in its head " + head4 +
+             "; the only such line lies in the tail (pe on line 8), which is written once as "
+             "it stands and not for each grid point" +
+             needs},
+        {"no SOLUTION and no pH in the head, both in the tail",
+         "TITLE t\nFe 1\npe 4\nNa 1\nSELECTED_OUTPUT\nSOLUTION 5\npH 7\nEND\n", "",
+         "has no SOLUTION line and no pH line in its head " + head4 +
+             "; the only such lines lie in the tail (SOLUTION on line 6, pH on line 7), which "
+             "is written once as it stands and not for each grid point" +
+             needs},
+        {"no pH and no pe anywhere",
+         "TITLE t\nSOLUTION 1\nFe 1\nSOLUTION_SPECIES\nSELECTED_OUTPUT\nEND\n", "",
+         "has no pH line and no pe line in its head " + head4 + needs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunParameters p = smallGrid(c.tpl);
+        std::filesystem::remove(p.outputPath);
+        const RunOutcome outcome = run(p);
+        if (c.firstCopy.empty()) {
+            EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
+            EXPECT_EQ(sink.errors(),
+                      std::vector<std::string>{"The template file \"" + p.templatePath + "\" " + c.error});
+            EXPECT_FALSE(std::filesystem::exists(p.outputPath));
+            EXPECT_FALSE(readOutputShape(p.templatePath)); // the preview tells no size either
+            RunOptions dry;
+            dry.dryRun = true;
+            EXPECT_EQ(run(p, dry).status, RunOutcome::Status::Refused);
+            continue;
+        }
+        EXPECT_EQ(outcome.status, RunOutcome::Status::Done);
+        const std::string out = readFile(p.outputPath);
+        EXPECT_EQ(out.substr(0, c.firstCopy.size()), c.firstCopy);
+        // Four copies, then the tail as it stands.
+        std::string tail;
+        for (std::size_t at = c.tpl.find("SELECTED_OUTPUT"); at < c.tpl.size();) {
+            const std::size_t end = c.tpl.find('\n', at);
+            tail += c.tpl.substr(at, end - at) + "\r\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(out.size(), 4 * c.firstCopy.size() + tail.size());
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+        EXPECT_EQ(matching(out, "SOLUTION  ").size(), 4u);
+        EXPECT_EQ(outcome.outputBytes, out.size());
+        EXPECT_EQ(readOutputShape(p.templatePath)->tailBytes, tail.size());
+    }
 }
 
 TEST_F(RunTest, GridValuesAreTheDecimalsMeant) {
@@ -370,7 +437,8 @@ TEST_F(RunTest, OutputSizeIsKnownExactlyBeforeWriting) {
     const Case cases[] = {
         {"defaults", kEightRecords, {}},
         {"fine steps, values below 10^-4", kEightRecords, fine},
-        {"no pH, pe or SOLUTION line", "t\nSELECTED_OUTPUT\nEND", fine},
+        {"SOLUTION, pH and pe lines in the tail too",
+         "t\nSOLUTION\npH 1\npe 1\nSELECTED_OUTPUT\nSOLUTION 500\npH 7\npe 4\nEND", fine},
         {"lone CRs, a long tail",
          "t\rSOLUTION\rpH 1\rpe 1\rSELECTED_OUTPUT\r" + std::string(5000, 'x'),
          {}},

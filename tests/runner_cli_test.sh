@@ -148,6 +148,7 @@ else
   "$PHREEQC" fe.pqi fe.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1
   check "PHREEQC fine grid: joined byte for byte as one run" cmp joined.sel "$sel"
   check "PHREEQC fine grid: reports kept" [ -n "$(find fe.run -name part.out)" ]
+  check "PHREEQC fine grid: kept reports whole" [ "$(stat -c %s fe.run/part-001/part.out)" -gt 1000000 ]
   # fe-charge: PHREEQC alone stops after 6 of 493 solutions.
   run --template "$DATA/fe-charge.pqi" --output charge.pqi --ph-min 2 --ph-max 14 --ph-delta 0.5 \
     --pe-min -10 --pe-max 16 --pe-delta 1 --run-phreeqc --part-size 100
@@ -162,10 +163,32 @@ else
   check "fe-charge: one row per computed solution" [ "$(($(wc -l <fe_charge.sel) - 1))" = "$computed" ]
   failed_in_results=$(awk -F'\t' 'NR>1 {print $1+0}' fe_charge.sel | grep -cxF -f <(tail -n +2 charge-failures.tsv | cut -f1) || true)
   check "fe-charge: no failed solution in the results" [ "$failed_in_results" = 0 ]
+  # Reports not asked for: the report of a part PHREEQC stopped in is kept, short, with the error.
+  report=charge.run/part-001/part.out
+  check "fe-charge: a stopped part's report is kept" [ -f "$report" ]
+  check "fe-charge: without the solutions' reports" [ "$(stat -c %s "$report")" -lt 20000 ]
+  check "fe-charge: with PHREEQC's error" grep -q "^ERROR: .*Cl Charge balance has not converged" "$report"
   mkdir alone && (cd alone && "$PHREEQC" ../charge.pqi charge.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1)
   check "fe-charge: the rows before the stop as PHREEQC alone wrote them" \
     [ "$(head -n 6 alone/fe_charge.sel)" = "$(head -n 6 fe_charge.sel)" ]
   check "fe-charge: PHREEQC alone stopped after 6 rows" [ "$(($(wc -l <alone/fe_charge.sel) - 1))" = 6 ]
+  # A tail with a solution of its own: the head's lines take the grid, the tail's solution is
+  # computed once after it.
+  mkdir tail && cd tail || exit 1
+  { grep -v '^END' "$tpl"; printf 'SOLUTION 500 reference water\n  pH 7\n  pe 4\n  Na 10\n  Cl 10\nEND\n'; } >tail.pqi
+  run --template tail.pqi --output tail-grid.pqi --ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 \
+    --pe-max 20 --pe-delta 4
+  check "tail solution: exit 0" rc 0
+  "$PHREEQC" tail-grid.pqi tail.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1
+  sel=mn-ph0-14x2-pe-20-20x4.sel
+  check "tail solution: every grid point as without it" [ "$(head -n 42 "$sel")" = "$(cat "$DATA/$sel")" ]
+  check "tail solution: then the tail's, once" \
+    [ "$(tail -n +43 "$sel" | awk -F'\t' '{print $1+0, $2+0, $3+0}')" = "500 7 4" ]
+  run --template tail.pqi --output parts.pqi --ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 \
+    --pe-max 20 --pe-delta 4 --run-phreeqc
+  check "tail solution: parts refused" rc 1
+  check "tail solution: parts refused with the reason" stderr_has "The template's tail holds a SOLUTION block (line 24)"
+  cd .. || exit 1
   cd .. || exit 1
 fi
 

@@ -119,6 +119,12 @@ TEST(TemplateCheck, RefusesWhatPartsCannotComputeExactly) {
         {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\nuse solution 4; end\n", 3,
          "further simulation after END"},
         {"SOLUTION 1\npH 7\npe 4\nEND\nSELECTED_OUTPUT\nEND\n", 4, "head holds END (line 4)"},
+        // A solution of the tail: computed once by one run, once in every part.
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nSOLUTION 500\npH 7\npe 4\nEND\n", 3,
+         "tail holds a SOLUTION block (line 5) of its own, after SELECTED_OUTPUT: every part "
+         "would compute it again"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nsolution_spread\npH\n7\nEND\n", 3,
+         "tail holds a solution_spread block (line 5)"},
         {"DATABASE phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", 4,
          "names its database by the relative path \"phreeqc.dat\" (line 1)"},
         {"SOLUTION 1\npH 7\npe 4\nINCLUDE$ species.txt\nSELECTED_OUTPUT\nEND\n", 4,
@@ -358,9 +364,10 @@ class RunnerTest : public ::testing::Test {
         logEnv.emplace("FAKE_PHREEQC_LOG", log);
         prepare(50);
     }
-    void prepare(std::int64_t partSize) {
+    void prepare(std::int64_t partSize, bool keepReports = false) {
         PartsOptions options;
         options.partSize = partSize;
+        options.keepReports = keepReports;
         std::string error;
         job = PartsJob::prepare(params, outcome, table, headEnd, options, error);
         ASSERT_TRUE(job) << error;
@@ -417,6 +424,36 @@ TEST_F(RunnerTest, WhenAllConvergeTheJoinIsTheSingleRunByteForByte) {
     // Reports of parts that succeeded are not kept.
     EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
     EXPECT_EQ(starts(), 4);
+}
+
+// A part asks PHREEQC for no report unless reports are kept; otherwise it is the output's copies
+// of its solutions and the tail, and the output itself is as ever.
+TEST_F(RunnerTest, PartsAskForNoReportUnlessReportsAreKept) {
+    const std::string output = readFile(params.outputPath);
+    EXPECT_EQ(output.find("PRINT"), std::string::npos);
+    const std::string tail = "SELECTED_OUTPUT\r\n-file out.sel\r\nEND\r\n";
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "reports kept" : "no reports");
+        prepare(50, keep);
+        for (const char* name : {"part-001", "part-004"}) {
+            const std::string part =
+                readFile(dir.file(std::string("grid.run/") + name + "/part.pqi"));
+            const std::string prefix = keep ? "" : std::string(kQuietReport);
+            ASSERT_EQ(part.substr(0, prefix.size()), prefix);
+            ASSERT_GT(part.size(), prefix.size() + tail.size());
+            EXPECT_EQ(part.substr(part.size() - tail.size()), tail);
+            const std::string copies =
+                part.substr(prefix.size(), part.size() - prefix.size() - tail.size());
+            EXPECT_NE(output.find(copies), std::string::npos);
+            EXPECT_EQ(copies.find("PRINT"), std::string::npos);
+        }
+    }
+    // A part that PHREEQC stops in goes on in a part of the same kind.
+    prepare(50);
+    ScopedEnv fail("FAKE_PHREEQC_FAIL", "30");
+    ASSERT_EQ(run().status, RunResult::Status::Done);
+    EXPECT_EQ(readFile(dir.file("grid.run/part-001/after-30/part.pqi")).rfind(kQuietReport, 0), 0u);
+    EXPECT_EQ(job->join().summary(), "187 of 188 solutions computed; 1 did not converge");
 }
 
 TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {

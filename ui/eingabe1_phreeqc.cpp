@@ -47,6 +47,7 @@ struct Eingabe1::PhreeqcWork {
     std::string program;
     std::string database;
     int jobs = 1;
+    bool keepReports = false;
     std::string tempFolder;
     RunParameters params;
 };
@@ -59,6 +60,7 @@ void Eingabe1::runPhreeqc() {
     work.program = fileBytes(settings.program);
     work.database = fileBytes(settings.database);
     work.jobs = settings.jobsToRun();
+    work.keepReports = settings.keepReports;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
     startWork([this, work] { runPhreeqcWork(work); });
@@ -83,6 +85,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
 
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
+    parts.keepReports = work.keepReports;
     const auto job = runner::PartsJob::prepare(work.params, outcome, table_, headEnd_, parts, why);
     if (!job) {
         askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
@@ -108,6 +111,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     runner::RunSettings run;
     run.phreeqc = *setup;
     run.jobs = work.jobs;
+    run.keepReports = work.keepReports;
     run.pollMs = progressEveryMs_;
     run.progress = [this](const runner::RunProgress& p) {
         job_->post([this, p] {

@@ -1,5 +1,6 @@
 #include "phreeqc_settings.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -35,6 +36,7 @@ PhreeqcSettings PhreeqcSettings::load() {
     settings.program = s.value(QStringLiteral("phreeqc/program")).toString();
     settings.database = s.value(QStringLiteral("phreeqc/database")).toString();
     settings.jobs = std::clamp(s.value(QStringLiteral("phreeqc/jobs"), 0).toInt(), 0, 4096);
+    settings.keepReports = s.value(QStringLiteral("phreeqc/keepReports"), false).toBool();
     return settings;
 }
 
@@ -43,6 +45,7 @@ void PhreeqcSettings::save() const {
     s.setValue(QStringLiteral("phreeqc/program"), program);
     s.setValue(QStringLiteral("phreeqc/database"), database);
     s.setValue(QStringLiteral("phreeqc/jobs"), jobs);
+    s.setValue(QStringLiteral("phreeqc/keepReports"), keepReports);
     s.sync();
 }
 
@@ -89,6 +92,11 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     form->addRow(QStringLiteral("Processes at once:"), jobs_);
     auto* note = new QLabel(QStringLiteral("This machine has %1 cores.").arg(cores()), this);
     form->addRow(QString(), note);
+    keepReports_ =
+        new QCheckBox(QStringLiteral("Keep PHREEQC's report of every part (slower)"), this);
+    keepReports_->setObjectName(QStringLiteral("keepReports"));
+    keepReports_->setChecked(settings.keepReports);
+    form->addRow(QString(), keepReports_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -103,6 +111,7 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.program = program_->text().trimmed();
     s.database = database_->text().trimmed();
     s.jobs = jobs_->value();
+    s.keepReports = keepReports_->isChecked();
     return s;
 }
 

@@ -5,15 +5,17 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QLineEdit;
 class QSpinBox;
 
 namespace phpegen {
 
 struct PhreeqcSettings {
-    QString program;  // empty: the PHREEQC environment variable, else phreeqc from PATH
-    QString database; // empty: the PHREEQC_DATABASE environment variable
-    int jobs = 0;     // PHREEQC processes at once; 0: one for every core
+    QString program;          // empty: the PHREEQC environment variable, else phreeqc from PATH
+    QString database;         // empty: the PHREEQC_DATABASE environment variable
+    int jobs = 0;             // PHREEQC processes at once; 0: one for every core
+    bool keepReports = false; // PHREEQC's report of every part (part.out), as --keep-reports
 
     static PhreeqcSettings load();
     void save() const;
@@ -32,6 +34,7 @@ class PhreeqcSettingsDialog : public QDialog {
     QLineEdit* program_ = nullptr;
     QLineEdit* database_ = nullptr;
     QSpinBox* jobs_ = nullptr;
+    QCheckBox* keepReports_ = nullptr;
 };
 
 } // namespace phpegen

@@ -1,7 +1,8 @@
 # PHREEQC on every core: phpegen --run-phreeqc on a grid of 41,941 solutions (the bundled
 # template, pH 0 to 14 in steps of 0.035, pe -20 to 20 in steps of 0.2) against one PHREEQC
 # process on the single output, with the same PHREEQC and database: --jobs 2 and --jobs 1, the
-# output written, the parts written and run, the results joined, process start included. Then
+# output written, the parts written and run, the results joined, process start included; and
+# --jobs 2 --keep-reports, whose parts have PHREEQC write its full report as one process does. Then
 # the peak memory of phpegen itself and of the largest PHREEQC it starts, sampled from /proc every
 # 20 ms, on this grid and on one four times as large, against PHREEQC alone on the first.
 # Needs PHREEQC (PHREEQC, or phreeqc on PATH) and its database (PHREEQC_DATABASE, or DATABASE);
@@ -35,14 +36,16 @@ commands=(
   "cd $(q "$dir/single") && $(q "$phreeqc") ../grid.pqi grid.out $(q "$database")"
   "$(q "$PHPEGEN") $(run_phreeqc "$sweep" 2)"
   "$(q "$PHPEGEN") $(run_phreeqc "$sweep" 1)"
+  "$(q "$PHPEGEN") $(run_phreeqc "$sweep" 2) --keep-reports"
 )
 names=("phreeqc on the output (one process)" "phpegen --run-phreeqc --jobs 2"
-       "phpegen --run-phreeqc --jobs 1")
-times=("" "" "")
-cpus=("" "" "")
+       "phpegen --run-phreeqc --jobs 1" "phpegen --run-phreeqc --jobs 2 --keep-reports")
+n=${#commands[@]}
+times=("" "" "" "")
+cpus=("" "" "" "")
 for ((round = 0; round < RUNS + WARMUP; round++)); do
-  for ((k = 0; k < 3; k++)); do
-    c=$(((round + k) % 3))
+  for ((k = 0; k < n; k++)); do
+    c=$(((round + k) % n))
     rm -rf "$dir/grid.run" "$dir/single"/*
     sync
     sleep 0.5
@@ -58,13 +61,14 @@ median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ?
 {
   echo "| median of $RUNS rounds (load average $(cut -d' ' -f1-3 /proc/loadavg)) | seconds | ratio | CPU seconds | ratio |"
   echo "|---|---|---|---|---|"
-  for ((c = 0; c < 3; c++)); do
+  for ((c = 0; c < n; c++)); do
     echo "$(median "${times[$c]}") $(median "${cpus[$c]}") ${names[$c]}"
   done | awk '{ w = $1; u = $2; $1 = $2 = ""; sub(/^ +/, ""); if (NR == 1) { bw = w; bu = u }
                printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", $0, w, w / bw, u, u / bu }'
 } | tee "$RESULTS/phreeqc.md"
-echo "(goals: --jobs 2 at most 0.60 of one process on this 2-core machine; --jobs 1 at most 1.05)"
-echo "(each round's seconds: $(for c in 0 1 2; do printf '[%s] ' "${times[$c]% }"; done))"
+echo "(expected: --jobs 2 near 0.35 of one process on this 2-core machine, --jobs 1 near 0.65;"
+echo " --keep-reports: parts that write PHREEQC's full report, as before they asked for none)"
+echo "(each round's seconds: $(for ((c = 0; c < n; c++)); do printf '[%s] ' "${times[$c]% }"; done))"
 echo "(CPU seconds: user and system time of the command and every process it waited for)"
 
 # Peak memory (VmHWM) of a process and of each PHREEQC it starts, sampled every 20 ms; prints

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -137,6 +138,7 @@ void PhreeqcMenuTest::settingsAreKept() {
             dialog->findChild<QLineEdit*>(QStringLiteral("program"))->setText(program);
             dialog->findChild<QLineEdit*>(QStringLiteral("database"))->setText("/db/x.dat");
             dialog->findChild<QSpinBox*>(QStringLiteral("jobs"))->setValue(jobs);
+            dialog->findChild<QCheckBox*>(QStringLiteral("keepReports"))->setChecked(true);
             QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(button),
                               Qt::LeftButton);
         });
@@ -147,6 +149,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(kept.program, QStringLiteral("/opt/p/phreeqc"));
     QCOMPARE(kept.database, QStringLiteral("/db/x.dat"));
     QCOMPARE(kept.jobs, 3);
+    QVERIFY(kept.keepReports);
     QVERIFY(QFile::exists(settingsDir_.filePath(QStringLiteral("phpegen/phpegen.conf"))));
     answer("/elsewhere", 5, QDialogButtonBox::Cancel);
     kept = PhreeqcSettings::load();
@@ -156,6 +159,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     const phpegen::PhreeqcSettingsDialog dialog(kept);
     QCOMPARE(dialog.settings().program, kept.program);
     QCOMPARE(dialog.settings().jobs, 3);
+    QVERIFY(dialog.settings().keepReports);
 }
 
 void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {
