@@ -5,7 +5,7 @@
 #include "parts_job.h"
 #include "process.h"
 #include "run_folder.h"
-#include "scheduler.h"
+#include "process_pool.h"
 #include "template_check.h"
 
 #include "test_support.h"
