@@ -179,7 +179,7 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
     // Part folders of an earlier plan.
     for (const auto& entry : fs::directory_iterator(run, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("part-", 0) != 0 || !entry.is_directory())
+        if (name.rfind("part-", 0) != 0 || !entry.is_directory(ec))
             continue;
         const std::string digits = name.substr(5);
         const bool numbered =
@@ -195,27 +195,19 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
 
 namespace {
 
-// Hashes what passes through on the way to the file.
-class HashingFileOps final : public FileOps {
+// Hashes what passes through on the way to the file. A part is phpegen's own file, made anew
+// for each run: it gets the permission bits of a new output, whatever an earlier part left.
+class HashingFileOps final : public ForwardingFileOps {
   public:
-    explicit HashingFileOps(FileOps& inner) : inner_(inner) {}
+    using ForwardingFileOps::ForwardingFileOps;
     Checksum sum;
-    std::error_code create(const std::string& path, int& handle) override {
-        return inner_.create(path, handle);
-    }
     std::error_code write(int handle, const char* data, std::size_t size) override {
         sum.add(data, size);
-        return inner_.write(handle, data, size);
+        return ForwardingFileOps::write(handle, data, size);
     }
-    std::error_code flush(int handle) override { return inner_.flush(handle); }
-    std::error_code close(int handle) override { return inner_.close(handle); }
-    std::error_code rename(const std::string& from, const std::string& to) override {
-        return inner_.rename(from, to);
+    void adopt(int handle, const FileStatus*) override {
+        ForwardingFileOps::adopt(handle, nullptr);
     }
-    void remove(const std::string& path) override { inner_.remove(path); }
-
-  private:
-    FileOps& inner_;
 };
 
 TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd headEnd) {
