@@ -85,8 +85,10 @@ class FileOps {
     virtual std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes);
 };
 
-// The operating system's calls.
+// The operating system's calls (output_file_posix.cpp, or the file of another system).
 FileOps& systemFileOps();
+// This process's number, as the system gives it: part of the temporary names.
+long currentProcessId();
 
 // Passes every call on to another FileOps: the base of one that watches or changes a few calls
 // and leaves the rest as they are.
