@@ -86,10 +86,10 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
         std::printf("%s solutions in %s written to %s\n",
                     plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(),
                     job->runFolder().c_str());
-        std::printf("On a cluster: cd %s && sbatch %s\n",
-                    runner::shellQuote(job->runFolder()).c_str(), runner::kSlurmScript);
-        std::printf("With GNU parallel: cd %s && parallel < %s\n",
-                    runner::shellQuote(job->runFolder()).c_str(), runner::kParallelCommands);
+        for (const runner::Scheduler& scheduler : runner::kSchedulers)
+            std::printf("%s: cd %s && %s\n", std::string(scheduler.lead).c_str(),
+                        runner::shellQuote(job->runFolder()).c_str(),
+                        std::string(scheduler.submit).c_str());
         std::printf("Then: phpegen --join %s\n", runner::shellQuote(job->runFolder()).c_str());
         return 0;
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "run.h"
-#include "scheduler.h"
+#include "process_pool.h"
 
 #include <cstdint>
 #include <functional>

@@ -472,7 +472,7 @@ std::int64_t printLength(double value) {
 GridCounts countGrid(const Grid& grid) {
     GridCounts counts;
     counts.visited = grid.points();
-    const std::int64_t perRow = grid.pH.count();
+    const std::int64_t perRow = grid.pH.count(); // from one row's number to the next
     // Count along the shorter axis: the same points, by rows or by columns.
     if (grid.pH.count() < grid.pe.count()) {
         const AxisText peText(grid.pe);
@@ -484,7 +484,7 @@ GridCounts countGrid(const Grid& grid) {
             counts.admitted += n;
             counts.pHText += n * printLength(grid.pH.value(col));
             counts.peText += peText.length(first, last);
-            counts.solutionText += solutionTextLength(first * perRow + col + 1, perRow, n);
+            counts.solutionText += solutionTextLength(solutionNumber(grid, first, col), perRow, n);
         }
         return counts;
     }
@@ -494,7 +494,7 @@ GridCounts countGrid(const Grid& grid) {
         counts.admitted += n;
         counts.peText += n * printLength(span.pe);
         counts.pHText += pHText.length(span.first, span.last);
-        counts.solutionText += solutionTextLength(span.row * perRow + span.first + 1, 1, n);
+        counts.solutionText += solutionTextLength(solutionNumber(grid, span.row, span.first), 1, n);
         return true;
     });
     return counts;

@@ -81,8 +81,22 @@ struct Grid {
     std::int64_t points() const { return pH.count() * pe.count(); }
 };
 
-// The admitted points of one pe row: pH indices first to last (none when first > last). Row r
-// numbers its points r * pH.count() + 1 upward.
+// A grid point by its indices: row is the pe index, column the pH index.
+struct GridIndex {
+    std::int64_t row = 0;
+    std::int64_t column = 0;
+};
+
+// PHREEQC's solution number of a grid point and back: the numbers run from 1 along each pe row,
+// row r beginning at r * pH.count() + 1. Every solution number of the grid is named here only.
+inline std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t column) {
+    return row * grid.pH.count() + column + 1;
+}
+inline GridIndex indexOfSolution(const Grid& grid, std::int64_t solution) {
+    return {(solution - 1) / grid.pH.count(), (solution - 1) % grid.pH.count()};
+}
+
+// The admitted points of one pe row: pH indices first to last (none when first > last).
 struct RowSpan {
     std::int64_t row = 0;
     double pe = 0.0;

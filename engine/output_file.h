@@ -85,8 +85,55 @@ class FileOps {
     virtual std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes);
 };
 
-// The operating system's calls.
+// The operating system's calls (output_file_posix.cpp, or the file of another system).
 FileOps& systemFileOps();
+// This process's number, as the system gives it: part of the temporary names.
+long currentProcessId();
+
+// Passes every call on to another FileOps: the base of one that watches or changes a few calls
+// and leaves the rest as they are.
+class ForwardingFileOps : public FileOps {
+  public:
+    explicit ForwardingFileOps(FileOps& inner = systemFileOps()) : inner_(inner) {}
+
+    std::error_code create(const std::string& path, int& handle) override {
+        return inner_.create(path, handle);
+    }
+    std::error_code write(int handle, const char* data, std::size_t size) override {
+        return inner_.write(handle, data, size);
+    }
+    std::error_code flush(int handle) override { return inner_.flush(handle); }
+    std::error_code close(int handle) override { return inner_.close(handle); }
+    std::error_code rename(const std::string& from, const std::string& to) override {
+        return inner_.rename(from, to);
+    }
+    void remove(const std::string& path) override { inner_.remove(path); }
+    std::error_code status(const std::string& path, bool followLinks, FileStatus& status) override {
+        return inner_.status(path, followLinks, status);
+    }
+    std::error_code readLink(const std::string& path, std::string& target) override {
+        return inner_.readLink(path, target);
+    }
+    std::error_code createUnnamed(const std::string& dir, int& handle) override {
+        return inner_.createUnnamed(dir, handle);
+    }
+    std::error_code link(int handle, const std::string& path) override {
+        return inner_.link(handle, path);
+    }
+    void adopt(int handle, const FileStatus* replaced) override { inner_.adopt(handle, replaced); }
+    void removeTraces(const std::string& dir, const std::string& prefix) override {
+        inner_.removeTraces(dir, prefix);
+    }
+    std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes) override {
+        return inner_.freeSpace(dir, bytes);
+    }
+
+  protected:
+    FileOps& inner() { return inner_; }
+
+  private:
+    FileOps& inner_;
+};
 
 // Where an output's name leads.
 struct OutputTarget {

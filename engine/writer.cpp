@@ -156,7 +156,6 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     const PHColumn pHText(grid.pH);
     RowPattern row(head);
     SolutionText solution;
-    const std::int64_t perRow = grid.pH.count();
     const std::int64_t total = grid.points();
     char peBuf[kMaxNumberText];
     char pHBuf[kMaxNumberText];
@@ -174,7 +173,7 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
     };
 
     const auto visitRow = [&](RowSpan span) {
-        const std::int64_t rowStart = span.row * perRow;
+        const std::int64_t rowStart = solutionNumber(grid, span.row, 0) - 1; // points before it
         if (span.row == range.row) // the range's first row begins at its column
             span.first = std::max(span.first, range.column);
         if (span.admitted() > remaining)
@@ -182,7 +181,7 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
         remaining -= span.admitted();
         if (span.admitted() > 0) {
             row.setPe({peBuf, printNumberTo(peBuf, span.pe)});
-            solution.set(rowStart + span.first + 1);
+            solution.set(solutionNumber(grid, span.row, span.first));
         }
         const char* const rowText = row.text().data();
         const auto& parts = row.parts();
@@ -223,7 +222,7 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
                     return false;
             }
         }
-        return keepGoing(rowStart + perRow) && remaining > 0;
+        return keepGoing(solutionNumber(grid, span.row + 1, 0) - 1) && remaining > 0;
     };
     // A sweep to the grid's end has done the whole grid, also the rows above the band, which it
     // steps over.

@@ -1,10 +1,10 @@
 #include "cluster.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string_view>
-
-#include <sys/stat.h>
 
 namespace phpegen::runner {
 
@@ -23,30 +23,19 @@ std::string shellQuote(const std::string& word) {
 
 namespace {
 
-// The script, with @NAME@ for what each run folder fills in (quoted for the shell where it is a
-// word).
-constexpr const char* kScript = R"SH(#!/usr/bin/env bash
-# PHREEQC on one part of @OUTPUT@ (@PARTS@ parts), written by phpegen.
-#   sbatch slurm-array.sh                   from the run folder: one array task per part
-#   SLURM_ARRAY_TASK_ID=3 bash slurm-array.sh   part 3 without SLURM (or: bash slurm-array.sh 3)
-# PHREEQC and PHREEQC_DATABASE, where set, name the program and the database to use.
-# Afterwards, from the folder above the run folder: phpegen --join @RUN_WORD@
-#SBATCH --job-name=@JOB@
-#SBATCH --array=1-@PARTS@
-#SBATCH --ntasks=1
-#SBATCH --cpus-per-task=1
-#SBATCH --output=slurm-%A_%a.out
-set -u
+// The script's body, the same for every scheduler, with @NAME@ for what each run folder and the
+// schedulers fill in (quoted for the shell where it is a word).
+constexpr const char* kScriptBody = R"SH(set -u
 phreeqc=${PHREEQC:-@PROGRAM_WORD@}
 database=${PHREEQC_DATABASE:-@DATABASE_WORD@}
 keep_reports=@KEEP@
 parts=@PARTS@
-me=slurm-array.sh
+me=@SCRIPT@
 
-part=${1:-${SLURM_ARRAY_TASK_ID:-}}
+part=${1:-@TASK_NUMBER@}
 case $part in
   '' | *[!0-9]*)
-    echo "$me: give the part's number, 1 to $parts, as SLURM_ARRAY_TASK_ID or as argument" >&2
+    echo "$me: give the part's number, 1 to $parts, @TASK_WORDS@" >&2
     exit 2 ;;
 esac
 part=$((10#$part))
@@ -55,12 +44,12 @@ if [ "$part" -lt 1 ] || [ "$part" -gt "$parts" ]; then
   exit 2
 fi
 
-# The run folder: this script's own folder, or (under sbatch, which runs a copy of the script)
+# The run folder: this script's own folder, or (under a scheduler that runs a copy of the script)
 # the folder it was submitted from, or the run folder in that.
 run_dir=
-for dir in "$(cd -- "$(dirname -- "$0")" && pwd)" "${SLURM_SUBMIT_DIR:-$PWD}" \
-           "${SLURM_SUBMIT_DIR:-$PWD}/"@RUN_WORD@; do
-  if [ -f "$dir/phpegen-run.txt" ]; then
+for dir in "$(cd -- "$(dirname -- "$0")" && pwd)" "@SUBMIT_FOLDER@" \
+           "@SUBMIT_FOLDER@/"@RUN_WORD@; do
+  if [ -f "$dir/@MANIFEST@" ]; then
     run_dir=$dir
     break
   fi
@@ -84,22 +73,53 @@ cd -- "$folder" || exit 1
 # What an earlier run of this part left; its input stays.
 for entry in ./* ./.[!.]*; do
   [ -e "$entry" ] || continue
-  [ "$entry" = ./part.pqi ] || rm -rf -- "$entry"
+  [ "$entry" = ./@INPUT@ ] || rm -rf -- "$entry"
 done
-@FOLDERS@"$program" part.pqi part.out "$database" </dev/null >screen.txt 2>&1
+@FOLDERS@"$program" @INPUT@ @REPORT@ "$database" </dev/null >@SCREEN@ 2>&1
 status=$?
 if [ "$status" -eq 0 ] && [ "$keep_reports" = 0 ]; then
-  rm -f part.out
+  rm -f @REPORT@
 fi
-# The done record, written last: how PHREEQC ended, and the checksums of what it ran.
-{
-  printf 'exit\t%s\n' "$status"
-  printf 'input\t%s\n' "$(cksum < part.pqi)"
-  printf 'phreeqc\t%s\n' "$(cksum < "$program")"
-  printf 'database\t%s\n' "$(cksum < "$database")"
-} > done.tmp && mv -f done.tmp done
-exit "$status"
+@DONE_RECORD@exit "$status"
 )SH";
+
+// The script: its comment, each scheduler's header lines, and the body.
+std::string scriptTemplate() {
+    auto padded = [](std::string text) {
+        text.resize(std::max<std::size_t>(text.size() + 3, 40), ' ');
+        return text;
+    };
+    std::string text = "#!/usr/bin/env bash\n"
+                       "# PHREEQC on one part of @OUTPUT@ (@PARTS@ parts), written by phpegen.\n";
+    for (const Scheduler& s : kSchedulers)
+        text += "#   " + padded(std::string(s.submit)) +
+                "from the run folder: " + std::string(s.submitNote) + "\n";
+    text += "#   " + padded(std::string("bash ") + kPartScript + " 3") +
+            "part 3 alone, as one task runs it\n";
+    text += "# PHREEQC and PHREEQC_DATABASE, where set, name the program and the database to use.\n"
+            "# Afterwards, from the folder above the run folder: phpegen --join @RUN_WORD@\n";
+    for (const Scheduler& s : kSchedulers)
+        text += s.headerLines;
+    return text + kScriptBody;
+}
+
+// ${SLURM_ARRAY_TASK_ID:-...}: the first of the variables that is set, else the end.
+std::string firstSet(std::string_view Scheduler::*variable, const std::string& end) {
+    std::string text = end;
+    for (auto s = std::rbegin(kSchedulers); s != std::rend(kSchedulers); ++s)
+        if (!((*s).*variable).empty())
+            text = "${" + std::string((*s).*variable) + ":-" + text + "}";
+    return text;
+}
+
+// "as SLURM_ARRAY_TASK_ID or as argument"
+std::string taskWords() {
+    std::string text = "as";
+    for (const Scheduler& s : kSchedulers)
+        if (!s.taskVariable.empty())
+            text += " " + std::string(s.taskVariable) + " or as";
+    return text + " argument";
+}
 
 // The template with each @NAME@ replaced by its value, in one pass: values are never read again.
 std::string fill(std::string_view text, const std::map<std::string, std::string>& values) {
@@ -164,7 +184,7 @@ bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
             folders += "mkdir -p -- " + shellQuote(parent) + " || exit 1\n";
     }
     const std::string script =
-        fill(kScript,
+        fill(scriptTemplate(),
              {{"OUTPUT", oneLine(manifest.output)},
               {"PARTS", std::to_string(parts)},
               {"RUN_WORD", shellQuote(fs::path(runFolder).filename().string())},
@@ -173,18 +193,33 @@ bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
                shellQuote(manifest.phreeqc.empty() ? "phreeqc" : absoluteIfPath(manifest.phreeqc))},
               {"DATABASE_WORD", shellQuote(absoluteIfPath(manifest.database))},
               {"KEEP", manifest.keepReports ? "1" : "0"},
-              {"WIDTH", std::to_string(std::max<std::size_t>(3, std::to_string(parts).size()))},
-              {"FOLDERS", folders}});
+              {"SCRIPT", kPartScript},
+              {"TASK_NUMBER", firstSet(&Scheduler::taskVariable, "")},
+              {"TASK_WORDS", taskWords()},
+              {"SUBMIT_FOLDER", firstSet(&Scheduler::submitFolderVariable, "$PWD")},
+              {"MANIFEST", kManifestName},
+              {"WIDTH", std::to_string(partNumberWidth(static_cast<int>(parts)))},
+              {"INPUT", kPartInput},
+              {"REPORT", kPartReport},
+              {"SCREEN", kScreenName},
+              {"FOLDERS", folders},
+              {"DONE_RECORD", doneRecordScript()}});
 
-    const std::string scriptPath = (fs::path(runFolder) / kSlurmScript).string();
+    const std::string scriptPath = (fs::path(runFolder) / kPartScript).string();
     if (!writeSmallFile(scriptPath, script, error))
         return false;
-    ::chmod(scriptPath.c_str(), 0755);
+    std::error_code ec;
+    fs::permissions(scriptPath, fs::perms(0755), fs::perm_options::replace, ec);
 
+    // The commands, for each scheduler that reads a file of them.
     std::string commands;
     for (const Part& part : manifest.parts)
-        commands += "bash slurm-array.sh " + std::to_string(part.number) + "\n";
-    return writeSmallFile((fs::path(runFolder) / kParallelCommands).string(), commands, error);
+        commands += std::string("bash ") + kPartScript + " " + std::to_string(part.number) + "\n";
+    for (const Scheduler& s : kSchedulers)
+        if (!s.commandsFile.empty() &&
+            !writeSmallFile((fs::path(runFolder) / s.commandsFile).string(), commands, error))
+            return false;
+    return true;
 }
 
 } // namespace phpegen::runner

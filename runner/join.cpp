@@ -185,9 +185,13 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
     // Each selected output file, streamed part by part.
     for (const std::string& name : manifest.selectedOutputs) {
         const fs::path target = fs::path(outputFolder) / name;
+        // A name that cannot be looked at (a loop of links, a folder not to be read) is there
+        // too: its part's problem is named below.
         bool any = false;
-        for (const Contribution& c : contributions)
-            any = any || fs::exists(fs::path(c.folder) / name);
+        for (const Contribution& c : contributions) {
+            std::error_code ec;
+            any = any || fs::exists(fs::path(c.folder) / name, ec) || ec;
+        }
         if (!any) {
             if (!contributions.empty())
                 report.problems.push_back("PHREEQC wrote no " + name + " in any part.");
@@ -205,8 +209,9 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
         for (const Contribution& c : contributions) {
             const fs::path from = fs::path(c.folder) / name;
             std::string problem;
-            if (!fs::exists(from)) {
-                problem = "is missing";
+            std::error_code ec;
+            if (!fs::exists(from, ec)) {
+                problem = ec ? "cannot be read: " + ec.message() : "is missing";
             } else if (copyRows(from.string(), header, c.rows, out, problem)) {
                 continue;
             }

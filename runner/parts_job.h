@@ -4,9 +4,9 @@
 #pragma once
 
 #include "join.h"
+#include "process_pool.h"
 #include "run.h"
 #include "run_folder.h"
-#include "scheduler.h"
 
 #include <memory>
 #include <optional>

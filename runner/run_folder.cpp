@@ -13,6 +13,14 @@ namespace phpegen::runner {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string inQuotes(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+} // namespace
+
 std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize,
                             int multipleOf) {
     std::vector<Part> parts;
@@ -61,62 +69,145 @@ std::string failuresFileFor(const std::string& outputPath) {
     return (p.parent_path() / (stem + "-failures.tsv")).string();
 }
 
+int partNumberWidth(int partCount) {
+    return std::max(3, static_cast<int>(std::to_string(partCount).size()));
+}
+
 std::string partFolderName(int number, int partCount) {
-    const std::size_t width = std::max<std::size_t>(3, std::to_string(partCount).size());
+    const auto width = static_cast<std::size_t>(partNumberWidth(partCount));
     std::string digits = std::to_string(number);
     if (digits.size() < width)
         digits.insert(0, width - digits.size(), '0');
     return "part-" + digits;
 }
 
-std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t column) {
-    return row * grid.pH.count() + column + 1;
-}
-
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution) {
-    const std::int64_t perRow = grid.pH.count();
-    const std::int64_t row = (solution - 1) / perRow;
-    const std::int64_t column = (solution - 1) % perRow;
+    const GridIndex end = indexOfSolution(grid, solution);
     std::int64_t n = 0;
     sweepRows(
         grid,
         [&](RowSpan span) {
-            if (span.row > row)
+            if (span.row > end.row)
                 return false;
             if (span.row == start.row)
                 span.first = std::max(span.first, start.column);
-            if (span.row == row)
-                span.last = std::min(span.last, column - 1);
+            if (span.row == end.row)
+                span.last = std::min(span.last, end.column - 1);
             n += span.admitted();
-            return span.row < row;
+            return span.row < end.row;
         },
         start.row);
     return n;
 }
 
+void clearAttemptFolder(const std::string& folder, bool keepInput) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (keepInput && entry.path().filename() == kPartInput)
+            continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+bool makeOutputFolders(const std::string& folder, const std::vector<std::string>& names,
+                       std::string& error) {
+    for (const std::string& name : names) {
+        const fs::path parent = fs::path(name).parent_path();
+        if (parent.empty())
+            continue;
+        std::error_code ec;
+        fs::create_directories(fs::path(folder) / parent, ec);
+        if (ec) {
+            error = "Cannot make the folder " + inQuotes((fs::path(folder) / parent).string()) +
+                    ": " + ec.message() + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
+                      std::string& error) {
+    std::error_code ec;
+    const fs::path run(runFolder);
+    if (fs::exists(run, ec)) {
+        if (!fs::is_directory(run, ec)) {
+            error = "Cannot make the run folder " + inQuotes(runFolder) +
+                    ": a file of that name is there. Move it away or choose another output name.";
+            return false;
+        }
+        std::string why;
+        const bool empty = fs::is_empty(run, ec);
+        if (!empty && !readManifest(runFolder, why)) {
+            error = "The folder " + inQuotes(runFolder) +
+                    " is there and phpegen did not make it (it holds no " + kManifestName +
+                    "); it is left as it is. Move it away or choose another output name.";
+            return false;
+        }
+    } else if (!fs::create_directories(run, ec)) {
+        error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
+        return false;
+    }
+    // The manifest first, so that a run folder cut short is still known as phpegen's.
+    std::vector<Part> planned = std::move(manifest.parts);
+    manifest.parts.clear();
+    if (!writeManifest(runFolder, manifest, error))
+        return false;
+    manifest.parts = std::move(planned);
+
+    const int partCount = static_cast<int>(manifest.parts.size());
+    for (Part& part : manifest.parts) {
+        const fs::path folder = run / partFolderName(part.number, partCount);
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error =
+                "Cannot make the folder " + inQuotes(folder.string()) + ": " + ec.message() + ".";
+            return false;
+        }
+        if (!writer.write((folder / kPartInput).string(), part.range, part.hash, error))
+            return false;
+        if (!makeOutputFolders(folder.string(), manifest.selectedOutputs, error))
+            return false;
+        // Results of another input are no results of this one.
+        if (const auto done = readDoneRecord(folder.string())) {
+            if (done->input != part.hash) {
+                clearAttemptFolder(folder.string(), true);
+                makeOutputFolders(folder.string(), manifest.selectedOutputs, error);
+            }
+        }
+    }
+    // Part folders of an earlier plan.
+    for (const auto& entry : fs::directory_iterator(run, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("part-", 0) != 0 || !entry.is_directory(ec))
+            continue;
+        const std::string digits = name.substr(5);
+        const bool numbered =
+            !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+        if (!numbered)
+            continue;
+        const int number = std::atoi(digits.c_str());
+        if (number < 1 || number > partCount || partFolderName(number, partCount) != name)
+            fs::remove_all(entry.path(), ec);
+    }
+    return writeManifest(runFolder, manifest, error);
+}
+
 namespace {
 
-// Hashes what passes through on the way to the file.
-class HashingFileOps final : public FileOps {
+// Hashes what passes through on the way to the file. A part is phpegen's own file, made anew
+// for each run: it gets the permission bits of a new output, whatever an earlier part left.
+class HashingFileOps final : public ForwardingFileOps {
   public:
-    explicit HashingFileOps(FileOps& inner) : inner_(inner) {}
+    using ForwardingFileOps::ForwardingFileOps;
     Checksum sum;
-    std::error_code create(const std::string& path, int& handle) override {
-        return inner_.create(path, handle);
-    }
     std::error_code write(int handle, const char* data, std::size_t size) override {
         sum.add(data, size);
-        return inner_.write(handle, data, size);
+        return ForwardingFileOps::write(handle, data, size);
     }
-    std::error_code flush(int handle) override { return inner_.flush(handle); }
-    std::error_code close(int handle) override { return inner_.close(handle); }
-    std::error_code rename(const std::string& from, const std::string& to) override {
-        return inner_.rename(from, to);
+    void adopt(int handle, const FileStatus*) override {
+        ForwardingFileOps::adopt(handle, nullptr);
     }
-    void remove(const std::string& path) override { inner_.remove(path); }
-
-  private:
-    FileOps& inner_;
 };
 
 TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd headEnd) {
@@ -377,35 +468,21 @@ std::optional<std::int64_t> solutionNamed(std::string_view line) {
 } // namespace
 
 SolutionPoint pointOf(const Grid& grid, std::int64_t solution) {
-    const std::int64_t perRow = grid.pH.count();
-    return {grid.pH.value((solution - 1) % perRow), grid.pe.value((solution - 1) / perRow)};
+    const GridIndex at = indexOfSolution(grid, solution);
+    return {grid.pH.value(at.column), grid.pe.value(at.row)};
 }
 
 AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
     AttemptResult result;
     const fs::path folder(attempt.folder);
-    const auto done = readSmallFile((folder / kDoneName).string());
+    const auto done = readDoneRecord(attempt.folder);
     if (!done)
         return result;
-    std::string exit = "unknown";
-    bool exitOk = false;
-    for (const std::string_view line : splitLines(*done)) {
-        const auto f = splitTabs(line);
-        if (f[0] == "exit" && f.size() >= 2) {
-            // a number from PHREEQC, or words such as "signal 11 (Segmentation fault)"
-            int code = 0;
-            exitOk = f[1] == "0";
-            exit = readInt(f[1], code) ? "exit status " + f[1] : f[1];
-        } else if (f[0] == "input" && f.size() == 2) {
-            result.input = f[1];
-        } else if (f[0] == "phreeqc" && f.size() == 2) {
-            result.program = f[1];
-        } else if (f[0] == "database" && f.size() == 2) {
-            result.database = f[1];
-        }
-    }
-    result.exit = exit;
-    if (exitOk) {
+    result.exit = done->exitText();
+    result.input = done->input;
+    result.program = done->program;
+    result.database = done->database;
+    if (done->succeeded()) {
         result.kind = AttemptResult::Kind::Complete;
         result.computed = attempt.range.count;
         return result;
@@ -426,9 +503,7 @@ AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
         const auto n = solutionNamed(*it);
         if (!n)
             continue;
-        const std::int64_t perRow = grid.pH.count();
-        const std::int64_t row = (*n - 1) / perRow;
-        const std::int64_t column = (*n - 1) % perRow;
+        const auto [row, column] = indexOfSolution(grid, *n);
         const std::int64_t before = admittedBefore(grid, attempt.range, *n);
         const RowSpan span = rowSpan(grid, row);
         const bool inAttempt =
@@ -447,11 +522,11 @@ AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
 
 Attempt continuation(const Grid& grid, const Attempt& stopped, const AttemptResult& result,
                      const std::string& partFolder) {
-    const std::int64_t perRow = grid.pH.count();
+    const GridIndex at = indexOfSolution(grid, result.stoppedAt);
     Attempt next;
     next.folder = (fs::path(partFolder) / ("after-" + std::to_string(result.stoppedAt))).string();
-    next.range.row = (result.stoppedAt - 1) / perRow;
-    next.range.column = (result.stoppedAt - 1) % perRow + 1;
+    next.range.row = at.row;
+    next.range.column = at.column + 1;
     next.range.count = stopped.range.count - result.computed - 1;
     return next;
 }

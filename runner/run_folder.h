@@ -11,6 +11,7 @@
 //       after-21/          when PHREEQC stopped on solution 21: the rest of the part, run again
 #pragma once
 
+#include "done_record.h"
 #include "grid.h"
 #include "output_file.h"
 #include "run.h"
@@ -31,7 +32,6 @@ inline constexpr const char* kManifestName = "phpegen-run.txt";
 inline constexpr const char* kPartInput = "part.pqi";
 inline constexpr const char* kPartReport = "part.out";
 inline constexpr const char* kScreenName = "screen.txt";
-inline constexpr const char* kDoneName = "done";
 
 // A run of consecutive admitted points, and where it starts in the grid.
 struct Part {
@@ -54,11 +54,18 @@ std::string runFolderFor(const std::string& outputPath);
 std::string failuresFileFor(const std::string& outputPath);
 // part-001: as many digits as the largest part number needs, at least three.
 std::string partFolderName(int number, int partCount);
+// That number of digits.
+int partNumberWidth(int partCount);
 
-// The solution number of a grid point, and the point of a solution number.
-std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t column);
 // The admitted points from range's start up to (not including) the given solution.
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
+
+// Removes what a PHREEQC run left in an attempt's folder; with keepInput the part's own input
+// stays.
+void clearAttemptFolder(const std::string& folder, bool keepInput);
+// The folders inside an attempt's folder that its selected output files are written in.
+bool makeOutputFolders(const std::string& folder, const std::vector<std::string>& names,
+                       std::string& error);
 
 // What a part begins with unless its PHREEQC report is kept: PHREEQC then writes no report of each
 // solution, which is most of its time; its screen, its ERROR lines and the selected output stay
@@ -96,6 +103,13 @@ struct Manifest {
     std::string database; // as given to --database; may be empty
     bool keepReports = false;
 };
+
+// Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
+// every part's input and the manifest, clears the results of parts whose input changed and removes
+// part folders the plan no longer has. False with the reason on failure; a folder of that name that
+// phpegen did not make is left alone.
+bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
+                      std::string& error);
 
 bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
 // Nothing when the folder holds no manifest or one that cannot be read; error says which.

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 enum class Step { Create, Write, Flush, Link, Close, Rename };
 
 // The system's calls, except that one chosen step fails with a chosen error.
-class FailingFileOps final : public FileOps {
+class FailingFileOps final : public ForwardingFileOps {
   public:
     Step failAt = Step::Create;
     int failOnWrite = 0; // with Step::Write: which write fails, from 1
@@ -50,54 +50,43 @@ class FailingFileOps final : public FileOps {
     std::error_code create(const std::string& path, int& handle) override {
         if (fails(Step::Create))
             return injected();
-        return real().create(path, handle);
+        return ForwardingFileOps::create(path, handle);
     }
     std::error_code createUnnamed(const std::string& dir, int& handle) override {
         if (fails(Step::Create))
             return injected();
-        return real().createUnnamed(dir, handle);
+        return ForwardingFileOps::createUnnamed(dir, handle);
     }
     std::error_code link(int handle, const std::string& path) override {
         if (fails(Step::Link))
             return injected();
-        return real().link(handle, path);
+        return ForwardingFileOps::link(handle, path);
     }
     std::error_code write(int handle, const char* data, std::size_t size) override {
         ++writes;
         if (fails(Step::Write) && writes == failOnWrite)
             return injected();
-        return real().write(handle, data, size);
+        return ForwardingFileOps::write(handle, data, size);
     }
     std::error_code flush(int handle) override {
         if (fails(Step::Flush))
             return injected();
-        return real().flush(handle);
+        return ForwardingFileOps::flush(handle);
     }
     std::error_code close(int handle) override {
-        std::error_code ec = real().close(handle); // the handle is gone either way
+        std::error_code ec = ForwardingFileOps::close(handle); // the handle is gone either way
         return fails(Step::Close) ? injected() : ec;
     }
     std::error_code rename(const std::string& from, const std::string& to) override {
         if (fails(Step::Rename))
             return injected();
-        return real().rename(from, to);
-    }
-    void remove(const std::string& path) override { real().remove(path); }
-    std::error_code status(const std::string& path, bool follow, FileStatus& st) override {
-        return real().status(path, follow, st);
-    }
-    std::error_code readLink(const std::string& path, std::string& target) override {
-        return real().readLink(path, target);
-    }
-    void adopt(int handle, const FileStatus* replaced) override { real().adopt(handle, replaced); }
-    void removeTraces(const std::string& dir, const std::string& prefix) override {
-        real().removeTraces(dir, prefix);
+        return ForwardingFileOps::rename(from, to);
     }
     // The folder's free space as set, or the system's.
     std::optional<std::uint64_t> space;
     std::error_code freeSpace(const std::string& dir, std::uint64_t& bytes) override {
         if (!space)
-            return real().freeSpace(dir, bytes);
+            return ForwardingFileOps::freeSpace(dir, bytes);
         bytes = *space;
         return {};
     }
@@ -105,7 +94,6 @@ class FailingFileOps final : public FileOps {
   private:
     bool fails(Step step) const { return armed_ && failAt == step; }
     std::error_code injected() const { return {error, std::generic_category()}; }
-    static FileOps& real() { return systemFileOps(); }
     bool armed_;
 };
 
@@ -627,33 +615,14 @@ namespace {
 
 // The system's calls, but as on a file system without unnamed files: the temporary file has a
 // name from the start.
-class NamedOnlyOps final : public FileOps {
+class NamedOnlyOps final : public ForwardingFileOps {
   public:
-    std::error_code create(const std::string& path, int& handle) override {
-        return sys().create(path, handle);
+    std::error_code createUnnamed(const std::string& dir, int& handle) override {
+        return FileOps::createUnnamed(dir, handle); // what a store without them says
     }
-    std::error_code write(int handle, const char* data, std::size_t size) override {
-        return sys().write(handle, data, size);
+    std::error_code link(int handle, const std::string& path) override {
+        return FileOps::link(handle, path);
     }
-    std::error_code flush(int handle) override { return sys().flush(handle); }
-    std::error_code close(int handle) override { return sys().close(handle); }
-    std::error_code rename(const std::string& from, const std::string& to) override {
-        return sys().rename(from, to);
-    }
-    void remove(const std::string& path) override { sys().remove(path); }
-    std::error_code status(const std::string& path, bool follow, FileStatus& st) override {
-        return sys().status(path, follow, st);
-    }
-    std::error_code readLink(const std::string& path, std::string& target) override {
-        return sys().readLink(path, target);
-    }
-    void adopt(int handle, const FileStatus* replaced) override { sys().adopt(handle, replaced); }
-    void removeTraces(const std::string& dir, const std::string& prefix) override {
-        sys().removeTraces(dir, prefix);
-    }
-
-  private:
-    static FileOps& sys() { return systemFileOps(); }
 };
 
 // Starts a process that begins writing path and is then killed (or, with `live`, waits to be);

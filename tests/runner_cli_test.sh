@@ -110,6 +110,14 @@ check "join with a part missing: exit 1" rc 1
 check "join with a part missing: named" stdout_has "part 4 (39 solutions) was not run"
 check "join with a part missing: counts" stdout_has "117 of 156 solutions computed; 0 did not converge"
 check "join with a part missing: how to go on" stdout_has "To compute the rest here, run the same phpegen command with --run-phreeqc in place of --split"
+# A part's results that cannot be read at all (a loop of symbolic links) are named as that
+# part's problem; the join ends normally.
+sel=mn-ph0-14x2-pe-20-20x4.sel
+mv "grid \$x.run/part-002/$sel" saved.sel && ln -s "$sel" "grid \$x.run/part-002/$sel"
+run --join 'grid $x.run'
+check "join with a looping link: exit 1" rc 1
+check "join with a looping link: the part's file named" stdout_has "grid \$x.run/part-002/$sel cannot be read: Too many levels of symbolic links"
+rm "grid \$x.run/part-002/$sel" && mv saved.sel "grid \$x.run/part-002/$sel"
 SLURM_ARRAY_TASK_ID=4 SLURM_SUBMIT_DIR=$PWD bash "$PWD/grid \$x.run/slurm-array.sh" >/dev/null 2>&1
 check "slurm task from the folder above: ran" [ -f 'grid $x.run/part-004/done' ]
 run --join 'grid $x.run'

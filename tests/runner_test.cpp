@@ -4,8 +4,8 @@
 #include "cluster.h"
 #include "parts_job.h"
 #include "process.h"
+#include "process_pool.h"
 #include "run_folder.h"
-#include "scheduler.h"
 #include "template_check.h"
 
 #include "test_support.h"
@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,4 +614,37 @@ TEST_F(RunnerTest, AFolderPhpegenDidNotMakeIsLeftAlone) {
                          "\" is there and phpegen did not make it (it holds no phpegen-run.txt); "
                          "it is left as it is. Move it away or choose another output name.");
     EXPECT_EQ(readFile(dir.file("grid.run/notes.txt")), "mine");
+}
+
+// PHREEQC on a cluster may run under another account of the group than the one that wrote the
+// parts: every input of a run gets the permission bits a new output gets, also where an earlier
+// version left a private one.
+TEST_F(RunnerTest, PartInputsAreReadableAsTheOutputIs) {
+    const mode_t previous = ::umask(022);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{previous};
+    auto mode = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.file(name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    fs::permissions(dir.path() / "grid.run/part-001/part.pqi", fs::perms(0600),
+                    fs::perm_options::replace);
+    fs::remove(dir.file("grid.pqi"));
+    RecordingSink sink;
+    RunOptions options;
+    options.announceDone = false;
+    ASSERT_EQ(runGeneration(params, table, headEnd, sink, options).status,
+              RunOutcome::Status::Done);
+    prepare(50);
+    EXPECT_EQ(mode("grid.pqi"), 0644u);
+    EXPECT_EQ(mode("grid.run/phpegen-run.txt"), 0644u);
+    for (const char* part : {"001", "002", "003", "004"})
+        EXPECT_EQ(mode(std::string("grid.run/part-") + part + "/part.pqi"), 0644u) << part;
+    // The input of the run after a stop, too.
+    ScopedEnv fail("FAKE_PHREEQC_FAIL", "30");
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_EQ(mode("grid.run/part-001/after-30/part.pqi"), 0644u);
 }

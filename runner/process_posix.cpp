@@ -1,3 +1,5 @@
+// Starting programs on POSIX systems: PosixProcessOps behind the ProcessOps seam of process.h,
+// the words for how a program ended, and looking a program up in PATH.
 #include "process.h"
 
 #include <cerrno>
