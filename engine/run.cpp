@@ -304,7 +304,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         return outcome;
     }
     if (const std::string missing = missingHeadLines(markers); !missing.empty()) {
-        sink.showMessage("The template file " + quoted(in) + " " + missing, kErrorTitle);
+        sink.showMessage("The template file " + inQuotes(in) + " " + missing, kErrorTitle);
         return outcome;
     }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);

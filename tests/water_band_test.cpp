@@ -315,7 +315,7 @@ TEST_F(WaterBandRun, WithoutTheBandsDatabaseNothingIsWritten) {
          "is no PHREEQC database"},
         {dir.write("gasless.dat", "PHASES\nCalcite\n CaCO3 = Ca+2 + CO3-2\n"), kWarmTemplate,
          RunBand::Problem::Lines, "has no phase O2(g)"},
-        {dir.write("flat2.dat", kFlatDatabase), "SOLUTION 1\ntemp hot\nSELECTED_OUTPUT\nEND\n",
+        {dir.write("flat2.dat", kFlatDatabase), "SOLUTION 1\ntemp hot\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n",
          RunBand::Problem::Template, "temp hot"},
     };
     for (const Case& c : cases) {
