@@ -819,6 +819,7 @@ TEST_F(RunnerTest, APartFolderThatIsALinkIsRefusedAndWhatItPointsToKept) {
     // When the parts are written.
     job.reset();
     PartsOptions options;
+    options.partSize = 50;
     std::string error;
     EXPECT_FALSE(PartsJob::prepare(params, outcome, table, headEnd, options, error));
     EXPECT_NE(error.find("part-002\" is a link, which phpegen does not follow"), std::string::npos)
