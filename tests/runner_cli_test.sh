@@ -82,9 +82,15 @@ wait "$pid"
 echo $? >rc.txt
 check "interrupted: ends by SIGINT" rc 130
 check "interrupted: says so" stderr_has "Cancelled: every PHREEQC process was ended."
-alive=0
-for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' log.txt); do
-  kill -0 "$p" 2>/dev/null && alive=$((alive + 1))
+# A PHREEQC ended behind the wrapper is reaped by init, not by phpegen: a moment later (the
+# stand-in left running would go on for a few tenths of a second).
+for _ in 1 2 3; do
+  alive=0
+  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' log.txt); do
+    [ -r "/proc/$p/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$p/stat" && alive=$((alive + 1))
+  done
+  [ "$alive" = 0 ] && break
+  sleep 0.05
 done
 check "interrupted: no PHREEQC left" [ "$alive" = 0 ]
 finished=$(find slow.run -name done | wc -l)
@@ -117,13 +123,14 @@ check "join with a part missing: exit 1" rc 1
 check "join with a part missing: named" stdout_has "part 4 (39 solutions) was not run"
 check "join with a part missing: counts" stdout_has "117 of 156 solutions computed; 0 did not converge"
 check "join with a part missing: how to go on" stdout_has "To compute the rest here, run the same phpegen command with --run-phreeqc in place of --split"
-# A part's results that cannot be read at all (a loop of symbolic links) are named as that
-# part's problem; the join ends normally.
+# A part's results that are a link (here a loop of links) are never followed: named as that part's
+# problem; the join ends normally.
 sel=mn-ph0-14x2-pe-20-20x4.sel
 mv "grid \$x.run/part-002/$sel" saved.sel && ln -s "$sel" "grid \$x.run/part-002/$sel"
 run --join 'grid $x.run'
 check "join with a looping link: exit 1" rc 1
-check "join with a looping link: the part's file named" stdout_has "grid \$x.run/part-002/$sel cannot be read: Too many levels of symbolic links"
+check "join with a looping link: the part's file named" stdout_has "part 2 (39 solutions): its results are not whole: grid \$x.run/part-002/$sel is not a regular file"
+check "join with a looping link: its rows left out" stdout_has "78 of 156 solutions computed"
 rm "grid \$x.run/part-002/$sel" && mv saved.sel "grid \$x.run/part-002/$sel"
 SLURM_ARRAY_TASK_ID=4 SLURM_SUBMIT_DIR=$PWD bash "$PWD/grid \$x.run/slurm-array.sh" >/dev/null 2>&1
 check "slurm task from the folder above: ran" [ -f 'grid $x.run/part-004/done' ]
