@@ -61,6 +61,23 @@ check "fake stops: failures file" [ "$(cut -f1-3 stops-failures.tsv | tail -n +2
 check "fake stops: each named as it happens" stderr_has "Solution 59 (pH 13, pe -14) did not converge:"
 check "fake stops: with PHREEQC's error lines" stderr_has "  ERROR: "
 
+# One run at a time on a run folder: a second one meanwhile is refused, naming the first.
+FAKE_PHREEQC_DELAY_MS=1000 "$PHPEGEN" --template "$tpl" --output locked.pqi --ph-min 0 --ph-max 14 \
+  --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --jobs 1 >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  [ -s locked.run/phpegen.lock ] && break
+  sleep 0.1
+done
+run --template "$tpl" --output locked.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --run-phreeqc
+check "second run at once: exit 1" rc 1
+check "second run at once: names the first" stderr_has "Another phpegen (process $pid) is working in the run folder"
+run --join locked.run
+check "join meanwhile: refused" stderr_has "Another phpegen (process $pid)"
+kill -INT "$pid"
+wait "$pid"
+
 # Interrupted: every PHREEQC ended, the finished parts kept, and the same command goes on. PHREEQC
 # behind a wrapper script that does not exec it: the wrapper's whole process group is ended.
 printf '#!/bin/sh\n"%s" "$@"\n' "$FAKE_PHREEQC" >wrap.sh && chmod +x wrap.sh
@@ -72,11 +89,6 @@ for _ in $(seq 100); do
   [ "$(find slow.run -name done 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
-# A second run on the same run folder meanwhile is refused, naming the first.
-"$PHPEGEN" --template "$tpl" --output slow.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
-  --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 20 --jobs 2 >out2.txt 2>err2.txt
-check "second run at once: exit 1" [ $? = 1 ]
-check "second run at once: names the first" grep -qF "Another phpegen (process $pid) is working in the run folder" err2.txt
 kill -INT "$pid"
 wait "$pid"
 echo $? >rc.txt
