@@ -136,7 +136,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     if (result.reused > 0)
         std::printf("%s solutions taken from the earlier run in %s\n",
                     plainNumber(result.reused).c_str(), job->runFolder().c_str());
-    const runner::JoinReport report = job->join();
+    const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
     std::fputs(runner::describe(report).c_str(), stdout);
     return report.allConverged() ? 0 : 1;
 }

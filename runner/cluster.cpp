@@ -69,6 +69,23 @@ fi
 case $database in /*) ;; *) database=$PWD/$database ;; esac
 
 folder=$(printf '%s/part-%0@WIDTH@d' "$run_dir" "$part")
+# A link is never followed: clearing it would remove the files of the folder it points to.
+if [ -L "$folder" ]; then
+  echo "$me: $folder is a link; remove it and run phpegen with --split again" >&2
+  exit 1
+fi
+# One run of this part at a time: the part's lock, beside its folder.
+if command -v flock >/dev/null 2>&1; then
+  exec 9>>"$folder.lock" && flock -n 9 || {
+    echo "$me: part $part is being run by another task (it holds $folder.lock)" >&2
+    exit 1
+  }
+elif mkdir -- "$folder.lock.d" 2>/dev/null; then
+  trap 'rmdir -- "$folder.lock.d"' EXIT
+else
+  echo "$me: part $part is being run by another task (or one that ended left $folder.lock.d)" >&2
+  exit 1
+fi
 cd -- "$folder" || exit 1
 # What an earlier run of this part left; its input stays.
 for entry in ./* ./.[!.]*; do

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace phpegen::runner {
@@ -29,8 +30,9 @@ namespace {
 // What one PHREEQC run of a part gives to the join: its rows, all or the first few.
 struct Contribution {
     std::string folder;
-    std::int64_t rows = -1; // -1: every row
+    std::int64_t rows = 0; // its first rows
     int part = 0;
+    bool lost = false; // a file of it could not be joined: its rows not counted
 };
 
 struct FileCloser {
@@ -59,10 +61,14 @@ std::string solutionsText(std::int64_t n) {
     return plainNumber(n) + (n == 1 ? " solution" : " solutions");
 }
 
-// Copies the rows of one part's selected output file after its header line; rows < 0 copies them
-// all. False when the file cannot be read or its header differs.
+// Copies the first rows whole rows of one part's selected output file after its header line. False
+// when the file cannot be read, holds fewer whole rows or its header differs.
 bool copyRows(const std::string& path, std::string& header, std::int64_t rows, AtomicOutput& out,
               std::string& problem) {
+    if (!isPlainFile(path)) {
+        problem = "is not a regular file";
+        return false;
+    }
     File in(std::fopen(path.c_str(), "rb"));
     if (!in) {
         problem = "cannot be read";
@@ -83,6 +89,10 @@ bool copyRows(const std::string& path, std::string& header, std::int64_t rows, A
             return false;
         }
     }
+    if (first.empty() || first.back() != '\n') {
+        problem = "has no header line";
+        return false;
+    }
     if (header.empty()) {
         header = first;
         out.append(header);
@@ -90,27 +100,39 @@ bool copyRows(const std::string& path, std::string& header, std::int64_t rows, A
         problem = "has another header line than the parts before";
         return false;
     }
-    while (rows != 0) {
+    while (rows > 0) {
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
         if (n == 0)
             break;
-        std::size_t take = n;
-        if (rows > 0) {
-            take = 0;
-            while (take < n && rows > 0) {
-                const void* nl = std::memchr(buf.data() + take, '\n', n - take);
-                if (!nl) {
-                    take = n;
-                    break;
-                }
-                take = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
-                --rows;
-            }
+        std::size_t take = 0;
+        while (take < n && rows > 0) {
+            const void* nl = std::memchr(buf.data() + take, '\n', n - take);
+            if (!nl)
+                break;
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+            --rows;
         }
         out.append(buf.data(), take);
+        if (take < n && rows > 0) {
+            // A row goes on past this buffer: give back what is not taken and read on.
+            if (std::fseek(in.get(), static_cast<long>(take) - static_cast<long>(n), SEEK_CUR) !=
+                0) {
+                problem = "cannot be read";
+                return false;
+            }
+            if (take == 0) { // no whole row in a whole buffer, or the file ends in mid-row
+                problem =
+                    n < buf.size() ? "is cut in mid-row" : "holds a row longer than phpegen reads";
+                return false;
+            }
+        }
     }
     if (std::ferror(in.get())) {
         problem = "cannot be read";
+        return false;
+    }
+    if (rows > 0) {
+        problem = "was cut short while it was joined";
         return false;
     }
     return true;
@@ -119,17 +141,35 @@ bool copyRows(const std::string& path, std::string& header, std::int64_t rows, A
 } // namespace
 
 JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const Grid& grid,
-                   const std::string& outputFolder, const std::string& failuresFile) {
+                   const std::string& outputFolder, const std::string& failuresFile,
+                   const RunSums& sums) {
     JoinReport report;
     report.total = manifest.counts.admitted;
     report.failuresFile = failuresFile;
     const int partCount = static_cast<int>(manifest.parts.size());
+    auto partFolderOf = [&](const Part& part) {
+        return (fs::path(runFolder) / partFolderName(part.number, partCount)).string();
+    };
+
+    // The PHREEQC and database of the run: as given, else those most parts were run with.
+    RunSums run = sums;
+    if (run.program.empty()) {
+        std::map<std::pair<std::string, std::string>, int> seen;
+        for (const Part& part : manifest.parts)
+            if (const auto done = readDoneRecord(partFolderOf(part)))
+                ++seen[{done->program, done->database}];
+        int most = 0;
+        for (const auto& [pair, n] : seen)
+            if (n > most) {
+                most = n;
+                run = {pair.first, pair.second};
+            }
+    }
 
     // What each part gives, following each stop to the run after it.
     std::vector<Contribution> contributions;
     for (const Part& part : manifest.parts) {
-        const std::string partFolder =
-            (fs::path(runFolder) / partFolderName(part.number, partCount)).string();
+        const std::string partFolder = partFolderOf(part);
         Attempt attempt{partFolder, part.range};
         std::int64_t stoppedAt = 0; // where PHREEQC stopped before this attempt
         for (;;) {
@@ -145,6 +185,17 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                 fs::path(attempt.folder).lexically_relative(outputFolder).string();
             const bool otherInput = stoppedAt == 0 && !part.hash.empty() && !result.input.empty() &&
                                     result.input != part.hash;
+            const bool ran = result.kind == AttemptResult::Kind::Complete ||
+                             result.kind == AttemptResult::Kind::Stopped;
+            const bool otherPhreeqc =
+                ran && (result.program != run.program || result.database != run.database);
+            const bool stopped = result.kind == AttemptResult::Kind::Stopped;
+            const std::string rowsProblem =
+                ran && !otherInput && !otherPhreeqc
+                    ? checkResultRows(attempt.folder, manifest.selectedOutputs,
+                                      stopped ? result.computed : attempt.range.count, stopped)
+                    : std::string();
+            const std::string again = "; the same command with --run-phreeqc runs it again.";
             if (result.kind == AttemptResult::Kind::NotRun) {
                 report.notComputed += attempt.range.count;
                 report.problems.push_back(which + (stoppedAt == 0 ? " was" : " were") +
@@ -161,10 +212,23 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                 report.problems.push_back(part_ + ": its results in " + folder +
                                           " are from another input than its part.pqi now; run "
                                           "it again.");
-            } else if (result.kind == AttemptResult::Kind::Complete) {
+            } else if (otherPhreeqc) {
+                report.notComputed += attempt.range.count;
+                report.problems.push_back(
+                    which + " was run with another " +
+                    (result.program != run.program ? "PHREEQC program" : "database") +
+                    (sums.program.empty() ? " than most parts" : " than this run's") +
+                    " (its done record in " + folder + " names " +
+                    (result.program != run.program ? result.program : result.database) +
+                    "); its rows are left out" + again);
+            } else if (!rowsProblem.empty()) {
+                report.notComputed += attempt.range.count;
+                report.problems.push_back(which + ": its results are not whole: " + folder + "/" +
+                                          rowsProblem + "; its rows are left out" + again);
+            } else if (!stopped) {
                 report.computed += attempt.range.count;
-                contributions.push_back({attempt.folder, -1, part.number});
-            } else { // Stopped: the rows before the stop, and the run after it
+                contributions.push_back({attempt.folder, attempt.range.count, part.number});
+            } else { // the rows before the stop, and the run after it
                 report.computed += result.computed;
                 contributions.push_back({attempt.folder, result.computed, part.number});
                 const SolutionPoint at = pointOf(grid, result.stoppedAt);
@@ -183,22 +247,18 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
     }
 
     // Each selected output file, streamed part by part.
-    for (const std::string& name : manifest.selectedOutputs) {
-        const fs::path target = fs::path(outputFolder) / name;
-        // A name that cannot be looked at (a loop of links, a folder not to be read) is there
-        // too: its part's problem is named below.
+    const std::vector<std::string> targets =
+        resultsNamesFor(manifest.output, manifest.selectedOutputs);
+    for (std::size_t i = 0; i < manifest.selectedOutputs.size(); ++i) {
+        const std::string& name = manifest.selectedOutputs[i];
+        const fs::path target = fs::path(outputFolder) / targets[i];
         bool any = false;
         for (const Contribution& c : contributions) {
             std::error_code ec;
-            any = any || fs::exists(fs::path(c.folder) / name, ec) || ec;
+            any = any || fs::exists(fs::symlink_status(fs::path(c.folder) / name, ec));
         }
-        if (!any) {
-            if (!contributions.empty())
-                report.problems.push_back("PHREEQC wrote no " + name + " in any part.");
+        if (!any)
             continue;
-        }
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
         AtomicOutput out(target.string());
         if (!out.open()) {
             report.error = "Cannot write the joined results \"" + target.string() +
@@ -206,17 +266,21 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
             return report;
         }
         std::string header;
-        for (const Contribution& c : contributions) {
+        for (Contribution& c : contributions) {
             const fs::path from = fs::path(c.folder) / name;
-            std::string problem;
             std::error_code ec;
-            if (!fs::exists(from, ec)) {
-                problem = ec ? "cannot be read: " + ec.message() : "is missing";
-            } else if (copyRows(from.string(), header, c.rows, out, problem)) {
+            if (c.rows == 0 && !fs::exists(fs::symlink_status(from, ec)))
                 continue;
+            std::string problem;
+            if (copyRows(from.string(), header, c.rows, out, problem))
+                continue;
+            if (!c.lost) {
+                report.computed -= c.rows;
+                report.notComputed += c.rows;
+                c.lost = true;
             }
             report.problems.push_back(from.lexically_relative(outputFolder).string() + " " +
-                                      problem + "; its rows are not in " + name + ".");
+                                      problem + "; its rows are not in " + targets[i] + ".");
         }
         if (!out.commit()) {
             report.error = "Cannot write the joined results \"" + target.string() +

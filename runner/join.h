@@ -38,10 +38,20 @@ struct JoinReport {
     std::string summary() const;
 };
 
-// Joins the parts of the run folder into outputFolder, under the names of the selected output
-// files; the failures go to failuresFile.
+// The checksums of the PHREEQC program and the database a run's parts must have been run with,
+// as their done records give them. Empty: those most of the parts were run with.
+struct RunSums {
+    std::string program;
+    std::string database;
+};
+
+// Joins the parts of the run folder into outputFolder, under the names resultsNamesFor gives; the
+// failures go to failuresFile. Each part's rows are counted against the solutions it holds: a
+// part whose results are short, cut or missing, or that was run with another PHREEQC or
+// database than sums, is named and its rows left out.
 JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const Grid& grid,
-                   const std::string& outputFolder, const std::string& failuresFile);
+                   const std::string& outputFolder, const std::string& failuresFile,
+                   const RunSums& sums = {});
 
 // Where the joined files go: the folder above the run folder.
 std::string outputFolderOf(const std::string& runFolder);

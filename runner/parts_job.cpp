@@ -2,11 +2,97 @@
 
 #include "template_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace phpegen::runner {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string inQuotes(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string lowerCase(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether two paths name one file, as far as their names tell (the file need not be there).
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return x == y;
+}
+
+// Why the selected output files or the joined results would replace a file they must not: the
+// template, the output, the failures file, or phpegen's own files in a part's folder. Empty when
+// none would.
+std::string nameClash(const RunParameters& params, const PartsTemplate& inspected) {
+    const std::string failures = failuresFileFor(params.outputPath);
+    const std::string outputName = fs::path(params.outputPath).filename().string();
+    const std::string failuresName = fs::path(failures).filename().string();
+    const std::string templateName = fs::path(params.templatePath).filename().string();
+    for (std::size_t i = 0; i < inspected.selectedOutputs.size(); ++i) {
+        const std::string& name = inspected.selectedOutputs[i];
+        const std::string where = "The template's SELECTED_OUTPUT writes to " + inQuotes(name) +
+                                  " (line " + std::to_string(inspected.selectedOutputLines[i]) +
+                                  ")";
+        const fs::path first = *fs::path(name).begin();
+        const std::string top = lowerCase(first.string());
+        const bool own = top == kPartInput || top == kPartReport || top == kScreenName ||
+                         top == kDoneName || top == std::string(kDoneName) + ".tmp" ||
+                         top.rfind("after-", 0) == 0;
+        if (own)
+            return where + ", a name phpegen gives its own files in each part's folder (" +
+                   kPartInput + ", " + kPartReport + ", " + kScreenName + ", " + kDoneName +
+                   ", after-N). Give another name, such as fe.sel.";
+        const std::string base = fs::path(name).filename().string();
+        const char* what = base == templateName   ? "the template's name"
+                           : base == outputName   ? "the output's name"
+                           : base == failuresName ? "the name of the failures file"
+                                                  : nullptr;
+        if (what)
+            return where + ", " + what +
+                   ". Give another name, such as fe.sel: the joined results are written beside "
+                   "the output under a name of their own.";
+    }
+    const fs::path folder = fs::path(params.outputPath).parent_path();
+    const auto results = resultsNamesFor(outputName, inspected.selectedOutputs);
+    for (const std::string& result : results) {
+        const fs::path path = folder / result;
+        const char* what = sameFile(path, params.templatePath)               ? "the template"
+                           : sameFile(path, params.outputPath)               ? "the output"
+                           : sameFile(path, failures)                        ? "the failures file"
+                           : sameFile(path, runFolderFor(params.outputPath)) ? "the run folder"
+                                                                             : nullptr;
+        if (what)
+            return "The joined results would be written to " + inQuotes(path.string()) +
+                   ", which is " + what +
+                   ". Give the output a name that ends in .pqi, such as grid.pqi.";
+    }
+    return {};
+}
+
+// Comment lines with the checksums of the files the template reads (its includes, the database
+// its DATABASE line names): a part's input, and so its checksum, changes when one of them does.
+std::string readFilesNote(const std::vector<std::string>& files) {
+    std::string note;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        const auto sum = fs::is_regular_file(file, ec) ? Checksum::ofFile(file) : std::nullopt;
+        note +=
+            "# phpegen: " + file + " " + (sum ? "cksum " + *sum : std::string("missing")) + "\r\n";
+    }
+    return note;
+}
+
+} // namespace
 
 std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const RunOutcome& outcome,
                                             const TemplateTable& table, HeadEnd headEnd,
@@ -16,6 +102,9 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
         error = inspected.refusal;
         return nullptr;
     }
+    error = nameClash(params, inspected);
+    if (!error.empty())
+        return nullptr;
     std::unique_ptr<PartsJob> job(new PartsJob);
     job->outputPath_ = params.outputPath;
     job->runFolder_ = runFolderFor(params.outputPath);
@@ -32,9 +121,10 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.keepReports = options.keepReports;
-    job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
-                                                options.keepReports);
-    if (!prepareRunFolder(job->runFolder_, m, *job->writer_, error))
+    job->writer_ =
+        std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
+                                     options.keepReports, readFilesNote(inspected.readFiles));
+    if (!prepareRunFolder(job->runFolder_, m, *job->writer_, job->lock_, error))
         return nullptr;
     return job;
 }
@@ -43,12 +133,36 @@ RunResult PartsJob::run(const RunSettings& settings) const {
     return runParts(runFolder_, manifest_, grid_, *writer_, settings);
 }
 
-JoinReport PartsJob::join() const {
+JoinReport PartsJob::join(const RunSums& sums) const {
     return joinRun(runFolder_, manifest_, grid_, outputFolderOf(runFolder_),
-                   failuresFileFor(outputPath_));
+                   failuresFileFor(outputPath_), sums);
+}
+
+std::vector<std::string> resultsOfAnotherRun(const RunParameters& params,
+                                             const TemplateTable& table, int recordCount,
+                                             HeadEnd headEnd) {
+    std::vector<std::string> found;
+    std::string none;
+    if (readManifest(runFolderFor(params.outputPath), none))
+        return found;
+    const PartsTemplate inspected = inspectTemplate(table, recordCount, headEnd);
+    const fs::path folder = fs::path(params.outputPath).parent_path();
+    for (const std::string& name : resultsNamesFor(fs::path(params.outputPath).filename().string(),
+                                                   inspected.selectedOutputs)) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(folder / name, ec)))
+            found.push_back((folder / name).string());
+    }
+    return found;
 }
 
 std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error) {
+    if (!readManifest(runFolder, error))
+        return std::nullopt;
+    // Read again under the lock: a run may have written it meanwhile.
+    const auto lock = lockRunFolder(runFolder, error);
+    if (!lock)
+        return std::nullopt;
     const auto manifest = readManifest(runFolder, error);
     if (!manifest)
         return std::nullopt;
@@ -63,16 +177,17 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
 }
 
 std::string describe(const JoinReport& report) {
+    // The results last, where a person looks first.
     std::string text = report.summary() + "\n";
-    for (const std::string& file : report.joined)
-        text += "Results: " + file + "\n";
-    if (!report.failures.empty())
-        text += "Did not converge: " + report.failuresFile +
-                " lists each solution with its pH, pe and PHREEQC's first error line\n";
     for (const std::string& problem : report.problems)
         text += problem + "\n";
     if (!report.error.empty())
         text += report.error + "\n";
+    if (!report.failures.empty())
+        text += "Did not converge: " + report.failuresFile +
+                " lists each solution with its pH, pe and PHREEQC's first error line\n";
+    for (const std::string& file : report.joined)
+        text += "Results: " + file + "\n";
     return text;
 }
 

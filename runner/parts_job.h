@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phpegen::runner {
 
@@ -36,7 +37,8 @@ class PartsJob {
     const Grid& grid() const { return grid_; }
 
     RunResult run(const RunSettings& settings) const;
-    JoinReport join() const;
+    // sums: the PHREEQC and database the parts must have been run with (those of the run).
+    JoinReport join(const RunSums& sums = {}) const;
 
   private:
     PartsJob() = default;
@@ -45,7 +47,15 @@ class PartsJob {
     Grid grid_;
     Manifest manifest_;
     std::unique_ptr<PartWriter> writer_;
+    std::unique_ptr<FolderLock> lock_; // held while the job lives
 };
+
+// The joined results files beside the output that a run of params would replace though no earlier
+// run of that output made them (its run folder holds no manifest): the files a person is asked
+// about first.
+std::vector<std::string> resultsOfAnotherRun(const RunParameters& params,
+                                             const TemplateTable& table, int recordCount,
+                                             HeadEnd headEnd);
 
 // Joins a run folder on its own (after a cluster ran its parts). Nothing, with the reason, when the
 // folder is no run folder of phpegen.

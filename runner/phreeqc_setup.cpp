@@ -51,6 +51,8 @@ std::error_code makeFolderIn(const std::string& dir, const std::string& prefix,
 
 ScreenTail readScreenTail(const std::string& path) {
     ScreenTail tail;
+    if (!isPlainFile(path)) // a FIFO would block
+        return tail;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return tail;

@@ -61,7 +61,7 @@ class Pool {
             Work work{&part, {partFolder(part), part.range}, part.hash, true};
             for (;;) {
                 const AttemptResult r = analyseAttempt(grid_, work.attempt);
-                if (!reusable(r, work.inputSum)) {
+                if (!reusable(work, r)) {
                     if (!makeReady(work))
                         return false;
                     queue_.push_back(std::move(work));
@@ -91,19 +91,24 @@ class Pool {
         return true;
     }
 
-    bool reusable(const AttemptResult& r, const std::string& inputSum) const {
-        return (r.kind == AttemptResult::Kind::Complete ||
-                r.kind == AttemptResult::Kind::Stopped) &&
-               r.input == inputSum && r.program == settings_.phreeqc.programSum &&
-               r.database == settings_.phreeqc.databaseSum;
+    // Its results counted too: a file cut short or removed is run again.
+    bool reusable(const Work& work, const AttemptResult& r) const {
+        const bool stopped = r.kind == AttemptResult::Kind::Stopped;
+        return (r.kind == AttemptResult::Kind::Complete || stopped) && r.input == work.inputSum &&
+               r.program == settings_.phreeqc.programSum &&
+               r.database == settings_.phreeqc.databaseSum &&
+               checkResultRows(work.attempt.folder, manifest_.selectedOutputs,
+                               stopped ? r.computed : work.attempt.range.count, stopped)
+                   .empty();
     }
 
     // A run's folder cleared of an earlier run (a part's input stays; the input of a run after a
     // stop is written anew), with the folders of its selected output files.
     bool makeReady(Work& work) {
-        if (work.first)
-            clearAttemptFolder(work.attempt.folder, true);
-        else if (!writeContinuation(work))
+        if (work.first) {
+            if (!clearAttemptFolder(work.attempt.folder, true, result_.error))
+                return false;
+        } else if (!writeContinuation(work))
             return false;
         return makeOutputFolders(work.attempt.folder, manifest_.selectedOutputs, result_.error);
     }
@@ -260,7 +265,7 @@ class Pool {
     // Writes the input of a run after a stop, in a folder of its own made anew.
     bool writeContinuation(Work& work) {
         std::error_code ec;
-        fs::remove_all(work.attempt.folder, ec);
+        fs::remove_all(work.attempt.folder, ec); // a link is removed, not followed
         fs::create_directories(work.attempt.folder, ec);
         if (ec) {
             result_.error = "Cannot make the folder " + inQuotes(work.attempt.folder) + ": " +

@@ -75,9 +75,12 @@ class PosixProcess final : public Process {
         }
         return exit_;
     }
+    // The whole process group: what a wrapper script started ends with it.
     void kill() override {
-        if (!reaped_)
+        if (!reaped_) {
+            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
+        }
     }
 
   private:
@@ -131,6 +134,7 @@ class PosixProcessOps final : public ProcessOps {
         }
         if (pid == 0)
             child(job, argv.data(), pipeFds[1], parent);
+        ::setpgid(pid, pid); // as the child does: whichever comes first, the group is its own
 
         ::close(pipeFds[1]);
         int err[2] = {0, 0};

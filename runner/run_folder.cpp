@@ -69,6 +69,23 @@ std::string failuresFileFor(const std::string& outputPath) {
     return (p.parent_path() / (stem + "-failures.tsv")).string();
 }
 
+std::vector<std::string> resultsNamesFor(const std::string& output,
+                                         const std::vector<std::string>& selectedOutputs) {
+    const std::string stem = fs::path(output).stem().string();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < selectedOutputs.size(); ++i) {
+        if (i == 0) {
+            names.push_back(stem + ".sel");
+            continue;
+        }
+        std::string flat = selectedOutputs[i];
+        std::replace(flat.begin(), flat.end(), '/', '-');
+        std::replace(flat.begin(), flat.end(), '\\', '-');
+        names.push_back(stem + "-" + flat);
+    }
+    return names;
+}
+
 int partNumberWidth(int partCount) {
     return std::max(3, static_cast<int>(std::to_string(partCount).size()));
 }
@@ -100,13 +117,68 @@ std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int6
     return n;
 }
 
-void clearAttemptFolder(const std::string& folder, bool keepInput) {
+bool clearAttemptFolder(const std::string& folder, bool keepInput, std::string& error) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (keepInput && entry.path().filename() == kPartInput)
-            continue;
-        fs::remove_all(entry.path(), ec);
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+        error = "The folder " + inQuotes(folder) +
+                " is a link, which phpegen does not follow: clearing it would remove the files "
+                "of the folder it points to. Remove the link; phpegen makes the folder anew.";
+        return false;
     }
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (keepInput && entry.path().filename() == kPartInput && isPlainFile(entry.path()))
+            continue;
+        fs::remove_all(entry.path(), ec); // a link is removed, never followed
+    }
+    return true;
+}
+
+bool isPlainFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+std::string checkResultRows(const std::string& folder, const std::vector<std::string>& names,
+                            std::int64_t rows, bool atLeast) {
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(folder) / name).string();
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (!fs::exists(status)) {
+            if (rows == 0 && atLeast)
+                continue;
+            return name + " is missing";
+        }
+        if (!fs::is_regular_file(status))
+            return name + " is not a regular file";
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in)
+            return name + " cannot be read";
+        std::vector<char> buf(std::size_t{1} << 16);
+        std::int64_t lines = 0;
+        char last = '\n';
+        for (;;) {
+            const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+            if (n == 0)
+                break;
+            lines += std::count(buf.data(), buf.data() + n, '\n');
+            last = buf[n - 1];
+        }
+        const bool bad = std::ferror(in) != 0;
+        std::fclose(in);
+        if (bad)
+            return name + " cannot be read";
+        const std::int64_t whole = std::max<std::int64_t>(0, lines - 1); // after the header
+        if (lines == 0)
+            return name + " holds no header line";
+        if (whole < rows || (!atLeast && last != '\n'))
+            return name + (last != '\n' ? " is cut in mid-row after " : " holds only ") +
+                   plainNumber(whole) + " of its " + plainNumber(rows) + " rows";
+        if (!atLeast && whole > rows)
+            return name + " holds " + plainNumber(whole) + " rows for its " + plainNumber(rows) +
+                   " solutions";
+    }
+    return {};
 }
 
 bool makeOutputFolders(const std::string& folder, const std::vector<std::string>& names,
@@ -126,8 +198,12 @@ bool makeOutputFolders(const std::string& folder, const std::vector<std::string>
     return true;
 }
 
+std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::string& error) {
+    return FolderLock::take((fs::path(runFolder) / kLockName).string(), error);
+}
+
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
-                      std::string& error) {
+                      std::unique_ptr<FolderLock>& lock, std::string& error) {
     std::error_code ec;
     const fs::path run(runFolder);
     if (fs::exists(run, ec)) {
@@ -137,7 +213,9 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
             return false;
         }
         std::string why;
-        const bool empty = fs::is_empty(run, ec);
+        bool empty = true; // or holding only the lock of a run that ended before its manifest
+        for (const auto& entry : fs::directory_iterator(run, ec))
+            empty = empty && entry.path().filename() == kLockName;
         if (!empty && !readManifest(runFolder, why)) {
             error = "The folder " + inQuotes(runFolder) +
                     " is there and phpegen did not make it (it holds no " + kManifestName +
@@ -148,6 +226,9 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
         return false;
     }
+    lock = lockRunFolder(runFolder, error);
+    if (!lock)
+        return false;
     // The manifest first, so that a run folder cut short is still known as phpegen's.
     std::vector<Part> planned = std::move(manifest.parts);
     manifest.parts.clear();
@@ -158,6 +239,14 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
     const int partCount = static_cast<int>(manifest.parts.size());
     for (Part& part : manifest.parts) {
         const fs::path folder = run / partFolderName(part.number, partCount);
+        const fs::file_status status = fs::symlink_status(folder, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            error = "The part folder " + inQuotes(folder.string()) +
+                    (fs::is_symlink(status) ? " is a link, which phpegen does not follow"
+                                            : " is no folder") +
+                    ". Remove it; phpegen makes the folder anew.";
+            return false;
+        }
         fs::create_directories(folder, ec);
         if (ec) {
             error =
@@ -171,7 +260,8 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         // Results of another input are no results of this one.
         if (const auto done = readDoneRecord(folder.string())) {
             if (done->input != part.hash) {
-                clearAttemptFolder(folder.string(), true);
+                if (!clearAttemptFolder(folder.string(), true, error))
+                    return false;
                 makeOutputFolders(folder.string(), manifest.selectedOutputs, error);
             }
         }
@@ -217,9 +307,10 @@ TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd h
 } // namespace
 
 PartWriter::PartWriter(const Grid& grid, const TemplateTable& table, int recordCount,
-                       HeadEnd headEnd, bool keepReports)
+                       HeadEnd headEnd, bool keepReports, std::string prefix)
     : grid_(grid), table_(table), recordCount_(recordCount), headEnd_(headEnd),
-      head_(table, markersOf(table, recordCount, headEnd), headEnd), keepReports_(keepReports) {}
+      head_(table, markersOf(table, recordCount, headEnd), headEnd), keepReports_(keepReports),
+      prefix_(std::move(prefix)) {}
 
 bool PartWriter::write(const std::string& path, const PointRange& range, std::string& hash,
                        std::string& error) const {
@@ -227,6 +318,7 @@ bool PartWriter::write(const std::string& path, const PointRange& range, std::st
     AtomicOutput out(path, ops);
     bool ok = out.open();
     if (ok) {
+        out.append(prefix_);
         if (!keepReports_)
             out.append(kQuietReport);
         ok = writeGrid(grid_, head_, out, {}, range) == WriteStatus::Done;
@@ -294,6 +386,8 @@ std::optional<std::string> Checksum::ofFile(const std::string& path) {
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    if (!isPlainFile(path))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -437,6 +531,31 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
                 " is not one phpegen wrote.";
         return std::nullopt;
     }
+    // Names that would make the join read or write outside its folders, as the template's -file
+    // is checked.
+    auto escapes = [](const std::string& name, bool plain) {
+        const fs::path p(name);
+        if (name.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory() ||
+            name.find('\\') != std::string::npos)
+            return true;
+        if (plain && p.filename() != p)
+            return true;
+        for (const fs::path& step : p)
+            if (step == "..")
+                return true;
+        return false;
+    };
+    auto outside = [&](const std::string& key, const std::string& name) {
+        error = "The manifest \"" + path + "\" names the " + key + " \"" + name +
+                "\", which lies outside the run's folders; phpegen never writes such a name. "
+                "Run phpegen with --split or --run-phreeqc again.";
+        return std::nullopt;
+    };
+    if (escapes(m.output, true))
+        return outside("output", m.output);
+    for (const std::string& name : m.selectedOutputs)
+        if (escapes(name, false))
+            return outside("selected output file", name);
     return m;
 }
 

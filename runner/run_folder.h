@@ -12,6 +12,7 @@
 #pragma once
 
 #include "done_record.h"
+#include "folder_lock.h"
 #include "grid.h"
 #include "output_file.h"
 #include "run.h"
@@ -19,6 +20,7 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,13 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
 std::string runFolderFor(const std::string& outputPath);
 // grid.pqi -> grid-failures.tsv beside it.
 std::string failuresFileFor(const std::string& outputPath);
+// The names the joined results get beside the output, one for each selected output file of the
+// template, so that runs with different outputs in one folder keep their own: the first is named
+// after the output (grid.pqi -> grid.sel), each further one after the output and its own name
+// (grid-selected_output_2.sel; a folder in the name becomes part of it: out/fe.sel ->
+// grid-out-fe.sel).
+std::vector<std::string> resultsNamesFor(const std::string& output,
+                                         const std::vector<std::string>& selectedOutputs);
 // part-001: as many digits as the largest part number needs, at least three.
 std::string partFolderName(int number, int partCount);
 // That number of digits.
@@ -61,8 +70,18 @@ int partNumberWidth(int partCount);
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
 
 // Removes what a PHREEQC run left in an attempt's folder; with keepInput the part's own input
-// stays.
-void clearAttemptFolder(const std::string& folder, bool keepInput);
+// stays. A link is never followed: a folder that is a link is refused (false, with the reason).
+bool clearAttemptFolder(const std::string& folder, bool keepInput, std::string& error);
+
+// Whether the selected output files of an attempt hold the rows it must: a header line, then
+// rows whole rows, exactly that many, or at least that many with atLeast (a run PHREEQC stopped
+// on a solution, whose rows after those are not taken). With rows 0 and atLeast a missing file
+// is no fault. Empty when they do; else what is wrong, naming the file by its name in the folder.
+std::string checkResultRows(const std::string& folder, const std::vector<std::string>& names,
+                            std::int64_t rows, bool atLeast);
+// Whether path is a regular file, not followed if it is a link: neither a link, a folder, nor a
+// FIFO, which would block the reader.
+bool isPlainFile(const std::string& path);
 // The folders inside an attempt's folder that its selected output files are written in.
 bool makeOutputFolders(const std::string& folder, const std::vector<std::string>& names,
                        std::string& error);
@@ -76,8 +95,10 @@ inline constexpr std::string_view kQuietReport = "PRINT\r\n-reset false\r\n";
 // tail, atomically; gives the input's hash.
 class PartWriter {
   public:
+    // prefix goes first into every part (comment lines, such as the checksums of the files the
+    // template includes, so that a part's input changes with them).
     PartWriter(const Grid& grid, const TemplateTable& table, int recordCount, HeadEnd headEnd,
-               bool keepReports = false);
+               bool keepReports = false, std::string prefix = {});
     // False on failure; error then names the file and the system's reason.
     bool write(const std::string& path, const PointRange& range, std::string& hash,
                std::string& error) const;
@@ -89,6 +110,7 @@ class PartWriter {
     HeadEnd headEnd_;
     HeadPattern head_;
     bool keepReports_;
+    std::string prefix_;
 };
 
 // What the run folder holds, written when its parts are written and read by --join and resume.
@@ -106,10 +128,13 @@ struct Manifest {
 
 // Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
 // every part's input and the manifest, clears the results of parts whose input changed and removes
-// part folders the plan no longer has. False with the reason on failure; a folder of that name that
-// phpegen did not make is left alone.
+// part folders the plan no longer has. The folder's lock is taken first and handed to lock, to be
+// held for the run. False with the reason on failure; a folder of that name that phpegen did not
+// make is left alone, and so is one another phpegen holds the lock of.
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
-                      std::string& error);
+                      std::unique_ptr<FolderLock>& lock, std::string& error);
+// Takes the lock of a run folder that is there.
+std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::string& error);
 
 bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
 // Nothing when the folder holds no manifest or one that cannot be read; error says which.
@@ -117,7 +142,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
 // The grid of the manifest's ranges.
 std::optional<Grid> manifestGrid(const Manifest& manifest);
 
-// A whole small file, or nothing when it cannot be read.
+// A whole small file, or nothing when it cannot be read or is not a regular file (a link, a
+// FIFO: never followed, never waited on).
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 // Writes a small file atomically.
 bool writeSmallFile(const std::string& path, const std::string& bytes, std::string& error);

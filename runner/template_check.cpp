@@ -150,6 +150,49 @@ std::vector<std::string_view> logicalLines(std::string_view record) {
     return lines;
 }
 
+// The keywords of blocks that PHREEQC computes once in a simulation, not once for each solution
+// (a reaction, an extra cell, a transport): in a run in parts, once in every part.
+constexpr std::string_view kOncePerSimulation[] = {
+    "equilibrium_phases",
+    "equilibrium_phase",
+    "equilibria",
+    "equilibrium",
+    "pure_phases",
+    "pure",
+    "exchange",
+    "surface",
+    "gas_phase",
+    "kinetics",
+    "reaction",
+    "reaction_temperature",
+    "reaction_pressure",
+    "reaction_pressures",
+    "solid_solutions",
+    "solid_solution",
+    "mix",
+    "solution_mix",
+    "mix_solution",
+    "exchange_mix",
+    "use",
+    "transport",
+    "advection",
+    "run_cells",
+    "inverse_modeling",
+    "copy",
+    "dump",
+    "delete",
+};
+
+bool runsOncePerSimulation(const std::string& key) {
+    const auto ends = [&](std::string_view suffix) {
+        return key.size() > suffix.size() &&
+               key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return std::find(std::begin(kOncePerSimulation), std::end(kOncePerSimulation), key) !=
+               std::end(kOncePerSimulation) ||
+           ends("_raw") || ends("_modify");
+}
+
 bool isKeyword(std::string_view word) {
     const std::string w = lower(word);
     return std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords) ||
@@ -197,8 +240,10 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
     std::string block;       // the keyword of the block being read, in lower case
     int outputNumber = 0;    // the number of the SELECTED_OUTPUT block being read
     std::string outputName;  // and the file it writes
+    int outputLine = 0;      // and the line that names it
     std::string firstOutput; // the file of SELECTED_OUTPUT 1, kept when the block is read again
     int endInTail = 0;       // the first END after the head
+    int headSolution = 0;    // the line of the head's SOLUTION block
     bool firstLine = true;
     auto finishBlock = [&] {
         if (!isSelectedOutput(block))
@@ -206,8 +251,10 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
         if (outputNumber == 1)
             firstOutput = outputName;
         if (std::find(result.selectedOutputs.begin(), result.selectedOutputs.end(), outputName) ==
-            result.selectedOutputs.end())
+            result.selectedOutputs.end()) {
             result.selectedOutputs.push_back(outputName);
+            result.selectedOutputLines.push_back(outputLine);
+        }
     };
 
     for (int p = 1; p <= recordCount; ++p) {
@@ -217,6 +264,8 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                 continue;
             const bool keyword = isKeyword(word);
             const std::string key = lower(word);
+            if (firstLine && key == "database" && !rest.empty())
+                result.readFiles.emplace_back(rest);
             if (firstLine && key == "database" && !rest.empty() && !isAbsolute(rest))
                 refuse("The template names its database by the relative path " + inQuotes(rest) +
                        " (" + lineNo(p) +
@@ -225,6 +274,8 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                        "DATABASE line out and give --database.");
             firstLine = false;
             if (key.rfind("include$", 0) == 0 || key.rfind("include_file", 0) == 0) {
+                if (!rest.empty())
+                    result.readFiles.emplace_back(rest);
                 if (!rest.empty() && !isAbsolute(rest))
                     refuse("The template includes the file " + inQuotes(rest) +
                            " by a relative "
@@ -244,6 +295,21 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
             if (keyword) {
                 finishBlock();
                 block = key;
+                if (runsOncePerSimulation(key))
+                    refuse("The template's " + std::string(word) + " block (" + lineNo(p) +
+                           ") is computed once in a simulation, not once for each solution: a "
+                           "run in parts would compute it once in every part, and its rows would "
+                           "stand in the joined results once for each part. Only a plain grid "
+                           "of solutions runs in parts: leave it out, or run it on its own.");
+                if (p <= headEnd && key == "solution") {
+                    if (headSolution != 0)
+                        refuse("The template's head holds a second SOLUTION block (" + lineNo(p) +
+                               ", after " + lineNo(headSolution) +
+                               "): a solution of its own beside the grid's, computed again in "
+                               "every head copy. Leave it out of the head.");
+                    else
+                        headSolution = p;
+                }
                 if ((key == "end" || key == "eof") && p <= headEnd)
                     refuse("The template's head holds END (" + lineNo(p) +
                            "), which makes every "
@@ -267,6 +333,7 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                     outputNumber = 1;
                     if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0])))
                         outputNumber = std::atoi(std::string(number).c_str());
+                    outputLine = p;
                     outputName = outputNumber == 1 && !firstOutput.empty()
                                      ? firstOutput
                                      : "selected_output_" + std::to_string(outputNumber) + ".sel";
@@ -296,6 +363,7 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                        "), outside the folder PHREEQC runs in, which every part "
                        "would write at once. Give a file name without \"..\", such as fe.sel.");
             outputName = std::string(rest);
+            outputLine = p;
         }
     }
     finishBlock();

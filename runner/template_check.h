@@ -14,6 +14,11 @@ struct PartsTemplate {
     // The relative names of the selected output files, in the order their blocks come; each part
     // writes them in its own working folder, and the join writes them beside the output.
     std::vector<std::string> selectedOutputs;
+    // For each of them, the line that names it: its -file line, else its SELECTED_OUTPUT line.
+    std::vector<int> selectedOutputLines;
+    // The files the template reads besides its database given to PHREEQC: the files it includes
+    // and the database its DATABASE line names, as written there.
+    std::vector<std::string> readFiles;
     // Empty when parts compute the template exactly; else why not, naming the line and what to
     // change.
     std::string refusal;

@@ -50,9 +50,9 @@ check "fake run: exit 0" rc 0
 # Four parts of at most 40 would keep one process waiting: six of 26.
 check "fake run: parts" stdout_has "PHREEQC on 156 solutions in 6 parts, 3 at a time, in grid.run"
 check "fake run: counts" stdout_has "156 of 156 solutions computed; 0 did not converge"
-check "fake run: results named" stdout_has "Results: mn-ph0-14x2-pe-20-20x4.sel"
+check "fake run: results named after the output, last" [ "$(tail -n 1 out.txt)" = "Results: grid.sel" ]
 check "fake run: failures file, empty" [ "$(cat grid-failures.tsv)" = "$(printf 'solution\tpH\tpe\terror')" ]
-cp mn-ph0-14x2-pe-20-20x4.sel first.sel
+cp grid.sel first.sel
 FAKE_PHREEQC_FAIL=59,60 run --template "$tpl" --output stops.pqi --ph-min 0 --ph-max 14 --ph-delta 1 \
   --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40
 check "fake stops: exit 1" rc 1
@@ -61,10 +61,29 @@ check "fake stops: failures file" [ "$(cut -f1-3 stops-failures.tsv | tail -n +2
 check "fake stops: each named as it happens" stderr_has "Solution 59 (pH 13, pe -14) did not converge:"
 check "fake stops: with PHREEQC's error lines" stderr_has "  ERROR: "
 
-# Interrupted: every PHREEQC ended, the finished parts kept, and the same command goes on
+# One run at a time on a run folder: a second one meanwhile is refused, naming the first.
+FAKE_PHREEQC_DELAY_MS=1000 "$PHPEGEN" --template "$tpl" --output locked.pqi --ph-min 0 --ph-max 14 \
+  --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --jobs 1 >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  [ -s locked.run/phpegen.lock ] && break
+  sleep 0.1
+done
+run --template "$tpl" --output locked.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --run-phreeqc
+check "second run at once: exit 1" rc 1
+check "second run at once: names the first" stderr_has "Another phpegen (process $pid) is working in the run folder"
+run --join locked.run
+check "join meanwhile: refused" stderr_has "Another phpegen (process $pid)"
+kill -INT "$pid"
+wait "$pid"
+
+# Interrupted: every PHREEQC ended, the finished parts kept, and the same command goes on. PHREEQC
+# behind a wrapper script that does not exec it: the wrapper's whole process group is ended.
+printf '#!/bin/sh\n"%s" "$@"\n' "$FAKE_PHREEQC" >wrap.sh && chmod +x wrap.sh
 FAKE_PHREEQC_DELAY_MS=20 FAKE_PHREEQC_LOG=$PWD/log.txt "$PHPEGEN" --template "$tpl" \
   --output slow.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 \
-  --run-phreeqc --part-size 20 --jobs 2 >out.txt 2>err.txt &
+  --run-phreeqc --part-size 20 --jobs 2 --phreeqc ./wrap.sh >out.txt 2>err.txt &
 pid=$!
 for _ in $(seq 100); do
   [ "$(find slow.run -name done 2>/dev/null | wc -l)" -ge 2 ] && break
@@ -75,19 +94,25 @@ wait "$pid"
 echo $? >rc.txt
 check "interrupted: ends by SIGINT" rc 130
 check "interrupted: says so" stderr_has "Cancelled: every PHREEQC process was ended."
-alive=0
-for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' log.txt); do
-  kill -0 "$p" 2>/dev/null && alive=$((alive + 1))
+# A PHREEQC ended behind the wrapper is reaped by init, not by phpegen: a moment later (the
+# stand-in left running would go on for a few tenths of a second).
+for _ in 1 2 3; do
+  alive=0
+  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' log.txt); do
+    [ -r "/proc/$p/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$p/stat" && alive=$((alive + 1))
+  done
+  [ "$alive" = 0 ] && break
+  sleep 0.05
 done
 check "interrupted: no PHREEQC left" [ "$alive" = 0 ]
 finished=$(find slow.run -name done | wc -l)
 check "interrupted: finished parts kept" [ "$finished" -ge 2 ]
 run --template "$tpl" --output slow.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
-  --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 20 --jobs 2
+  --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 20 --jobs 2 --phreeqc ./wrap.sh
 check "resumed: exit 0" rc 0
 check "resumed: earlier parts taken" stdout_has "solutions taken from the earlier run in slow.run"
 check "resumed: all computed" stdout_has "156 of 156 solutions computed; 0 did not converge"
-check "resumed: the results of an uninterrupted run" cmp -s mn-ph0-14x2-pe-20-20x4.sel first.sel
+check "resumed: the results of an uninterrupted run" cmp -s slow.sel first.sel
 
 # --split: the parts and the scripts, in a folder whose name needs quoting
 mkdir "it's here" && cd "it's here" || exit 1
@@ -110,13 +135,14 @@ check "join with a part missing: exit 1" rc 1
 check "join with a part missing: named" stdout_has "part 4 (39 solutions) was not run"
 check "join with a part missing: counts" stdout_has "117 of 156 solutions computed; 0 did not converge"
 check "join with a part missing: how to go on" stdout_has "To compute the rest here, run the same phpegen command with --run-phreeqc in place of --split"
-# A part's results that cannot be read at all (a loop of symbolic links) are named as that
-# part's problem; the join ends normally.
+# A part's results that are a link (here a loop of links) are never followed: named as that part's
+# problem; the join ends normally.
 sel=mn-ph0-14x2-pe-20-20x4.sel
 mv "grid \$x.run/part-002/$sel" saved.sel && ln -s "$sel" "grid \$x.run/part-002/$sel"
 run --join 'grid $x.run'
 check "join with a looping link: exit 1" rc 1
-check "join with a looping link: the part's file named" stdout_has "grid \$x.run/part-002/$sel cannot be read: Too many levels of symbolic links"
+check "join with a looping link: the part's file named" stdout_has "part 2 (39 solutions): its results are not whole: grid \$x.run/part-002/$sel is not a regular file"
+check "join with a looping link: its rows left out" stdout_has "78 of 156 solutions computed"
 rm "grid \$x.run/part-002/$sel" && mv saved.sel "grid \$x.run/part-002/$sel"
 SLURM_ARRAY_TASK_ID=4 SLURM_SUBMIT_DIR=$PWD bash "$PWD/grid \$x.run/slurm-array.sh" >/dev/null 2>&1
 check "slurm task from the folder above: ran" [ -f 'grid $x.run/part-004/done' ]
@@ -124,7 +150,7 @@ run --join 'grid $x.run'
 check "join: exit 0" rc 0
 check "join: counts" stdout_has "156 of 156 solutions computed; 0 did not converge"
 cd .. || exit 1
-check "join: the same results as the local run" cmp -s "it's here/mn-ph0-14x2-pe-20-20x4.sel" first.sel
+check "join: the same results as the local run" cmp -s "it's here/grid \$x.sel" first.sel
 SLURM_ARRAY_TASK_ID=9 bash "it's here/grid \$x.run/slurm-array.sh" 2>err.txt
 echo $? >rc.txt
 check "slurm task out of range: exit 2" rc 2
@@ -145,14 +171,14 @@ else
     --pe-delta 4 --run-phreeqc --part-size 7 --jobs 2
   check "PHREEQC: exit 0" rc 0
   check "PHREEQC: all computed" stdout_has "of 41 solutions computed; 0 did not converge"
-  check "PHREEQC: joined byte for byte as one run" cmp mn-ph0-14x2-pe-20-20x4.sel "$DATA/mn-ph0-14x2-pe-20-20x4.sel"
+  check "PHREEQC: joined byte for byte as one run" cmp mn.sel "$DATA/mn-ph0-14x2-pe-20-20x4.sel"
   check "PHREEQC: reports of good parts removed" [ -z "$(find mn.run -name part.out)" ]
   # A finer grid, against one PHREEQC run on the output here.
   run --template "$DATA/fe-species.pqi" --output fe.pqi --ph-min 0 --ph-max 14 --ph-delta 0.25 \
     --pe-min -20 --pe-max 20 --pe-delta 0.5 --run-phreeqc --part-size 500 --jobs 2 --keep-reports
   check "PHREEQC fine grid: exit 0" rc 0
   sel=$(sed -n 's/^ *-file *//p' "$DATA/fe-species.pqi" | tr -d '\r')
-  mv "$sel" joined.sel
+  mv fe.sel joined.sel
   "$PHREEQC" fe.pqi fe.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1
   check "PHREEQC fine grid: joined byte for byte as one run" cmp joined.sel "$sel"
   check "PHREEQC fine grid: reports kept" [ -n "$(find fe.run -name part.out)" ]
@@ -168,8 +194,8 @@ else
   check "fe-charge: more than PHREEQC alone" [ "$computed" -gt 6 ]
   check "fe-charge: solution 21 listed first" [ "$(sed -n 2p charge-failures.tsv | cut -f1-3 | tr '\t' ' ')" = "21 12 -10" ]
   check "fe-charge: with PHREEQC's first error" [ "$(sed -n 2p charge-failures.tsv | cut -f4)" = "ERROR: Cl Charge balance has not converged. Residual: 1.285003e-03" ]
-  check "fe-charge: one row per computed solution" [ "$(($(wc -l <fe_charge.sel) - 1))" = "$computed" ]
-  failed_in_results=$(awk -F'\t' 'NR>1 {print $1+0}' fe_charge.sel | grep -cxF -f <(tail -n +2 charge-failures.tsv | cut -f1) || true)
+  check "fe-charge: one row per computed solution" [ "$(($(wc -l <charge.sel) - 1))" = "$computed" ]
+  failed_in_results=$(awk -F'\t' 'NR>1 {print $1+0}' charge.sel | grep -cxF -f <(tail -n +2 charge-failures.tsv | cut -f1) || true)
   check "fe-charge: no failed solution in the results" [ "$failed_in_results" = 0 ]
   # Reports not asked for: the report of a part PHREEQC stopped in is kept, short, with the error.
   report=charge.run/part-001/part.out
@@ -178,7 +204,7 @@ else
   check "fe-charge: with PHREEQC's error" grep -q "^ERROR: .*Cl Charge balance has not converged" "$report"
   mkdir alone && (cd alone && "$PHREEQC" ../charge.pqi charge.out "$PHREEQC_DATABASE" </dev/null >/dev/null 2>&1)
   check "fe-charge: the rows before the stop as PHREEQC alone wrote them" \
-    [ "$(head -n 6 alone/fe_charge.sel)" = "$(head -n 6 fe_charge.sel)" ]
+    [ "$(head -n 6 alone/fe_charge.sel)" = "$(head -n 6 charge.sel)" ]
   check "fe-charge: PHREEQC alone stopped after 6 rows" [ "$(($(wc -l <alone/fe_charge.sel) - 1))" = 6 ]
   # A tail with a solution of its own: the head's lines take the grid, the tail's solution is
   # computed once after it.

@@ -130,6 +130,18 @@ TEST(TemplateCheck, RefusesWhatPartsCannotComputeExactly) {
          "names its database by the relative path \"phreeqc.dat\" (line 1)"},
         {"SOLUTION 1\npH 7\npe 4\nINCLUDE$ species.txt\nSELECTED_OUTPUT\nEND\n", 4,
          "includes the file \"species.txt\" by a relative path (line 4)"},
+        // Blocks PHREEQC computes once in a simulation: once in every part.
+        {"SOLUTION 1\npH 7\npe 4\nEQUILIBRIUM_PHASES 1\nCalcite 0 0\nSELECTED_OUTPUT\nEND\n", 5,
+         "The template's EQUILIBRIUM_PHASES block (line 4) is computed once in a simulation"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nMIX 1\n1 0.5\nEND\n", 3,
+         "The template's MIX block (line 5)"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nreaction 1\nNaCl 1\nEND\n", 3,
+         "reaction block (line 5)"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nUSE solution 1\nEND\n", 3, "USE block (line 5)"},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nSOLUTION_MODIFY 1\nEND\n", 3,
+         "SOLUTION_MODIFY block (line 5)"},
+        {"SOLUTION 9\npH 7\nSOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", 5,
+         "head holds a second SOLUTION block (line 3, after line 1)"},
     };
     for (const Case& c : cases) {
         TemplateTable table;
@@ -370,9 +382,21 @@ class RunnerTest : public ::testing::Test {
         options.partSize = partSize;
         options.keepReports = keepReports;
         std::string error;
+        job.reset(); // its lock on the run folder goes with it
         job = PartsJob::prepare(params, outcome, table, headEnd, options, error);
         ASSERT_TRUE(job) << error;
     }
+    // A new template, written and generated as the output.
+    void generate(const std::string& tpl, const std::string& name = "template.pqi") {
+        job.reset();
+        params.templatePath = dir.write(name, tpl);
+        RecordingSink sink;
+        RunOptions options;
+        options.announceDone = false;
+        outcome = runGeneration(params, table, headEnd, sink, options);
+        ASSERT_EQ(outcome.status, RunOutcome::Status::Done);
+    }
+    RunSums sums() const { return {setup.programSum, setup.databaseSum}; }
     RunResult run(int jobs = 2, RunProgressFn progress = {}, StopFn stopped = {}) {
         RunSettings settings;
         settings.phreeqc = setup;
@@ -419,8 +443,8 @@ TEST_F(RunnerTest, WhenAllConvergeTheJoinIsTheSingleRunByteForByte) {
     const JoinReport report = job->join();
     EXPECT_TRUE(report.allConverged()) << describe(report);
     EXPECT_EQ(report.summary(), "188 of 188 solutions computed; 0 did not converge");
-    EXPECT_EQ(report.joined, (std::vector<std::string>{dir.file("out.sel")}));
-    EXPECT_EQ(readFile(dir.file("out.sel")), singleRun());
+    EXPECT_EQ(report.joined, (std::vector<std::string>{dir.file("grid.sel")}));
+    EXPECT_EQ(readFile(dir.file("grid.sel")), singleRun());
     EXPECT_EQ(readFile(dir.file("grid-failures.tsv")), "solution\tpH\tpe\terror\n");
     // Reports of parts that succeeded are not kept.
     EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
@@ -485,7 +509,7 @@ TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
         if (!failed.count(soln))
             expected += line + "\n";
     }
-    EXPECT_EQ(readFile(dir.file("out.sel")), expected);
+    EXPECT_EQ(readFile(dir.file("grid.sel")), expected);
     const auto tsv = lines(readFile(dir.file("grid-failures.tsv")));
     ASSERT_EQ(tsv.size(), 10u);
     EXPECT_EQ(tsv[0], "solution\tpH\tpe\terror");
@@ -504,9 +528,13 @@ TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
     EXPECT_EQ(partly.problems[0], "part 1: the 46 solutions after solution 4, where PHREEQC "
                                   "stopped, were not run: grid.run/part-001/after-4 holds no "
                                   "done record.");
-    EXPECT_EQ(describe(report).find("Did not converge: " + dir.file("grid-failures.tsv")),
-              std::string("179 of 188 solutions computed; 9 did not converge\nResults: ").size() +
-                  dir.file("out.sel").size() + 1);
+    // The results named last.
+    EXPECT_EQ(describe(report), "179 of 188 solutions computed; 9 did not converge\nDid not "
+                                "converge: " +
+                                    dir.file("grid-failures.tsv") +
+                                    " lists each solution with its pH, pe and PHREEQC's first "
+                                    "error line\nResults: " +
+                                    dir.file("grid.sel") + "\n");
 }
 
 TEST_F(RunnerTest, CrashesAndInputErrorsFailTheirPartOnly) {
@@ -535,7 +563,7 @@ TEST_F(RunnerTest, ASecondRunReusesWhatTheFirstFinished) {
         ASSERT_EQ(run(2).status, RunResult::Status::Done);
     }
     job->join();
-    const std::string first = readFile(dir.file("out.sel"));
+    const std::string first = readFile(dir.file("grid.sel"));
     const int started = starts();
     EXPECT_EQ(started, 6); // four parts, two runs after a stop
 
@@ -546,7 +574,7 @@ TEST_F(RunnerTest, ASecondRunReusesWhatTheFirstFinished) {
     EXPECT_EQ(starts(), started);
     const JoinReport report = job->join();
     EXPECT_EQ(report.summary(), "186 of 188 solutions computed; 2 did not converge");
-    EXPECT_EQ(readFile(dir.file("out.sel")), first);
+    EXPECT_EQ(readFile(dir.file("grid.sel")), first);
 
     // Another database: every part runs again.
     setup.databaseSum = "1 1";
@@ -559,7 +587,7 @@ TEST_F(RunnerTest, ASecondRunReusesWhatTheFirstFinished) {
     prepare(100);
     EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-003"));
     ASSERT_EQ(run(2).status, RunResult::Status::Done);
-    EXPECT_EQ(readFile(dir.file("out.sel")), singleRun());
+    EXPECT_EQ(readFile(dir.file("grid.sel")), singleRun());
 }
 
 TEST_F(RunnerTest, CancelEndsEveryPhreeqcAndKeepsTheFinishedParts) {
@@ -647,4 +675,261 @@ TEST_F(RunnerTest, PartInputsAreReadableAsTheOutputIs) {
     ScopedEnv fail("FAKE_PHREEQC_FAIL", "30");
     ASSERT_EQ(run(2).status, RunResult::Status::Done);
     EXPECT_EQ(mode("grid.run/part-001/after-30/part.pqi"), 0644u);
+}
+
+// ---- Nothing lost between PHREEQC and the join ----
+
+// The join counts each part's rows: results cut short, cut in mid-row, with rows too many,
+// missing, or not regular files (a FIFO would block) are named with their part, which the next
+// run computes again.
+TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
+    const auto cutTo = [&](const std::string& name, std::size_t keep) {
+        const std::string text = readFile(dir.file(name));
+        dir.write(name, text.substr(0, keep));
+    };
+    const auto rowsEnd = [&](const std::string& name, int rows) { // header and rows, in bytes
+        const std::string text = readFile(dir.file(name));
+        std::size_t at = 0;
+        for (int i = 0; i <= rows; ++i)
+            at = text.find('\n', at) + 1;
+        return at;
+    };
+    const std::string sel = "grid.run/part-002/out.sel";
+    struct Case {
+        std::string what;
+        std::string fail; // FAKE_PHREEQC_FAIL
+        std::function<void()> damage;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"cut short", "", [&] { cutTo(sel, rowsEnd(sel, 16)); },
+         "part 2 (47 solutions): its results are not whole: grid.run/part-002/out.sel holds only "
+         "16 of its 47 rows; its rows are left out; the same command with --run-phreeqc runs it "
+         "again."},
+        {"cut in mid-row", "", [&] { cutTo(sel, rowsEnd(sel, 47) - 5); },
+         "out.sel is cut in mid-row after 46 of its 47 rows"},
+        {"a row too many", "", [&] { dir.write(sel, readFile(dir.file(sel)) + "1\t2\t3\n"); },
+         "out.sel holds 48 rows for its 47 solutions"},
+        {"missing", "", [&] { fs::remove(dir.path() / sel); }, "out.sel is missing"},
+        {"a FIFO", "",
+         [&] {
+             fs::remove(dir.path() / sel);
+             ASSERT_EQ(::mkfifo(dir.file(sel).c_str(), 0600), 0);
+         },
+         "out.sel is not a regular file"},
+        {"its done record a FIFO", "",
+         [&] {
+             fs::remove(dir.path() / "grid.run/part-002/done");
+             ASSERT_EQ(::mkfifo(dir.file("grid.run/part-002/done").c_str(), 0600), 0);
+         },
+         "part 2 (47 solutions) was not run"},
+        // Solution 60 stops part 2 after its first 6 solutions (54 to 59): those are counted.
+        {"stopped, cut before the stop", "60", [&] { cutTo(sel, rowsEnd(sel, 4)); },
+         "grid.run/part-002/out.sel holds only 4 of its 6 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(50);
+        fs::remove_all(dir.path() / "grid.run");
+        prepare(50);
+        {
+            ScopedEnv fail("FAKE_PHREEQC_FAIL", c.fail);
+            ASSERT_EQ(run(2).status, RunResult::Status::Done);
+        }
+        c.damage();
+        const JoinReport report = job->join(sums());
+        EXPECT_FALSE(report.allConverged());
+        EXPECT_EQ(report.computed, 141);
+        ASSERT_EQ(report.problems.size(), 1u) << describe(report);
+        EXPECT_NE(report.problems[0].find(c.says), std::string::npos) << report.problems[0];
+        // Run again: only part 2 runs (and no stop this time).
+        const int before = starts();
+        ASSERT_EQ(run(2).status, RunResult::Status::Done);
+        EXPECT_EQ(starts(), before + 1);
+        const JoinReport mended = job->join(sums());
+        EXPECT_TRUE(mended.allConverged()) << describe(mended);
+        EXPECT_EQ(readFile(dir.file("grid.sel")), singleRun());
+    }
+}
+
+// Parts run with another PHREEQC or database than the run's (as cluster tasks with different
+// settings can) are named and left out.
+TEST_F(RunnerTest, PartsOfAnotherPhreeqcOrDatabaseAreNamed) {
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    struct Case {
+        std::string key, value, says;
+    };
+    const Case cases[] = {{"phreeqc", "1 1", "another PHREEQC program"},
+                          {"database", "2 2", "another database"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string done = "grid.run/part-003/done";
+        const std::string before = readFile(dir.file(done));
+        std::string changed;
+        for (const std::string& line : lines(before))
+            changed += (line.rfind(c.key + "\t", 0) == 0 ? c.key + "\t" + c.value : line) + "\n";
+        dir.write(done, changed);
+        // The run's own, and (for a join on its own) those of most parts.
+        for (const RunSums& against : {sums(), RunSums{}}) {
+            const JoinReport report = job->join(against);
+            EXPECT_EQ(report.computed, 141);
+            ASSERT_EQ(report.problems.size(), 1u) << describe(report);
+            EXPECT_EQ(report.problems[0].rfind("part 3 (47 solutions) was run with " + c.says, 0),
+                      0u)
+                << report.problems[0];
+        }
+        dir.write(done, before);
+        EXPECT_TRUE(job->join(sums()).allConverged());
+    }
+}
+
+// One run at a time on a run folder: a second is refused with the first one's process id.
+TEST_F(RunnerTest, TheRunFolderIsLockedWhileARunHasIt) {
+    PartsOptions options;
+    std::string error;
+    EXPECT_FALSE(PartsJob::prepare(params, outcome, table, headEnd, options, error));
+    EXPECT_NE(error.find("Another phpegen (process " + std::to_string(::getpid()) +
+                         ") is working in the run folder"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(joinRunFolder(dir.file("grid.run"), error));
+    EXPECT_NE(error.find("is locked"), std::string::npos) << error;
+    job.reset();
+    EXPECT_TRUE(joinRunFolder(dir.file("grid.run"), error)) << error;
+    EXPECT_TRUE(PartsJob::prepare(params, outcome, table, headEnd, options, error)) << error;
+}
+
+// A part folder that is a link is never followed: neither when the parts are written nor when a
+// run clears it.
+TEST_F(RunnerTest, APartFolderThatIsALinkIsRefusedAndWhatItPointsToKept) {
+    fs::create_directories(dir.path() / "mine");
+    dir.write("mine/keep.txt", "mine");
+    const auto linkPart = [&] {
+        fs::remove_all(dir.path() / "grid.run/part-002");
+        fs::create_directory_symlink(dir.path() / "mine", dir.path() / "grid.run/part-002");
+    };
+    // After the parts were written, before the run.
+    linkPart();
+    const RunResult result = run(2);
+    EXPECT_EQ(result.status, RunResult::Status::Failed);
+    EXPECT_NE(result.error.find("part-002\" is a link, which phpegen does not follow"),
+              std::string::npos)
+        << result.error;
+    EXPECT_EQ(readFile(dir.file("mine/keep.txt")), "mine");
+    // When the parts are written.
+    job.reset();
+    PartsOptions options;
+    options.partSize = 50;
+    std::string error;
+    EXPECT_FALSE(PartsJob::prepare(params, outcome, table, headEnd, options, error));
+    EXPECT_NE(error.find("part-002\" is a link, which phpegen does not follow"), std::string::npos)
+        << error;
+    EXPECT_EQ(readFile(dir.file("mine/keep.txt")), "mine");
+    EXPECT_FALSE(fs::exists(dir.path() / "mine/part.pqi"));
+}
+
+// Selected output files and joined results that would replace the template, the output, the
+// failures file or phpegen's own files in a part are refused before PHREEQC runs.
+TEST_F(RunnerTest, ResultsThatWouldReplaceOtherFilesAreRefused) {
+    struct Case {
+        std::string file;   // the template's -file (line 7)
+        std::string output; // the output's name
+        std::string says;
+    };
+    const Case cases[] = {
+        {"done", "grid.pqi", "writes to \"done\" (line 7), a name phpegen gives its own files"},
+        {"part.pqi", "grid.pqi", "a name phpegen gives its own files"},
+        {"screen.txt", "grid.pqi", "a name phpegen gives its own files"},
+        {"after-9/x.sel", "grid.pqi", "a name phpegen gives its own files"},
+        {"template.pqi", "grid.pqi", "(line 7), the template's name"},
+        {"grid.pqi", "grid.pqi", "(line 7), the output's name"},
+        {"grid-failures.tsv", "grid.pqi", "the name of the failures file"},
+        {"out.sel", "grid.sel", "The joined results would be written to"},
+        {"out.sel", "template.txt", "which is the template"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.output);
+        std::string tpl = kEightRecords;
+        tpl.replace(tpl.find("out.sel"), 7, c.file);
+        params.outputPath = dir.file(c.output);
+        generate(tpl, c.output == "template.txt" ? "template.sel" : "template.pqi");
+        PartsOptions options;
+        std::string error;
+        EXPECT_FALSE(PartsJob::prepare(params, outcome, table, headEnd, options, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    EXPECT_EQ(readFile(dir.file("template.sel")).find("1\t"), std::string::npos);
+}
+
+// The files a template reads count in the resume check: a changed included file or database of
+// the template's DATABASE line makes every part run again.
+TEST_F(RunnerTest, ChangedIncludedFilesAndTemplateDatabasesRunThePartsAgain) {
+    const std::string read = dir.write("fe.inc", "# Fe 1\n");
+    const std::string cases[] = {
+        "Fe test\nSOLUTION 1\npH 7\npe 4\nFe 1\nSELECTED_OUTPUT\n-file out.sel\nINCLUDE$ " + read +
+            "\nEND\n",
+        "DATABASE " + read +
+            "\nSOLUTION 1\npH 7\npe 4\nFe 1\nSELECTED_OUTPUT\n-file out.sel\nEND\n",
+    };
+    for (const std::string& tpl : cases) {
+        SCOPED_TRACE(tpl);
+        dir.write("fe.inc", "# Fe 1\n");
+        generate(tpl);
+        prepare(50);
+        ASSERT_EQ(run(2).status, RunResult::Status::Done);
+        prepare(50);
+        EXPECT_EQ(run(2).reused, 188); // unchanged: taken as it is
+        dir.write("fe.inc", "# Fe 2\n");
+        prepare(50);
+        EXPECT_EQ(run(2).reused, 0);
+        EXPECT_TRUE(job->join(sums()).allConverged());
+    }
+}
+
+// --join writes only where phpegen would: a manifest whose names climb out of the output's folder
+// or are absolute is refused before anything is written.
+TEST_F(RunnerTest, ManifestNamesOutsideTheRunsFoldersAreRefused) {
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    job.reset();
+    const std::string manifest = "grid.run/phpegen-run.txt";
+    const std::string good = readFile(dir.file(manifest));
+    struct Case {
+        std::string from, to;
+    };
+    const Case cases[] = {{"output\tgrid.pqi", "output\t../victim.sh"},
+                          {"output\tgrid.pqi", "output\t" + dir.file("victim.sh")},
+                          {"output\tgrid.pqi", "output\tsub/grid.pqi"},
+                          {"selected-output\tout.sel", "selected-output\t../../victim.sh"},
+                          {"selected-output\tout.sel", "selected-output\t/etc/passwd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        dir.write(manifest, text);
+        std::string error;
+        EXPECT_FALSE(joinRunFolder(dir.file("grid.run"), error));
+        EXPECT_NE(error.find("lies outside the run's folders"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "victim.sh"));
+        EXPECT_FALSE(fs::exists(dir.path() / "victim.sh"));
+    }
+}
+
+// Runs with different outputs in one folder keep their own results, each named after its output.
+TEST_F(RunnerTest, EachOutputsResultsAreNamedAfterIt) {
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_EQ(job->join(sums()).joined, (std::vector<std::string>{dir.file("grid.sel")}));
+    const std::string first = readFile(dir.file("grid.sel"));
+    params.outputPath = dir.file("fe-fine.pqi");
+    params.pH_delta = "0.5";
+    generate(kEightRecords);
+    prepare(50);
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    EXPECT_EQ(job->join(sums()).joined, (std::vector<std::string>{dir.file("fe-fine.sel")}));
+    EXPECT_EQ(readFile(dir.file("grid.sel")), first);
+    EXPECT_NE(readFile(dir.file("fe-fine.sel")), first);
+
+    EXPECT_EQ(resultsNamesFor("fe-fine.pqi", {"fe.sel", "selected_output_2.sel", "out/x.sel"}),
+              (std::vector<std::string>{"fe-fine.sel", "fe-fine-selected_output_2.sel",
+                                        "fe-fine-out-x.sel"}));
+    EXPECT_EQ(resultsNamesFor("grid", {"fe.sel"}), (std::vector<std::string>{"grid.sel"}));
 }

@@ -83,6 +83,16 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     if (outcome.status != RunOutcome::Status::Done)
         return;
 
+    // Results of the same name that another run made are replaced only when asked.
+    for (const std::string& found :
+         runner::resultsOfAnotherRun(work.params, table_, outcome.recordCount, headEnd_)) {
+        const QString text =
+            QStringLiteral("The results file %1 is there, made by another run. Replace it with "
+                           "the results of this run?")
+                .arg(QDir::toNativeSeparators(fromFileBytes(found)));
+        if (askFromWork(text, QStringLiteral("PHREEQC")) != Button::Ok)
+            return;
+    }
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
     parts.keepReports = work.keepReports;
@@ -139,7 +149,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         askFromWork(QString::fromStdString(result.error), error);
         return;
     }
-    const runner::JoinReport report = job->join();
+    const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
     QString text = QString::fromStdString(runner::describe(report)).trimmed();
     // The first solutions that did not converge, named with PHREEQC's words.
     constexpr std::size_t kNamed = 3;

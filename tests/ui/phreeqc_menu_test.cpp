@@ -94,6 +94,7 @@ class PhreeqcMenuTest : public QObject {
     void settingsAreKept();
     void runShowsTheCountsAndTheResults();
     void theDiagramOpensOnTheResults();
+    void resultsOfAnotherRunAreReplacedOnlyWhenAsked();
     void missingPhreeqcWritesNothing();
     void solutionsThatDoNotConverge();
     void cancelEndsEveryPhreeqc();
@@ -169,7 +170,8 @@ void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {
     t.runPhreeqc();
     QCOMPARE(t.boxes.size(), 1);
     QCOMPARE(t.boxes[0].second, QStringLiteral("PHREEQC"));
-    const QString results = dir.filePath(QStringLiteral("small.sel"));
+    // Named after the output.
+    const QString results = dir.filePath(QStringLiteral("grid.sel"));
     QCOMPARE(t.boxes[0].first,
              "188 of 188 solutions computed; 0 did not converge\nResults: " + results);
     QCOMPARE(readFile(results).count('\n'), 189);
@@ -192,7 +194,37 @@ void PhreeqcMenuTest::theDiagramOpensOnTheResults() {
     QCOMPARE(t.boxes.size(), 1);
     QVERIFY(t.w.diagramWindow());
     QVERIFY(t.w.diagramWindow()->isVisible());
-    QCOMPARE(t.w.diagramWindow()->fileName(), dir.filePath(QStringLiteral("small.sel")));
+    QCOMPARE(t.w.diagramWindow()->fileName(), dir.filePath(QStringLiteral("grid.sel")));
+}
+
+void PhreeqcMenuTest::resultsOfAnotherRunAreReplacedOnlyWhenAsked() {
+    QTemporaryDir dir;
+    useFake();
+    Window t(dir);
+    const QString results = dir.filePath(QStringLiteral("grid.sel"));
+    QFile mine(results);
+    QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine\n") == 5);
+    mine.close();
+    Button answer = Button::Cancel;
+    t.w.showBox = [&](const QString& text, const QString& title) {
+        t.boxes.append({text, title});
+        return answer;
+    };
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].first, "The results file " + QDir::toNativeSeparators(results) +
+                                   " is there, made by another run. Replace it with the results "
+                                   "of this run?");
+    QCOMPARE(readFile(results), QByteArray("mine\n"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("grid.run"))));
+    answer = Button::Ok;
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 3); // the question, then the counts
+    QCOMPARE(readFile(results).count('\n'), 189);
+    // Its own results, from an earlier run of this output: replaced without a question.
+    t.runPhreeqc();
+    QCOMPARE(t.boxes.size(), 4);
+    QVERIFY(t.boxes[3].first.startsWith("188 of 188 solutions computed"));
 }
 
 void PhreeqcMenuTest::missingPhreeqcWritesNothing() {
