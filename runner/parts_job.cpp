@@ -104,6 +104,11 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.partSize = options.partSize;
     m.selectedOutputs = inspected.selectedOutputs;
     m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize, options.jobs);
+    if (m.parts.empty()) {
+        error = "No point of the grid lies in the stability band of water: there is no solution "
+                "for PHREEQC to compute. Choose ranges that reach into the band.";
+        return nullptr;
+    }
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.keepReports = options.keepReports;

@@ -244,6 +244,10 @@ run --template "$tpl" --output big.pqi --split --part-size 9223372036854775807
 check "largest part size: exit 0" rc 0
 check "largest part size: one part" stdout_has "188 solutions in 1 part written to big.run"
 check "largest part size: one task" grep -q -- "--array=1-1" big.run/slurm-array.sh
+run --template "$tpl" --output none.pqi --pe-min 30 --pe-max 40 --split
+check "no solution to run: exit 1" rc 1
+check "no solution to run: says so" stderr_has "there is no solution for PHREEQC to compute"
+check "no solution to run: no run folder" [ ! -e none.run ]
 
 # The build puts the user's guide beside the program, where Help finds it
 check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
