@@ -7,6 +7,7 @@
 #include "grid_plot.h"
 #include "interrupt_guard.h"
 #include "number_text.h"
+#include "parts_job.h"
 #include "phreeqc_batch.h"
 #include "run.h"
 #include "terminal_line.h"
@@ -25,6 +26,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace phpegen {
 
@@ -171,8 +173,10 @@ int runDiagram(DiagramJob job) {
         std::fprintf(stderr, "The diagram was cancelled; nothing was written.\n");
         return 1;
     }
-    if (!outcome.diagram)
-        return printError(QString::fromStdString(outcome.error));
+    if (!outcome.diagram) {
+        std::fprintf(stderr, "Error: %s\n", outcome.error.c_str());
+        return 1;
+    }
     const auto diagram = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
@@ -210,6 +214,12 @@ int runGenerationJob(const GenerationJob& job) {
     if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))
         return printError(why);
 
+    // The run folder's place, before the output is written.
+    if (std::string why;
+        (job.phreeqc.run || job.phreeqc.split) && !runner::checkRunFolderPlace(job.params, why)) {
+        std::fprintf(stderr, "Error: %s\n", why.c_str());
+        return 1;
+    }
     // PHREEQC before anything is written: a missing or unusable one is found out first.
     std::optional<runner::PhreeqcSetup> setup;
     if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
@@ -293,7 +303,10 @@ int runBatch(int argc, char** argv) {
         const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
         QCoreApplication::setApplicationName("phpegen");
         QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
-        status = runCommand(parseCommandLine(QCoreApplication::arguments()));
+        // The application may have taken its own options out of argv: what is left matches
+        // arguments().
+        const std::vector<std::string> raw(argv, argv + argc);
+        status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
     }
     InterruptGuard::endIfInterrupted();
     return status;

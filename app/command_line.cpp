@@ -1,13 +1,16 @@
 #include "command_line.h"
 
 #include "file_name.h"
+#include "parts_job.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace phpegen {
 
@@ -50,6 +53,46 @@ QStringList commaList(const QString& text) {
 std::string nameOf(const QCommandLineOption& option) {
     return "--" + option.names().first().toStdString();
 }
+
+// File names as given: the bytes of the command line, also where they are no valid UTF-8 (which
+// the parser's texts would turn into U+FFFD). The last value of an option counts, as with the
+// parser.
+class FileValues {
+  public:
+    FileValues(const QCommandLineParser& parser, const QStringList& args,
+               const std::vector<std::string>& raw)
+        : parser_(parser), args_(args), raw_(raw) {}
+
+    std::string bytes(const QCommandLineOption& option) const {
+        if (raw_.size() != static_cast<std::size_t>(args_.size()))
+            return fileBytes(parser_.value(option));
+        std::optional<std::string> value;
+        for (qsizetype i = 1; i < args_.size(); ++i) {
+            const QString& arg = args_[i];
+            if (arg == QLatin1String("--"))
+                break;
+            for (const QString& name : option.names()) {
+                const QString flag = "--" + name;
+                const std::string& rawArg = raw_[static_cast<std::size_t>(i)];
+                if (arg == flag && i + 1 < args_.size()) {
+                    value = raw_[static_cast<std::size_t>(++i)];
+                    break;
+                }
+                if (arg.startsWith(flag + '=') && rawArg.rfind(flag.toStdString() + '=', 0) == 0) {
+                    value = rawArg.substr(static_cast<std::size_t>(flag.size()) + 1);
+                    break;
+                }
+            }
+        }
+        return value ? *value : fileBytes(parser_.value(option));
+    }
+    QString name(const QCommandLineOption& option) const { return fromFileBytes(bytes(option)); }
+
+  private:
+    const QCommandLineParser& parser_;
+    const QStringList& args_;
+    const std::vector<std::string>& raw_;
+};
 
 // The options, their help and their defaults.
 struct Options {
@@ -140,17 +183,17 @@ struct Options {
 };
 
 // --join: the run folder, and no option of a generation or a diagram.
-Command joinJob(const QCommandLineParser& parser, const Options& o) {
+Command joinJob(const QCommandLineParser& parser, const Options& o, const FileValues& files) {
     for (const QCommandLineOption* other : {&o.templateOpt, &o.outputOpt, &o.runPhreeqcOpt,
                                             &o.splitOpt, &o.dryRunOpt, &o.plotOpt, &o.diagramOpt})
         if (parser.isSet(*other))
             return UsageError{"--join takes no " + nameOf(*other)};
-    return JoinJob{fileBytes(parser.value(o.joinOpt))};
+    return JoinJob{files.bytes(o.joinOpt)};
 }
 
 // What PHREEQC is to do after the generation; a usage error for options that need another.
 std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
-                                                        const Options& o) {
+                                                        const Options& o, const FileValues& files) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
@@ -185,14 +228,14 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
                               parser.value(o.partSizeOpt).toStdString() + "'"};
         phreeqc.partSize = number;
     }
-    phreeqc.phreeqc = fileBytes(parser.value(o.phreeqcOpt));
-    phreeqc.database = fileBytes(parser.value(o.databaseOpt));
+    phreeqc.phreeqc = files.bytes(o.phreeqcOpt);
+    phreeqc.database = files.bytes(o.databaseOpt);
     phreeqc.keepReports = parser.isSet(o.keepReportsOpt);
     return phreeqc;
 }
 
 // --diagram: its own options, none of a generation's.
-Command diagramJob(const QCommandLineParser& parser, const Options& o,
+Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
     for (const QCommandLineOption* other :
          {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt}) {
@@ -201,7 +244,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
                               nameOf(*other) + "'"};
     }
     DiagramJob job;
-    job.results = parser.value(o.diagramOpt);
+    job.results = files.name(o.diagramOpt);
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
@@ -218,7 +261,10 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
         job.request.column = map.toStdString();
         break;
     }
-    for (const QString& s : commaList(parser.value(o.speciesOpt)))
+    const QStringList species = commaList(parser.value(o.speciesOpt));
+    if (parser.isSet(o.speciesOpt) && species.isEmpty())
+        return UsageError{"--species needs m_ columns separated by commas"};
+    for (const QString& s : species)
         job.request.species.push_back(s.toStdString());
     const QStringList minerals = commaList(parser.value(o.mineralsOpt));
     if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
@@ -230,9 +276,9 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
         return UsageError{"--minerals needs si_ columns separated by commas, or all"};
     job.eh = parser.isSet(o.ehOpt);
     if (parser.isSet(o.plotOpt))
-        job.plot = parser.value(o.plotOpt);
+        job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
-        job.table = parser.value(o.tableOpt);
+        job.table = files.name(o.tableOpt);
     return job;
 }
 
@@ -248,7 +294,7 @@ bool hasOption(int argc, char** argv, const char* name) {
     return false;
 }
 
-Command parseCommandLine(const QStringList& arguments) {
+Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Writes a PHREEQC input that defines one solution for every point of a pe-pH grid\n"
@@ -275,9 +321,10 @@ Command parseCommandLine(const QStringList& arguments) {
         return UsageError{"unexpected argument '" +
                           local8Bit(parser.positionalArguments().first()) + "'"};
 
+    const FileValues files(parser, arguments, raw);
     if (parser.isSet(o.joinOpt))
-        return joinJob(parser, o);
-    auto phreeqc = phreeqcRequest(parser, o);
+        return joinJob(parser, o, files);
+    auto phreeqc = phreeqcRequest(parser, o, files);
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
@@ -288,22 +335,34 @@ Command parseCommandLine(const QStringList& arguments) {
     params.pe_min = parser.value(o.peMinOpt).toStdString();
     params.pe_max = parser.value(o.peMaxOpt).toStdString();
     params.pe_delta = parser.value(o.peDeltaOpt).toStdString();
-    params.templatePath = fileBytes(parser.value(o.templateOpt));
-    params.outputPath = fileBytes(parser.value(o.outputOpt));
+    params.templatePath = files.bytes(o.templateOpt);
+    params.outputPath = files.bytes(o.outputOpt);
 
     if (parser.isSet(o.diagramOpt))
-        return diagramJob(parser, o, params);
+        return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
          {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
+    }
+    // Names the run folder's manifest keeps: refused before anything is written.
+    if (const auto& request = std::get<PhreeqcRequest>(phreeqc); request.run || request.split) {
+        for (const auto& [what, name] :
+             {std::pair<const char*, std::string>{
+                  "--output: the file name",
+                  std::filesystem::path(params.outputPath).filename().string()},
+              {"--phreeqc: the program", request.phreeqc},
+              {"--database: the file", request.database}}) {
+            if (std::string why = runner::manifestNameProblem(what, name); !why.empty())
+                return UsageError{why};
+        }
     }
     GenerationJob job;
     job.params = std::move(params);
     job.output = parser.isSet(o.outputOpt);
     job.dryRun = parser.isSet(o.dryRunOpt);
     if (parser.isSet(o.plotOpt))
-        job.plot = parser.value(o.plotOpt);
+        job.plot = files.name(o.plotOpt);
     job.phreeqc = std::get<PhreeqcRequest>(std::move(phreeqc));
     return job;
 }

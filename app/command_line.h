@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace phpegen {
 
@@ -54,8 +55,9 @@ struct JoinJob {
 using Command = std::variant<ShowText, UsageError, GenerationJob, DiagramJob, JoinJob>;
 
 // Reads the command line, the program's name first (QCoreApplication::arguments(), so an
-// application must exist).
-Command parseCommandLine(const QStringList& arguments);
+// application must exist). raw holds the same arguments as the bytes given (argv as the
+// application left it): file names are taken from there, unchanged. Empty: from arguments.
+Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw = {});
 
 // Whether argv holds an option, alone or as --name=value: for what must be known before the
 // application is made.

@@ -1,5 +1,6 @@
 #include "diagram.h"
 
+#include "number_text.h"
 #include "output_file.h"
 
 #include <algorithm>
@@ -17,8 +18,13 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-// A diagram of more points than this is refused: its arrays would not fit a desktop's memory.
-constexpr std::int64_t kMaxPoints = 64'000'000;
+// The most memory the arrays of the grid's points may take (bytesPerPoint() times the points).
+// Drawing the picture needs about twice as much again (its finer grid of fields and outlines), so
+// a diagram at the limit takes less than 1 GB in all; the finest grid PHREEQC is run on in
+// practice (pH by 0.01 and pe by 0.01 over the whole band, 5.6 million points) needs a third of
+// it. A file whose rows spread over a larger grid (rows on a diagonal, a few rows far apart) is
+// refused before the arrays are made.
+constexpr std::int64_t kGridBudget = std::int64_t{256} << 20;
 // An axis of more different values than this is no grid a diagram can show.
 constexpr std::size_t kMaxAxisValues = 1'000'000;
 
@@ -226,19 +232,19 @@ bool fail(DiagramOutcome& outcome, std::string message) {
 // or the saturation indices (si_) of the minerals.
 struct Family {
     const char* prefix;
-    const char* none;    // why the family is needed, after "has no m_ columns"
-    const char* tooMany; // the error for more keys than kMaxKeys
+    const char* none;   // why the family is needed, after "has no m_ columns"
+    const char* plural; // what the keys are, in words
 };
 constexpr std::size_t kMaxKeys = 32000; // the compared columns' indices fit an int16_t
 constexpr Family kSpecies{
     "m_",
     " (molalities) to find the predominant species among. Write them with -molalities in "
     "SELECTED_OUTPUT, or show one column as a map.",
-    "Too many species to compare: at most 32000."};
+    "species"};
 constexpr Family kMinerals{"si_",
                            " (saturation indices) to draw mineral fields from. Write them with "
                            "-saturation_indices in SELECTED_OUTPUT.",
-                           "Too many minerals: at most 32000."};
+                           "minerals"};
 
 // The keys of a family that the diagram compares: every column of it with all, then the columns
 // named (by key, or by name after the prefix), each once. False with the reason in the outcome.
@@ -264,7 +270,10 @@ bool resolveFamily(const Heading& h, const std::string& fileName, const Family& 
             keys.push_back(*key);
     }
     if (keys.size() > kMaxKeys)
-        return fail(outcome, family.tooMany);
+        return fail(outcome, "The file " + fileName + " gives " + std::to_string(keys.size()) +
+                                 " " + family.plural + " to compare (" + family.prefix +
+                                 " columns); a diagram compares at most " +
+                                 std::to_string(kMaxKeys) + ". Choose fewer.");
     return true;
 }
 
@@ -360,6 +369,10 @@ struct Rows {
     // The first heading without the columns needed: its line and the first key it lacks.
     std::int64_t otherHeadingLine = 0;
     std::string otherMissing;
+    // The first row with more fields than its heading names: its line, its fields, the heading's.
+    std::int64_t longRowLine = 0;
+    std::size_t longRowFields = 0;
+    std::size_t longRowNames = 0;
 
     std::size_t count(bool bySolution) const { return bySolution ? solution.size() : pH.size(); }
 };
@@ -551,6 +564,11 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
             ++d.otherSections;
             continue;
         }
+        if (reader.fields().size() > reader.heading().names.size() && d.longRows++ == 0) {
+            rows.longRowLine = reader.line();
+            rows.longRowFields = reader.fields().size();
+            rows.longRowNames = reader.heading().names.size();
+        }
         if (!readPosition(reader, fields, layout, d, rows, outcome))
             return false;
         if (rows.hasTemperature)
@@ -571,8 +589,44 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
     return true;
 }
 
+// The bytes that placeRows() takes for each point of the grid: its arrays, as the map and the
+// minerals need them.
+std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
+    using Map = DiagramRequest::Map;
+    std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
+    switch (d.map) {
+    case Map::Predominance:
+        bytes += sizeof(std::int16_t); // field
+        break;
+    case Map::Column:
+        break;
+    }
+    if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated
+        bytes += sizeof(std::int16_t) + sizeof(double) +
+                 static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords);
+    if (temperature)
+        bytes += sizeof(float);
+    return bytes;
+}
+
+// Whether the grid's arrays fit kGridBudget; else false with the figures in the outcome. what
+// says where the grid comes from, hint what to change.
+bool gridFits(const Diagram& d, const Rows& rows, const std::string& what, const std::string& hint,
+              DiagramOutcome& outcome) {
+    const std::int64_t perPoint = bytesPerPoint(d, rows.hasTemperature);
+    if (d.pH.count <= kGridBudget / perPoint / d.pe.count)
+        return true;
+    const double bytes = double(d.pH.count) * double(d.pe.count) * double(perPoint);
+    return fail(outcome, what + " of " + std::to_string(d.pH.count) + " pH by " +
+                             std::to_string(d.pe.count) + " pe values: its " +
+                             std::to_string(d.pH.count * d.pe.count) + " points would take " +
+                             sizeText(static_cast<std::uint64_t>(bytes)) + " (" +
+                             std::to_string(perPoint) + " bytes a point), more than the " +
+                             sizeText(kGridBudget) + " a diagram may take. " + hint);
+}
+
 // Laying out the grid: the grid the rows were made on (by solution number) or the one their pH
-// and pe values lie on, and each row's point on it (-1 off it).
+// and pe values lie on, and each row's point on it (-1 off it). Nothing on the grid is an error.
 bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
                 std::vector<std::int64_t>& pointOf, DiagramOutcome& outcome) {
     const std::string fileName = quotePath(d.path);
@@ -586,23 +640,38 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
         d.pe.first = g.pe.first();
         d.pe.count = g.pe.count();
         d.pe.step = d.pe.count > 1 ? (g.pe.last() - g.pe.first()) / double(d.pe.count - 1) : 0;
-        if (d.points() > kMaxPoints)
-            return fail(outcome, "The grid has " + std::to_string(d.points()) +
-                                     " points; a diagram shows at most " +
-                                     std::to_string(kMaxPoints) + ".");
+        if (!gridFits(d, rows, "The rows of " + fileName + " are placed on the range options' grid",
+                      "Choose the ranges the results were made with.", outcome))
+            return false;
         d.pH.written.resize(static_cast<std::size_t>(d.pH.count));
         for (std::int64_t i = 0; i < d.pH.count; ++i)
             d.pH.written[static_cast<std::size_t>(i)] = g.pH.value(i);
         d.pe.written.resize(static_cast<std::size_t>(d.pe.count));
         for (std::int64_t j = 0; j < d.pe.count; ++j)
             d.pe.written[static_cast<std::size_t>(j)] = g.pe.value(j);
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = 0;
         for (std::size_t r = 0; r < count; ++r) {
             const std::int64_t s = rows.solution[r];
             if (s >= 1 && s <= d.points())
                 pointOf[r] = s - 1;
             else
                 ++d.offGrid;
+            if (s >= 0) {
+                low = std::min(low, s);
+                high = std::max(high, s);
+            }
         }
+        if (d.offGrid == static_cast<std::int64_t>(count))
+            return fail(outcome, "None of the " + countText(d.offGrid, "row", "rows") + " of " +
+                                     fileName +
+                                     " has a solution number on the grid (solutions 1 "
+                                     "to " +
+                                     std::to_string(d.points()) + ")" +
+                                     (high > 0 ? "; the file's run from " + std::to_string(low) +
+                                                     " to " + std::to_string(high)
+                                               : std::string()) +
+                                     ": there is nothing to draw. Give the ranges the results "
+                                     "were made with.");
         return true;
     }
     AxisFit x = fitAxis(rows.pHIds, "pH");
@@ -614,12 +683,11 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
     }
     d.pH = std::move(x.axis);
     d.pe = std::move(y.axis);
-    if (d.points() > kMaxPoints)
-        return fail(outcome, "The rows of " + fileName + " lie on a grid of " +
-                                 std::to_string(d.pH.count) + " pH by " +
-                                 std::to_string(d.pe.count) +
-                                 " pe values; a diagram shows at most " +
-                                 std::to_string(kMaxPoints) + " points.");
+    if (!gridFits(d, rows, "The rows of " + fileName + " lie on a grid",
+                  "Its " + countText(static_cast<std::int64_t>(count), "row", "rows") +
+                      " fill too little of it to be the rows of one pe-pH grid.",
+                  outcome))
+        return false;
     for (std::size_t r = 0; r < count; ++r) {
         const std::int64_t i = x.indexOf[rows.pH[r]];
         const std::int64_t j = y.indexOf[rows.pe[r]];
@@ -628,6 +696,9 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
         else
             pointOf[r] = d.index(i, j);
     }
+    if (d.offGrid == static_cast<std::int64_t>(count))
+        return fail(outcome, "None of the rows of " + fileName +
+                                 " lies on the grid: there is nothing to draw.");
     std::vector<std::uint32_t>().swap(rows.pH);
     std::vector<std::uint32_t>().swap(rows.pe);
     return true;
@@ -724,6 +795,14 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
                           " under a heading without the column " + quote(rows.otherMissing) +
                           " (the first from line " + std::to_string(rows.otherHeadingLine) +
                           ") and " + (d.otherSections == 1 ? "is" : "are") + " left out.");
+    if (d.longRows > 0)
+        d.notes.push_back(
+            countText(d.longRows, "row holds", "rows hold") +
+            " more fields than the heading names (the first, line " +
+            std::to_string(rows.longRowLine) + ", " + std::to_string(rows.longRowFields) + " of " +
+            std::to_string(rows.longRowNames) +
+            "): rows run together, as when a file cut short was written on? " +
+            (d.longRows == 1 ? "It is" : "They are") + " drawn as read; check the file.");
     if (d.temperatureVaries) {
         char text[160];
         std::snprintf(text, sizeof text,

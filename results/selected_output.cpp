@@ -185,7 +185,9 @@ SelectedOutputReader::Event SelectedOutputReader::next() {
         if (trim(line, kLineBlanks).empty())
             continue; // blank lines carry nothing
         split(line);
-        if (!rowComplete_ && !ended && headingSeen_ && fields_.size() < heading_.names.size())
+        // PHREEQC ends every line: a last line without its end that holds fewer fields than the
+        // heading was cut, also where the cut fell just after a tab.
+        if (!ended && headingSeen_ && fields_.size() < heading_.names.size())
             return fail("Line " + std::to_string(line_) + " of " + quotePath(path_) +
                         " ends after " + std::to_string(fields_.size()) + " of its " +
                         std::to_string(heading_.names.size()) +

@@ -57,6 +57,18 @@ std::vector<std::string> resultsOfAnotherRun(const RunParameters& params,
                                              const TemplateTable& table, int recordCount,
                                              HeadEnd headEnd);
 
+// Why a name the run folder's manifest keeps (the output's file name, a selected output file, the
+// PHREEQC program, the database) cannot stand in it: the manifest holds one name a line between
+// tabs, so a tab or a line end in it would make a run that --join cannot read. Empty when it can.
+// what names the name for the message ("The output file name").
+std::string manifestNameProblem(const std::string& what, const std::string& name);
+
+// Before the output is written: whether the run folder beside it (and the failures file) can be
+// made without harm. False with the reason when the run folder's name is the output's own
+// (x.run) or the template's, the failures file's is the template's, or a file or a folder
+// phpegen did not make stands where the run folder goes.
+bool checkRunFolderPlace(const RunParameters& params, std::string& error);
+
 // Joins a run folder on its own (after a cluster ran its parts). Nothing, with the reason, when the
 // folder is no run folder of phpegen.
 std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error);

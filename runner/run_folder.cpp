@@ -26,7 +26,8 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
     std::vector<Part> parts;
     if (admitted <= 0 || partSize <= 0)
         return parts;
-    std::int64_t count = (admitted + partSize - 1) / partSize;
+    // Rounded up without overflow, whatever the part size.
+    std::int64_t count = admitted / partSize + (admitted % partSize != 0 ? 1 : 0);
     if (multipleOf > 1)
         count = std::min(admitted, (count + multipleOf - 1) / multipleOf * multipleOf);
     const std::int64_t base = admitted / count;

@@ -186,6 +186,69 @@ check "closed standard output: the output written" cmp -s unread.pqi out.pqi
 "$PHPEGEN" --template "$tpl" --output unread2.pqi | true
 check "phpegen | true: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
 
+# File names of any bytes pass through unchanged: one that is no valid UTF-8 is not made U+FFFD
+ff=$'\xff'
+cp "$tpl" "t$ff.pqi"
+run --template "t$ff.pqi" --output "g$ff.pqi" --plot "g$ff.svg"
+check "0xFF names: exit 0" rc 0
+check "0xFF names: the output under its own bytes" cmp -s "g$ff.pqi" out.pqi
+check "0xFF names: the image under its own bytes" grep -q "<svg" "g$ff.svg"
+check "0xFF names: named as given" stdout_has "188 of 231 grid points written to g$ff.pqi"
+check "0xFF names: no U+FFFD name" [ -z "$(ls | grep $'\xef\xbf\xbd')" ]
+run --template "t$ff.pqi" --output "s$ff.pqi" --split
+check "0xFF names: the run folder beside the output" [ -f "s$ff.run/phpegen-run.txt" ]
+run --join "s$ff.run"
+check "0xFF names: the run folder joined" stdout_has "0 of 188 solutions computed"
+
+# A run in parts: names its manifest cannot keep, and names that would collide, are refused before
+# anything is written; a part size of any size makes one part at most
+tab=$'\t' nl=$'\n'
+refused_name() { # name, message, then the options
+  local name=$1 message=$2
+  shift 2
+  run --template "$tpl" --split "$@"
+  check "$name: exit 2" rc 2
+  check "$name: says which" stderr_has "$message"
+  check "$name: nothing written" [ -z "$(ls | grep '^names')" ]
+}
+refused_name "line end in the output" '--output: the file name "names\x0a.pqi" holds a line end' \
+  --output "names$nl.pqi"
+refused_name "tab in --phreeqc" '--phreeqc: the program "phree\x09qc" holds a tab' \
+  --output names.pqi --phreeqc "phree${tab}qc"
+refused_name "tab in --database" '--database: the file "db\x09.dat" holds a tab' \
+  --output names.pqi --database "db$tab.dat"
+sed 's/fe_sweep.sel/fe\tsweep.sel/' "$tpl" >tabbed.pqi
+run --template tabbed.pqi --output tabbed-out.pqi --split
+check "tab in -file: exit 1" rc 1
+check "tab in -file: says which" stderr_has "The template's selected output file (-file) \"fe\x09sweep.sel\" holds a tab"
+check "tab in -file: no run folder" [ ! -e tabbed-out.run ]
+cp "$tpl" t.run
+cp "$tpl" f-failures.tsv
+printf 'x\n' >busy.run
+mkdir -p mine.run && printf 'x\n' >mine.run/keep
+while IFS='|' read -r name template output message; do
+  run --template "$template" --output "$output" --split
+  check "$name: exit 1" rc 1
+  check "$name: says why" stderr_has "$message"
+  check "$name: nothing written" [ ! -e "$output" ]
+done <<EOF2
+output named .run|$tpl|x.run|The output "x.run" would be its own run folder
+run folder over the template|t.run|t.pqi|The run folder of the output, "t.run", would replace the template
+failures file over the template|f-failures.tsv|f.pqi|The failures file of the output, "f-failures.tsv", would replace the template
+a file where the run folder goes|$tpl|busy.pqi|Cannot make the run folder "busy.run": a file of that name is there
+a folder phpegen did not make|$tpl|mine.pqi|"mine.run" is there and phpegen did not make it
+EOF2
+check "collisions: template, file and folder kept" \
+  [ "$(cat t.run f-failures.tsv busy.run mine.run/keep)" = "$(cat "$tpl" "$tpl"; printf 'x\nx')" ]
+run --template "$tpl" --output big.pqi --split --part-size 9223372036854775807
+check "largest part size: exit 0" rc 0
+check "largest part size: one part" stdout_has "188 solutions in 1 part written to big.run"
+check "largest part size: one task" grep -q -- "--array=1-1" big.run/slurm-array.sh
+run --template "$tpl" --output none.pqi --pe-min 30 --pe-max 40 --split
+check "no solution to run: exit 1" rc 1
+check "no solution to run: says so" stderr_has "there is no solution for PHREEQC to compute"
+check "no solution to run: no run folder" [ ! -e none.run ]
+
 # The build puts the user's guide beside the program, where Help finds it
 check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
 
@@ -221,6 +284,8 @@ table without diagram|--template $tpl --output x.pqi --table x.csv
 diagram with template|--diagram $iron --template $tpl
 species with a column map|--diagram $iron --map frac --species m_Fe+2
 diagram without its file|--diagram --plot x.png
+species without a name|--diagram $iron --species ,,, --plot x.png
+minerals without a name|--diagram $iron --minerals ,,, --plot x.png
 EOF2
   check "usage errors: nothing written" [ ! -e x.png -a ! -e x.csv -a ! -e x.pqi ]
   # Refusals keep every file as it was
@@ -243,6 +308,13 @@ EOF2
   run --diagram own.sel --table ./own.sel
   check "table over its own results: refused" stderr_has "is the selected output file the diagram is drawn from"
   check "table over its own results: results kept" cmp -s own.sel "$iron"
+  { cat "$iron"; printf '           1\t          14\t'; } >cut.sel
+  run --diagram cut.sel --table kept.csv
+  check "last row cut after a tab: refused" stderr_has "the file is cut short"
+  printf 'soln\tm_A\t\n500\t1e-3\t\n' >beyond.sel
+  run --diagram beyond.sel --plot kept.png --table kept.csv
+  check "no row on the grid: exit 1" rc 1
+  check "no row on the grid: says so" stderr_has "has a solution number on the grid (solutions 1 to 231)"
   check "refusals keep the outputs" [ "$(cat kept.csv kept.png)" = "$(printf 'precious\nprecious')" ]
 else
   echo "skipped: the diagram (no DATA folder given)"

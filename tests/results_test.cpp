@@ -155,7 +155,9 @@ TEST(SelectedOutputReader, RefusesWhatIsNoSelectedOutputNamingTheLine) {
         {"pH\tpe\t\n1\t2\t\n\x7f"
          "ELF\x01\x02\t\x00\t\n"s,
          "Line 3 of"},
-        {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t5", "Line 3 of"}, // cut short
+        {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t5", "Line 3 of"},                      // cut short
+        {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t5\t", "ends after 2 of its 3 fields"}, // after a tab
+        {"pH\tpe\tm_Fe+2\t\n1\t2\t3\t\n4\t", "ends after 1 of its 3 fields"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("case.sel", c.bytes);
@@ -414,6 +416,61 @@ TEST(Diagram, ErrorsNameTheFileTheLineAndWhatToChange) {
          {},
          "lie on no pe-pH grid: its pH values (2, 3, 5, 8, 13) do not lie on an evenly"},
         {"soln\tpH\tpe\tm_A\t\n", {}, "holds no rows"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = failure(dir.write("case.sel", c.text), c.request);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(Diagram, NoteRowsLongerThanTheirHeading) {
+    // A row cut after its pe, with the next row written on behind it.
+    SelectedOutputReader r = SelectedOutputReader::fromText(
+        "pH\tpe\tm_A\t\n7\t4\t1e-3\t\n8\t4\t7\t5\t1e-3\t\n9\t4\t1e-3\t\n");
+    const DiagramOutcome out = readDiagram(r, {});
+    ASSERT_TRUE(out.diagram) << out.error;
+    EXPECT_EQ(out.diagram->longRows, 1);
+    ASSERT_EQ(out.diagram->notes.size(), 1u);
+    EXPECT_NE(out.diagram->notes[0].find(
+                  "1 row holds more fields than the heading names (the first, line 3, 5 of 3)"),
+              std::string::npos)
+        << out.diagram->notes[0];
+}
+
+TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
+    test::TempDir dir;
+    RunParameters fields; // 188 solutions
+    DiagramRequest bySolution;
+    bySolution.solutionGrid = checkGrid(fields).grid;
+    ASSERT_TRUE(bySolution.solutionGrid);
+    std::string diagonal = "pH\tpe\tm_A\t\n";
+    for (int k = 0; k < 7999; ++k)
+        diagonal += std::to_string(k) + "\t" + std::to_string(k) + "\t1e-3\t\n";
+    std::string manySpecies, oneRow = "7\t4\t";
+    for (int k = 0; k < 32001; ++k) {
+        manySpecies += "\tm_X" + std::to_string(k);
+        oneRow += "1\t";
+    }
+    struct Case {
+        std::string text;
+        DiagramRequest request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"soln\tm_A\t\n500\t1e-3\t\n501\t1e-3\t\n", bySolution,
+         "None of the 2 rows of \"" + dir.file("case.sel") +
+             "\" has a solution number on the grid (solutions 1 to 231); the file's run from 500 "
+             "to 501: there is nothing to draw."},
+        {"soln\tm_A\t\n0\t1e-3\t\n1.5\t1e-3\t\n", bySolution, "None of the 2 rows"},
+        {diagonal,
+         {},
+         "lie on a grid of 7999 pH by 7999 pe values: its 63984001 points would take 704 MB (11 "
+         "bytes a point), more than the 268 MB a diagram may take. Its 7999 rows fill too "
+         "little"},
+        {"pH\tpe" + manySpecies + "\t\n" + oneRow + "\n",
+         {},
+         "The file \"" + dir.file("case.sel") +
+             "\" gives 32001 species to compare (m_ columns); a diagram compares at most 32000."},
     };
     for (const Case& c : cases) {
         const std::string error = failure(dir.write("case.sel", c.text), c.request);

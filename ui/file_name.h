@@ -8,7 +8,8 @@
 
 namespace phpegen {
 
-// A file name as the file system's bytes, and back.
+// A file name as the file system's bytes, and back, unchanged whatever the bytes: a byte that is
+// no part of valid UTF-8 stands in the QString as U+DC00 + byte (shown as a box).
 std::string fileBytes(const QString& name);
 QString fromFileBytes(const std::string& bytes);
 
