@@ -94,9 +94,21 @@ struct Options {
         "LIST"};
     const QCommandLineOption mineralsOpt{
         "minerals",
-        "With --diagram: the si_ columns whose fields (where SI >= 0; the largest wins) are drawn "
-        "over the map, separated by commas, or \"all\".",
+        "With --diagram: the si_ columns whose fields are drawn, separated by commas, or \"all\". "
+        "The stable mineral at a point is the saturated one (SI >= 0) with the largest SI per "
+        "atom of the diagram's element in its formula, from the PHASES of the database: the one "
+        "the run used (its run folder beside the results), else --database, else "
+        "PHREEQC_DATABASE.",
         "LIST"};
+    const QCommandLineOption elementOpt{
+        "element",
+        "With --diagram: the element the diagram is of (default: the one the species share, "
+        "H and O left out). Species count their atoms of it; minerals their SI per atom.",
+        "EL"};
+    const QCommandLineOption speciesUnderOpt{
+        "species-under-minerals",
+        "With --diagram and --minerals: show the aqueous species everywhere, the mineral fields "
+        "tinted and outlined over them, instead of the fields filled with the minerals' colours."};
     const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
     const QCommandLineOption tableOpt{
         "table",
@@ -112,7 +124,10 @@ struct Options {
         "from PATH).",
         "EXE"};
     const QCommandLineOption databaseOpt{
-        "database", "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
+        "database",
+        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable). With "
+        "--diagram: the database whose PHASES give the minerals' formulas, where the results' "
+        "run folder records none.",
         "DB"};
     const QCommandLineOption jobsOpt{
         "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
@@ -135,7 +150,8 @@ struct Options {
                            peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
                            runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
                            splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
+                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt,   elementOpt,
+                           speciesUnderOpt});
     }
 };
 
@@ -150,7 +166,7 @@ Command joinJob(const QCommandLineParser& parser, const Options& o) {
 
 // What PHREEQC is to do after the generation; a usage error for options that need another.
 std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
-                                                        const Options& o) {
+                                                        const Options& o, bool diagram) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
@@ -162,6 +178,8 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     for (const QCommandLineOption* needsPhreeqc :
          {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt, &o.partSizeOpt, &o.jobsOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
+        if (diagram && needsPhreeqc == &o.databaseOpt)
+            continue; // the diagram's minerals read it
         if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
             return UsageError{nameOf(*needsPhreeqc) + " needs " +
                               (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
@@ -229,6 +247,14 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
     if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
         return UsageError{"--minerals needs si_ columns separated by commas, or all"};
     job.eh = parser.isSet(o.ehOpt);
+    job.request.element = parser.value(o.elementOpt).trimmed().toStdString();
+    if (parser.isSet(o.elementOpt) && job.request.element.empty())
+        return UsageError{"--element needs an element, such as Fe or Mn"};
+    job.speciesUnderMinerals = parser.isSet(o.speciesUnderOpt);
+    if (job.speciesUnderMinerals && minerals.isEmpty())
+        return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
+                          "--minerals"};
+    job.database = fileBytes(parser.value(o.databaseOpt));
     if (parser.isSet(o.plotOpt))
         job.plot = parser.value(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -277,7 +303,7 @@ Command parseCommandLine(const QStringList& arguments) {
 
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o);
-    auto phreeqc = phreeqcRequest(parser, o);
+    auto phreeqc = phreeqcRequest(parser, o, parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
@@ -294,7 +320,8 @@ Command parseCommandLine(const QStringList& arguments) {
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, params);
     for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt}) {
+         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
+          &o.speciesUnderOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }
