@@ -146,11 +146,11 @@ struct Options {
         "RUNFOLDER"};
 
     void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,   outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
-                           runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
-                           splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt,   elementOpt,
+        parser.addOptions({templateOpt,    outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,       peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
+                           runPhreeqcOpt,  phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
+                           splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
+                           speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
                            speciesUnderOpt});
     }
 };
@@ -319,9 +319,8 @@ Command parseCommandLine(const QStringList& arguments) {
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, params);
-    for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt}) {
+    for (const QCommandLineOption* other : {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt,
+                                            &o.tableOpt, &o.elementOpt, &o.speciesUnderOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

@@ -343,8 +343,8 @@ std::string sharedElement(const std::vector<std::string>& formulas) {
         for (std::size_t at = formulas.front().find(element); at != std::string::npos;
              at = formulas.front().find(element, at + 1)) {
             const std::size_t end = at + element.size();
-            if (end < formulas.front().size() && std::islower(static_cast<unsigned char>(
-                                                     formulas.front()[end])))
+            if (end < formulas.front().size() &&
+                std::islower(static_cast<unsigned char>(formulas.front()[end])))
                 continue;
             if (at < bestAt) {
                 bestAt = at;
@@ -405,8 +405,8 @@ bool weighSpecies(const DiagramRequest& request, Diagram& d, DiagramOutcome& out
             for (const std::string& name : without)
                 names += (names.empty() ? "" : ", ") + name;
             d.notes.push_back("The species " + names + (without.size() == 1 ? " holds" : " hold") +
-                              " no " + d.element + " and " +
-                              (without.size() == 1 ? "is" : "are") + " left out of the map.");
+                              " no " + d.element + " and " + (without.size() == 1 ? "is" : "are") +
+                              " left out of the map.");
         }
         d.fieldKeys = std::move(keys);
         break;
@@ -955,8 +955,7 @@ std::string conditionsOf(const Diagram& d) {
             std::snprintf(buf, sizeof buf, "%s total %.4g to %.4g mol/kgw", d.element.c_str(),
                           d.totalMin, d.totalMax);
         else
-            std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(),
-                          d.totalMin);
+            std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.totalMin);
         parts.emplace_back(buf);
     }
     std::snprintf(buf, sizeof buf, d.temperatureVaries ? "mean %.4g \u00B0C" : "%.4g \u00B0C",

@@ -47,8 +47,7 @@ DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::
     if (const auto run = runOfResults(resultsPath); run && !run->manifest.database.empty()) {
         const fs::path recorded = run->manifest.database;
         std::error_code ec;
-        for (const fs::path& at :
-             {recorded, fs::path(outputFolderOf(run->runFolder)) / recorded}) {
+        for (const fs::path& at : {recorded, fs::path(outputFolderOf(run->runFolder)) / recorded}) {
             if (fs::is_regular_file(at, ec)) {
                 choice.path = at.string();
                 choice.from = "the run folder " + run->runFolder;

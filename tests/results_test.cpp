@@ -369,7 +369,8 @@ TEST(Diagram, StableMineralHasTheLargestIndexPerAtomOfTheElement) {
             if (!d.present[q] || d.mineral[q] < 0)
                 continue;
             const double sum = d.pH.value(i) + d.pe.value(j);
-            const std::string stable = labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[q])]);
+            const std::string stable =
+                labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[q])]);
             EXPECT_EQ(stable, sum > 15.7775 ? "Pyrolusite" : "Hausmannite")
                 << "pH " << d.pH.value(i) << ", pe " << d.pe.value(j);
             ++(stable == "Pyrolusite" ? pyrolusite : hausmannite);
@@ -389,8 +390,8 @@ TEST(Diagram, StableMineralHasTheLargestIndexPerAtomOfTheElement) {
               std::string::npos);
     EXPECT_TRUE(a.saturatedAt(q, 1));
     // Manganite between the lines pH + pe = 14.99 and 16.04, pyrolusite above.
-    EXPECT_EQ(mineralAt(a, 9.8, 5.8), "Manganite");   // 15.6
-    EXPECT_EQ(mineralAt(a, 9.8, 6.8), "Pyrolusite");  // 16.6
+    EXPECT_EQ(mineralAt(a, 9.8, 5.8), "Manganite");    // 15.6
+    EXPECT_EQ(mineralAt(a, 9.8, 6.8), "Pyrolusite");   // 16.6
     EXPECT_EQ(mineralAt(a, 12.2, 2.8), "Manganite");   // 15.0, just above 14.99
     EXPECT_EQ(mineralAt(a, 12.2, 1.8), "Hausmannite"); // 14.0
     // The conditions, from the Mn column and the database.

@@ -23,9 +23,10 @@ const QColor kFieldColours[] = {{141, 211, 199}, {255, 255, 179}, {190, 186, 218
                                 {251, 180, 174}, {179, 205, 227}, {222, 203, 228}, {254, 217, 166},
                                 {229, 216, 189}, {253, 218, 236}, {166, 206, 227}, {178, 223, 138}};
 // The minerals': stronger, earthy and mineral tones, still light enough for a name on them.
-const QColor kMineralColours[] = {{205, 133, 63},  {176, 196, 222}, {218, 165, 32},  {143, 188, 143},
-                                  {199, 144, 169}, {160, 160, 200}, {210, 180, 140}, {233, 150, 122},
-                                  {147, 178, 160}, {189, 183, 107}, {188, 143, 143}, {150, 170, 210}};
+const QColor kMineralColours[] = {{205, 133, 63},  {176, 196, 222}, {218, 165, 32},
+                                  {143, 188, 143}, {199, 144, 169}, {160, 160, 200},
+                                  {210, 180, 140}, {233, 150, 122}, {147, 178, 160},
+                                  {189, 183, 107}, {188, 143, 143}, {150, 170, 210}};
 const QColor kBandLine(205, 55, 35);
 const QColor kMineralLine(20, 20, 20);
 
@@ -327,7 +328,8 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
     }
     const results::LabelGrid grid{d.pH.count, d.pe.count, labels.data()};
     const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
-    const auto n = static_cast<int>(d.fieldKeys.size() + (mineralFields ? d.mineralKeys.size() : 0));
+    const auto n =
+        static_cast<int>(d.fieldKeys.size() + (mineralFields ? d.mineralKeys.size() : 0));
     QCPColorGradient g;
     g.clearColorStops();
     std::vector<bool> shown(d.fieldKeys.size(), false);
@@ -436,7 +438,8 @@ void DiagramPlot::addMinerals() {
         QCPColorGradient g;
         g.clearColorStops();
         for (int m = 0; m < n; ++m) {
-            QColor c = fieldColour(text(results::labelOf(d.mineralKeys[static_cast<std::size_t>(m)])));
+            QColor c =
+                fieldColour(text(results::labelOf(d.mineralKeys[static_cast<std::size_t>(m)])));
             c.setAlpha(110);
             g.setColorStopAt(n > 1 ? double(m) / (n - 1) : 0.0, c);
         }
@@ -680,8 +683,7 @@ bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
     if (!checkImageName(path, error))
         return false;
     return writeImageFile(
-        path,
-        render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view, options),
+        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view, options),
         error);
 }
 

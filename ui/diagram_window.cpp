@@ -411,8 +411,10 @@ void DiagramWindow::readingEnded() {
         warnings << QStringLiteral("no mineral fields without a database");
         notes << mineralsWithout_;
     }
-    status_->setText(summary + (warnings.isEmpty() ? QString() : QStringLiteral("; ") +
-                                                                 warnings.join(QStringLiteral("; "))) +
+    status_->setText(summary +
+                     (warnings.isEmpty()
+                          ? QString()
+                          : QStringLiteral("; ") + warnings.join(QStringLiteral("; "))) +
                      (notes.isEmpty() ? QString() : QStringLiteral(" (notes)")));
     status_->setToolTip(notes.join(QLatin1Char('\n')));
     updateEnabled();
