@@ -9,6 +9,7 @@
 #include "number_text.h"
 #include "parts_job.h"
 #include "phreeqc_batch.h"
+#include "results_database.h"
 #include "run.h"
 #include "terminal_line.h"
 #include "text.h"
@@ -159,6 +160,14 @@ int runDiagram(DiagramJob job) {
     job.request.solutionGrid = std::move(grid.grid);
     if (const auto why = checkDiagramFiles(job))
         return printError(*why);
+    // The minerals' formulas: from the database the run used, --database or PHREEQC_DATABASE.
+    const runner::DatabaseChoice database =
+        runner::chooseResultsDatabase(fileBytes(job.results), job.database, "--database");
+    for (const std::string& note : database.notes)
+        std::fprintf(stderr, "Note: %s\n", note.c_str());
+    job.request.databasePath = database.path;
+    job.request.databaseHint =
+        "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
 
     results::DiagramOutcome outcome;
     {
@@ -187,7 +196,8 @@ int runDiagram(DiagramJob job) {
 
     if (job.plot) {
         QString why;
-        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why))
+        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, DiagramPlot::kImageSize,
+                               std::nullopt, {job.speciesUnderMinerals}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
                     DiagramPlot::titleOf(d).toStdString().c_str(), summary.c_str());

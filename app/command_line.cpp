@@ -137,9 +137,21 @@ struct Options {
         "LIST"};
     const QCommandLineOption mineralsOpt{
         "minerals",
-        "With --diagram: the si_ columns whose fields (where SI >= 0; the largest wins) are drawn "
-        "over the map, separated by commas, or \"all\".",
+        "With --diagram: the si_ columns whose fields are drawn, separated by commas, or \"all\". "
+        "The stable mineral at a point is the saturated one (SI >= 0) with the largest SI per "
+        "atom of the diagram's element in its formula, from the PHASES of the database: the one "
+        "the run used (its run folder beside the results), else --database, else "
+        "PHREEQC_DATABASE.",
         "LIST"};
+    const QCommandLineOption elementOpt{
+        "element",
+        "With --diagram: the element the diagram is of (default: the one the species share, "
+        "H and O left out). Species count their atoms of it; minerals their SI per atom.",
+        "EL"};
+    const QCommandLineOption speciesUnderOpt{
+        "species-under-minerals",
+        "With --diagram and --minerals: show the aqueous species everywhere, the mineral fields "
+        "tinted and outlined over them, instead of the fields filled with the minerals' colours."};
     const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
     const QCommandLineOption tableOpt{
         "table",
@@ -155,7 +167,10 @@ struct Options {
         "from PATH).",
         "EXE"};
     const QCommandLineOption databaseOpt{
-        "database", "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
+        "database",
+        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable). With "
+        "--diagram: the database whose PHASES give the minerals' formulas, where the results' "
+        "run folder records none.",
         "DB"};
     const QCommandLineOption jobsOpt{
         "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
@@ -174,11 +189,12 @@ struct Options {
         "RUNFOLDER"};
 
     void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,   outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
-                           runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
-                           splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
+        parser.addOptions({templateOpt,    outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,       peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
+                           runPhreeqcOpt,  phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
+                           splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
+                           speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
+                           speciesUnderOpt});
     }
 };
 
@@ -193,7 +209,8 @@ Command joinJob(const QCommandLineParser& parser, const Options& o, const FileVa
 
 // What PHREEQC is to do after the generation; a usage error for options that need another.
 std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
-                                                        const Options& o, const FileValues& files) {
+                                                        const Options& o, const FileValues& files,
+                                                        bool diagram) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
@@ -205,6 +222,8 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     for (const QCommandLineOption* needsPhreeqc :
          {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt, &o.partSizeOpt, &o.jobsOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
+        if (diagram && needsPhreeqc == &o.databaseOpt)
+            continue; // the diagram's minerals read it
         if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
             return UsageError{nameOf(*needsPhreeqc) + " needs " +
                               (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
@@ -275,6 +294,14 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
         return UsageError{"--minerals needs si_ columns separated by commas, or all"};
     job.eh = parser.isSet(o.ehOpt);
+    job.request.element = parser.value(o.elementOpt).trimmed().toStdString();
+    if (parser.isSet(o.elementOpt) && job.request.element.empty())
+        return UsageError{"--element needs an element, such as Fe or Mn"};
+    job.speciesUnderMinerals = parser.isSet(o.speciesUnderOpt);
+    if (job.speciesUnderMinerals && minerals.isEmpty())
+        return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
+                          "--minerals"};
+    job.database = files.bytes(o.databaseOpt);
     if (parser.isSet(o.plotOpt))
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -324,7 +351,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     const FileValues files(parser, arguments, raw);
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o, files);
-    auto phreeqc = phreeqcRequest(parser, o, files);
+    auto phreeqc = phreeqcRequest(parser, o, files, parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
@@ -340,8 +367,8 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
-    for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt}) {
+    for (const QCommandLineOption* other : {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt,
+                                            &o.tableOpt, &o.elementOpt, &o.speciesUnderOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

@@ -43,6 +43,10 @@ struct DiagramJob {
     results::DiagramRequest request; // all but solutionGrid
     RunParameters ranges;            // the grid that rows without pH and pe are placed on
     bool eh = false;
+    // The aqueous species drawn under the mineral fields (--species-under-minerals), rather than
+    // the fields filled with the minerals' colours.
+    bool speciesUnderMinerals = false;
+    std::string database; // --database: the minerals' formulas, when the run records none
     std::optional<QString> plot;
     std::optional<QString> table;
 };

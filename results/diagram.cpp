@@ -2,13 +2,16 @@
 
 #include "number_text.h"
 #include "output_file.h"
+#include "thermo_database.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 
@@ -45,6 +48,7 @@ struct Layout {
     std::size_t soln = kNone;
     std::size_t temp = kNone;
     std::size_t column = kNone;
+    std::size_t total = kNone; // the element's total, when the heading has it
     std::vector<std::size_t> species;
     std::vector<std::size_t> minerals;
 };
@@ -321,6 +325,148 @@ bool resolveColumns(const DiagramRequest& request, Diagram& d, DiagramOutcome& o
     return true;
 }
 
+// The element that every formula holds, H, O and the electron left out; where they share several,
+// the one written first in the first formula (Fe in FeCO3). Empty when they share none or a
+// formula cannot be read.
+std::string sharedElement(const std::vector<std::string>& formulas) {
+    std::optional<std::map<std::string, double>> shared;
+    for (const std::string& formula : formulas) {
+        const auto atoms = formulaAtoms(formula);
+        if (!atoms)
+            return {};
+        if (!shared) {
+            shared = *atoms;
+            for (const char* skip : {"H", "O", "e"})
+                shared->erase(skip);
+            continue;
+        }
+        std::erase_if(*shared, [&](const auto& entry) { return !atoms->count(entry.first); });
+    }
+    if (!shared || shared->empty())
+        return {};
+    std::string best;
+    std::size_t bestAt = std::string::npos;
+    for (const auto& [element, n] : *shared) {
+        // The element's place in the formula: an upper-case letter not followed by more of its
+        // name's lower-case letters.
+        for (std::size_t at = formulas.front().find(element); at != std::string::npos;
+             at = formulas.front().find(element, at + 1)) {
+            const std::size_t end = at + element.size();
+            if (end < formulas.front().size() &&
+                std::islower(static_cast<unsigned char>(formulas.front()[end])))
+                continue;
+            if (at < bestAt) {
+                bestAt = at;
+                best = element;
+            }
+            break;
+        }
+    }
+    return best.empty() ? shared->begin()->first : best;
+}
+
+// Weighing the species: the diagram's element (named, or the one the species share), and each
+// species' atoms of it from its name. Species without the element leave the map, with a note;
+// without an element every species counts once, as its molality.
+bool weighSpecies(const DiagramRequest& request, Diagram& d, DiagramOutcome& outcome) {
+    using Map = DiagramRequest::Map;
+    d.database = request.databasePath;
+    if (!request.element.empty()) {
+        const auto atoms = formulaAtoms(request.element);
+        if (!atoms || atoms->size() != 1 || atoms->begin()->first != request.element ||
+            atoms->begin()->second != 1.0 || request.element == "e")
+            return fail(outcome, "The element " + quote(request.element) +
+                                     " is no element as PHREEQC writes one (Fe, Mn, C).");
+        d.element = request.element;
+    }
+    switch (d.map) {
+    case Map::Predominance: {
+        std::vector<std::string> formulas;
+        for (const std::string& key : d.fieldKeys)
+            formulas.push_back(labelOf(key));
+        if (d.element.empty())
+            d.element = sharedElement(formulas);
+        if (d.element.empty()) {
+            d.fieldAtoms.assign(d.fieldKeys.size(), 1.0);
+            if (d.fieldKeys.size() > 1)
+                d.notes.push_back("The species share no element: each counts as its molality. "
+                                  "Name the element of the diagram to count its atoms.");
+            break;
+        }
+        std::vector<std::string> keys, without;
+        for (std::size_t k = 0; k < d.fieldKeys.size(); ++k) {
+            const auto n = atomsOf(formulas[k], d.element);
+            if (n && *n == 0.0) {
+                without.push_back(formulas[k]);
+                continue;
+            }
+            if (!n)
+                d.notes.push_back("The column " + quote(d.fieldKeys[k]) +
+                                  " is named by no formula: it counts as its molality.");
+            keys.push_back(d.fieldKeys[k]);
+            d.fieldAtoms.push_back(n.value_or(1.0));
+        }
+        if (keys.empty())
+            return fail(outcome, "None of the species holds the element " + d.element +
+                                     ": choose species of " + d.element + " or another element.");
+        if (!without.empty()) {
+            std::string names;
+            for (const std::string& name : without)
+                names += (names.empty() ? "" : ", ") + name;
+            d.notes.push_back("The species " + names + (without.size() == 1 ? " holds" : " hold") +
+                              " no " + d.element + " and " + (without.size() == 1 ? "is" : "are") +
+                              " left out of the map.");
+        }
+        d.fieldKeys = std::move(keys);
+        break;
+    }
+    case Map::Column:
+        if (d.element.empty() && startsWith(d.valueKey, "m_"))
+            d.element = sharedElement({labelOf(d.valueKey)});
+        break;
+    }
+    return true;
+}
+
+// Counting the minerals' atoms: each mineral's formula from the PHASES of the database, and its
+// atoms of the diagram's element (found from the formulas when the species gave none).
+bool countMineralAtoms(const DiagramRequest& request, Diagram& d, DiagramOutcome& outcome) {
+    if (d.mineralKeys.empty())
+        return true;
+    const std::string why =
+        "Mineral fields are chosen by their saturation index per atom of the diagram's element, "
+        "counted in the minerals' formulas in the PHREEQC database";
+    if (request.databasePath.empty())
+        return fail(outcome, why + ", and no database is known. " + request.databaseHint);
+    DatabaseRead read = readThermoDatabase(request.databasePath);
+    if (!read.database)
+        return fail(outcome, why + ". " + read.error + " " + request.databaseHint);
+    const ThermoDatabase& db = *read.database;
+    for (const std::string& key : d.mineralKeys) {
+        const Phase* phase = db.phase(labelOf(key));
+        if (!phase)
+            return fail(outcome, "The database " + quotePath(request.databasePath) +
+                                     " has no phase " + quote(labelOf(key)) + " (the column " +
+                                     quote(key) +
+                                     "): give the database the results were made with.");
+        d.mineralFormulas.push_back(phase->formula);
+    }
+    if (d.element.empty())
+        d.element = sharedElement(d.mineralFormulas);
+    if (d.element.empty())
+        return fail(outcome, why + ", and neither the species nor the minerals share an element. "
+                                   "Name the element of the diagram.");
+    for (const std::string& formula : d.mineralFormulas)
+        d.mineralAtoms.push_back(atomsOf(formula, d.element).value_or(0.0));
+    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+        if (d.mineralAtoms[m] == 0.0)
+            d.notes.push_back("The mineral " + labelOf(d.mineralKeys[m]) + " (" +
+                              d.mineralFormulas[m] + ") holds no " + d.element +
+                              ": it is listed where saturated but has no field.");
+    }
+    return true;
+}
+
 // Where a heading holds the columns the diagram reads.
 Layout layoutOf(const Heading& h, const Diagram& d) {
     using Map = DiagramRequest::Map;
@@ -337,6 +483,10 @@ Layout layoutOf(const Heading& h, const Diagram& d) {
     bool ok = d.bySolution ? need("soln", l.soln) : (need("pH", l.pH) && need("pe", l.pe));
     if (const auto t = h.find("temp"))
         l.temp = *t;
+    if (!d.element.empty()) {
+        if (const auto t = h.find(d.element))
+            l.total = *t;
+    }
     switch (d.map) {
     case Map::Predominance:
         for (const std::string& key : d.fieldKeys)
@@ -366,6 +516,10 @@ struct Rows {
     std::vector<std::uint64_t> saturated; // mineralWords words per row
     bool hasTemperature = false;          // the first heading has a temp column
     std::vector<float> temperature;       // NaN where the row has none
+    // The element's total: the lowest and highest of the rows; per species, whether any row holds
+    // it above 0.
+    double totalMin = kNaN, totalMax = kNaN;
+    std::vector<std::uint8_t> speciesSeen;
     // The first heading without the columns needed: its line and the first key it lacks.
     std::int64_t otherHeadingLine = 0;
     std::string otherMissing;
@@ -428,13 +582,15 @@ class RowFields {
         return n.value;
     }
 
-    // The largest of the columns' values that accept takes, the first of equal ones; each
-    // value accepted is also told to seen, with its index.
-    template <typename Accept, typename Seen>
+    // The value with the largest score among the columns' values that accept takes, the first
+    // of equal scores; each value accepted is also told to seen, with its index. A value whose
+    // score is NaN is seen but never wins.
+    template <typename Accept, typename Seen, typename Score>
     std::optional<Largest> largest(const std::vector<std::size_t>& columns,
-                                   const std::vector<std::string>& keys, Accept accept,
-                                   Seen seen) const {
+                                   const std::vector<std::string>& keys, Accept accept, Seen seen,
+                                   Score score) const {
         Largest best;
+        double bestScore = 0.0;
         for (std::size_t k = 0; k < columns.size(); ++k) {
             const auto v = value(columns[k], keys[k]);
             if (!v)
@@ -442,22 +598,27 @@ class RowFields {
             if (!accept(*v))
                 continue;
             seen(k);
-            if (best.index < 0 || *v > best.value)
+            const double s = score(k, *v);
+            if (!std::isnan(s) && (best.index < 0 || s > bestScore)) {
                 best = {static_cast<std::int16_t>(k), *v};
+                bestScore = s;
+            }
         }
         return best;
     }
 
-    // The temperature, NaN where the row has none.
-    float temperature(std::size_t column) const {
-        float t = std::numeric_limits<float>::quiet_NaN();
+    // A number that the row may lack (the temperature, a total): NaN where it has none.
+    double optional(std::size_t column) const {
+        double v = kNaN;
         if (column < reader_.fields().size()) {
             const FieldNumber n = readField(reader_.fields()[column]);
-            if (n.kind == FieldNumber::Kind::Number && std::isfinite(n.value))
-                t = static_cast<float>(n.value);
+            if (n.kind == FieldNumber::Kind::Number && std::isfinite(n.value) &&
+                n.value != kMissingValue)
+                v = n.value;
         }
-        return t;
+        return v;
     }
+    float temperature(std::size_t column) const { return static_cast<float>(optional(column)); }
 
   private:
     const SelectedOutputReader& reader_;
@@ -497,9 +658,12 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
     using Map = DiagramRequest::Map;
     switch (d.map) {
     case Map::Predominance: {
-        // An absent species is 0 and never predominates.
+        // An absent species is 0 and never predominates; a species weighs its molality times
+        // its atoms of the element.
         const auto best = fields.largest(
-            layout.species, d.fieldKeys, [](double m) { return m > 0.0; }, [](std::size_t) {});
+            layout.species, d.fieldKeys, [](double m) { return m > 0.0; },
+            [&](std::size_t k) { rows.speciesSeen[k] = 1; },
+            [&](std::size_t k, double m) { return m * d.fieldAtoms[k]; });
         if (!best)
             return false;
         rows.field.push_back(best->index);
@@ -517,9 +681,14 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
     if (!d.mineralKeys.empty()) {
         const std::size_t words = rows.saturated.size();
         rows.saturated.resize(words + d.mineralWords, 0);
+        // The stable mineral: the largest saturation index per atom of the element, of the
+        // minerals that hold it.
         const auto best = fields.largest(
             layout.minerals, d.mineralKeys, [](double si) { return si >= 0.0; },
-            [&](std::size_t m) { rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64); });
+            [&](std::size_t m) { rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64); },
+            [&](std::size_t m, double si) {
+                return d.mineralAtoms[m] > 0.0 ? si / d.mineralAtoms[m] : kNaN;
+            });
         if (!best)
             return false;
         rows.mineral.push_back(best->index);
@@ -536,6 +705,7 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
     const std::string fileName = quotePath(d.path);
     Layout layout = layoutOf(d.heading, d);
     rows.hasTemperature = layout.temp != kNone;
+    rows.speciesSeen.assign(d.fieldKeys.size(), 0);
     const RowFields fields(reader, outcome);
     std::uint64_t nextReport = 0;
     for (;;) {
@@ -573,6 +743,13 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
             return false;
         if (rows.hasTemperature)
             rows.temperature.push_back(fields.temperature(layout.temp));
+        if (layout.total != kNone) {
+            const double total = fields.optional(layout.total);
+            if (!std::isnan(total)) {
+                rows.totalMin = std::isnan(rows.totalMin) ? total : std::min(rows.totalMin, total);
+                rows.totalMax = std::isnan(rows.totalMax) ? total : std::max(rows.totalMax, total);
+            }
+        }
         if (!readValues(fields, layout, d, rows))
             return false;
     }
@@ -780,6 +957,16 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
 
 // Gathering the notes: what reading left out, and a temperature that varies, told in words.
 void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
+    d.totalMin = rows.totalMin;
+    d.totalMax = rows.totalMax;
+    for (std::size_t k = 0; k < d.fieldKeys.size(); ++k) {
+        if (rows.speciesSeen[k])
+            continue;
+        d.emptySpecies.push_back(labelOf(d.fieldKeys[k]));
+        d.notes.push_back("The species " + labelOf(d.fieldKeys[k]) + " (column " +
+                          quote(d.fieldKeys[k]) +
+                          ") is 0 in every row: it is absent here and has no field.");
+    }
     if (d.offGrid > 0)
         d.notes.push_back(countText(d.offGrid, "row lies", "rows lie") +
                           (d.bySolution ? " beyond the grid's solution numbers"
@@ -839,6 +1026,31 @@ std::string labelOf(const std::string& key) {
     return key;
 }
 
+std::string conditionsOf(const Diagram& d) {
+    std::vector<std::string> parts;
+    char buf[160];
+    if (!d.element.empty() && !std::isnan(d.totalMin)) {
+        if (d.totalMax > d.totalMin)
+            std::snprintf(buf, sizeof buf, "%s total %.4g to %.4g mol/kgw", d.element.c_str(),
+                          d.totalMin, d.totalMax);
+        else
+            std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.totalMin);
+        parts.emplace_back(buf);
+    }
+    std::snprintf(buf, sizeof buf, d.temperatureVaries ? "mean %.4g \u00B0C" : "%.4g \u00B0C",
+                  d.axisTemperature);
+    parts.emplace_back(buf);
+    if (!d.database.empty()) {
+        const std::size_t slash = d.database.find_last_of('/');
+        parts.push_back("database " +
+                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
 Heading readHeading(const std::string& path, std::string& error) {
     SelectedOutputReader reader(path);
     for (;;) {
@@ -875,7 +1087,8 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     d.map = request.map;
     Rows rows;
     std::vector<std::int64_t> pointOf;
-    if (!resolveColumns(request, d, outcome) || !readRows(reader, progress, d, rows, outcome) ||
+    if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome) ||
+        !countMineralAtoms(request, d, outcome) || !readRows(reader, progress, d, rows, outcome) ||
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);
@@ -933,14 +1146,15 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             }
             if (minerals) {
                 chunk += ',';
+                // The saturated minerals, the stable one first.
                 std::string names;
-                if (d.mineral[q] >= 0) {
-                    const auto drawn = static_cast<std::size_t>(d.mineral[q]);
-                    names = labelOf(d.mineralKeys[drawn]);
-                    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
-                        if (m != drawn && d.saturatedAt(q, m))
-                            names += ' ' + labelOf(d.mineralKeys[m]);
-                    }
+                const auto stable =
+                    d.mineral[q] >= 0 ? static_cast<std::size_t>(d.mineral[q]) : kNone;
+                if (stable != kNone)
+                    names = labelOf(d.mineralKeys[stable]);
+                for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+                    if (m != stable && d.saturatedAt(q, m))
+                        names += (names.empty() ? "" : " ") + labelOf(d.mineralKeys[m]);
                 }
                 appendCsv(chunk, names);
             }

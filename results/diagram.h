@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ struct DiagramRequest {
     // The grid of the range fields, for files without pH and pe columns: their rows are placed
     // by their solution numbers.
     std::optional<Grid> solutionGrid;
+    // The element the diagram is of ("Fe"); empty: the one the competing species share.
+    std::string element;
+    // The PHREEQC database whose PHASES give the minerals' formulas: read when minerals are
+    // drawn. Empty: none known; drawing minerals then fails with databaseHint, which says how to
+    // give one ("Give it with --database or ...").
+    std::string databasePath;
+    std::string databaseHint;
 };
 
 // One axis of the diagram: count values first, first + step, ...
@@ -62,14 +71,15 @@ struct Diagram {
 
     // Per point, at index(pH index, pe index):
     std::vector<std::uint8_t> present; // 1 where a row lies
-    // Predominance: the species with the largest molality (index into fieldKeys), -1 where none
-    // is above 0. Empty for a column map.
+    // Predominance: the species with the largest molality times its atoms of the element (index
+    // into fieldKeys), -1 where none is above 0. Empty for a column map.
     std::vector<std::int16_t> field;
     // The winner's molality, or the column's value; NaN where there is none.
     std::vector<double> value;
-    // The mineral field the point lies in (the largest saturation index of those >= 0), -1 for
-    // none; its saturation index; and every mineral with a saturation index >= 0, as bits
-    // (mineralWords words per point). Empty when no minerals were asked for.
+    // The stable mineral at the point: of those with a saturation index >= 0 and atoms of the
+    // element, the largest saturation index per atom of the element; -1 for none. Its saturation
+    // index; and every mineral with a saturation index >= 0, as bits (mineralWords words per
+    // point). Empty when no minerals were asked for.
     std::vector<std::int16_t> mineral;
     std::vector<double> mineralSI;
     std::vector<std::uint64_t> saturated;
@@ -82,6 +92,22 @@ struct Diagram {
     std::string valueKey;               // the column shown (Map::Column)
     Scale scale = Scale::Linear;
     std::vector<std::string> mineralKeys;
+
+    // The element the diagram is of (empty when the species share none and none was named), and
+    // the atoms of it in each species (fieldKeys; 1 each without an element) and each mineral's
+    // formula (mineralKeys).
+    std::string element;
+    std::vector<double> fieldAtoms;
+    std::vector<double> mineralAtoms;
+    std::vector<std::string> mineralFormulas;
+    // The database the minerals' formulas came from; empty when none was read.
+    std::string database;
+    // The species of the map that are 0 (absent) at every row: they have no field.
+    std::vector<std::string> emptySpecies;
+    // The element's total in mol/kgw, from the column named as the element: the lowest and the
+    // highest of the rows. NaN without such a column.
+    double totalMin = std::numeric_limits<double>::quiet_NaN();
+    double totalMax = std::numeric_limits<double>::quiet_NaN();
 
     // The temperature of the Eh axis: the rows' own, 25 degrees without a temp column, the mean
     // where the rows differ.
@@ -110,6 +136,10 @@ struct Diagram {
 
 // A species' or mineral's name as a label: the column key without "m_" or "si_".
 std::string labelOf(const std::string& key);
+
+// The conditions of the diagram in one line: the element's total, the temperature, the database
+// ("Fe total 1e-05 mol/kgw, 25 °C, database phreeqc.dat"); what is not known is left out.
+std::string conditionsOf(const Diagram& diagram);
 
 struct DiagramOutcome {
     std::optional<Diagram> diagram;

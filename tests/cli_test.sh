@@ -262,13 +262,23 @@ if [ -n "${DATA:-}" ]; then
   check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant" ]
   check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2" d.csv
   check "diagram: one line a row" [ "$(wc -l <d.csv)" = 157 ]
-  run --diagram "$iron" --minerals all --eh --table e.csv
+  run --diagram "$iron" --minerals all --eh --table e.csv --database "$DATA/formulas.dat"
   check "diagram, Eh and minerals: table heading" [ "$(head -n 1 e.csv)" = "pH,pe,Eh_V,predominant,minerals" ]
   check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite" e.csv
-  run --diagram "$iron" --map=m_Fe+2 --minerals si_Siderite --plot c.svg
+  run --diagram "$iron" --map=m_Fe+2 --minerals si_Siderite --plot c.svg --database "$DATA/formulas.dat"
   check "diagram, column map: exit 0" rc 0
   check "diagram, column map: its colour bar" grep -q ">log10 m_Fe+2<" c.svg
   check "diagram, column map: the mineral" grep -q ">Siderite<" c.svg
+  # Minerals need the database for their formulas: an error that says how to give one.
+  PHREEQC_DATABASE= run --diagram "$iron" --minerals all --table m.csv
+  check "diagram, minerals without a database: exit 1" rc 1
+  check "diagram, minerals without a database: says how" stderr_has "Give it with --database DB or the PHREEQC_DATABASE environment variable"
+  check "diagram, minerals without a database: no table" [ ! -e m.csv ]
+  PHREEQC_DATABASE="$DATA/formulas.dat" run --diagram "$DATA/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel" --minerals all --species MnO4-,Mn+2 --table mn.csv
+  check "diagram, the stable mineral first" grep -qx "9.8,9.8,Mn+2,Pyrolusite Hausmannite Manganite Rhodochrosite" mn.csv
+  check "diagram, a species 0 everywhere is said" stderr_has "MnO4- (column \"m_MnO4-\") is 0 in every row"
+  run --diagram "$iron" --element C --table c.csv
+  check "diagram, --element C: only carbonate species" [ "$(cut -d, -f3 c.csv | sort -u | tr '\n' ' ')" = "FeCO3 FeHCO3+ predominant " ]
   run --diagram "$iron" --plot d.pdf
   check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
   run --diagram "$iron"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -19,6 +20,10 @@ const std::string kData = PHPEGEN_TEST_DATA;
 const std::string kIron = kData + "/fe-species-ph0-14x1-pe-20-20x2.sel";
 const std::string kManganese = kData + "/mn-ph0-14x2-pe-20-20x4.sel";
 const std::string kPrecise = kData + "/fe-precise-40C-ph2-12x2-pe-4-16x4.sel";
+const std::string kMnMinerals = kData + "/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel";
+const std::string kDimer = kData + "/fe-dimer-ph0-6x0.5-pe-4-20x2.sel";
+// The minerals' formulas (our own PHASES block, see data/README.md).
+const std::string kFormulas = kData + "/formulas.dat";
 
 Diagram load(const std::string& path, const DiagramRequest& request = {}) {
     DiagramOutcome out = readDiagram(path, request);
@@ -247,12 +252,14 @@ TEST(Diagram, ChosenSpeciesCompeteOnlyAmongThemselves) {
 TEST(Diagram, MineralFieldsWhereSaturatedLargestIndexWins) {
     DiagramRequest all;
     all.allMinerals = true;
+    all.databasePath = kFormulas;
     const Diagram d = load(kIron, all);
     EXPECT_EQ(d.mineralKeys.size(), 4u);
     EXPECT_EQ(mineralAt(d, 8, 4), "Hematite"); // oxidising and neutral: every iron(III) oxide
     EXPECT_EQ(mineralAt(d, 4, 0), "(none)");   // acid: iron stays dissolved
     DiagramRequest some;
     some.minerals = {"si_Siderite"};
+    some.databasePath = kFormulas;
     const Diagram s = load(kIron, some);
     EXPECT_EQ(mineralAt(s, 8, -4), "Siderite"); // the carbonate of reducing waters
     EXPECT_EQ(mineralAt(s, 8, 4), "(none)");
@@ -315,8 +322,11 @@ TEST(Diagram, EhAndSaturationAtAPoint) {
                                                             "7\t4\t25\t1e-3\t0.5\t0\t\n"
                                                             "8\t4\t35\t1e-3\t-1\t0.2\t\n"
                                                             "9\t4\t\t1e-3\t-1\t-1\t\n");
+    test::TempDir dir;
     DiagramRequest request;
     request.allMinerals = true;
+    request.databasePath =
+        dir.write("ax.dat", "PHASES\nX\n AO + 2 H+ = A+2 + H2O\nY\n A2O3 + 6 H+ = 2 A+3 + 3 H2O\n");
     const DiagramOutcome out = readDiagram(r, request);
     ASSERT_TRUE(out.diagram) << out.error;
     const Diagram& d = *out.diagram;
@@ -333,6 +343,118 @@ TEST(Diagram, EhAndSaturationAtAPoint) {
                               "7,4,0.236637,A,X Y\n"
                               "8,4,0.244574,A,Y\n"
                               "9,4,0.240606,A,\n");
+}
+
+// The stable mineral is the one with the largest saturation index per atom of manganese, from
+// real PHREEQC results (1e-5 mol/kgw Mn, 1 mM carbonate, phreeqc.dat). By hand, from the log K of
+// phreeqc.dat at 25 degrees:
+//   Pyrolusite  MnO2:H2O + 4 H+ + 2 e- = Mn+2 + 3 H2O   log K 41.38
+//   Hausmannite Mn3O4    + 8 H+ + 2 e- = 3 Mn+2 + 4 H2O log K 61.03
+//   SI(pyrolusite)     = log{Mn+2} + 4 pH + 2 pe - 41.38
+//   SI(hausmannite) / 3 = log{Mn+2} + 8/3 pH + 2/3 pe - 61.03 / 3
+// equal where 4/3 (pH + pe) = 41.38 - 20.343, that is pe = 15.78 - pH (3 MnO2 + 4 H+ + 4 e- =
+// Mn3O4 + 2 H2O: (3 x 41.38 - 61.03) / 4 = 15.7775), whatever the dissolved manganese.
+// Manganite (MnOOH + 3 H+ + e- = Mn+2 + 2 H2O, log K 25.34) lies between them where present:
+// pyrolusite/manganite at pH + pe = 41.38 - 25.34 = 16.04, manganite/hausmannite at
+// 3 x (25.34 - 20.343) = 14.99.
+TEST(Diagram, StableMineralHasTheLargestIndexPerAtomOfTheElement) {
+    DiagramRequest two;
+    two.minerals = {"Pyrolusite", "Hausmannite"};
+    two.databasePath = kFormulas;
+    const Diagram d = load(kMnMinerals, two);
+    EXPECT_EQ(d.element, "Mn");
+    EXPECT_EQ(d.mineralAtoms, (std::vector<double>{1, 3}));
+    int pyrolusite = 0, hausmannite = 0;
+    for (std::int64_t j = 0; j < d.pe.count; ++j)
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            const auto q = static_cast<std::size_t>(d.index(i, j));
+            if (!d.present[q] || d.mineral[q] < 0)
+                continue;
+            const double sum = d.pH.value(i) + d.pe.value(j);
+            const std::string stable =
+                labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[q])]);
+            EXPECT_EQ(stable, sum > 15.7775 ? "Pyrolusite" : "Hausmannite")
+                << "pH " << d.pH.value(i) << ", pe " << d.pe.value(j);
+            ++(stable == "Pyrolusite" ? pyrolusite : hausmannite);
+        }
+    EXPECT_GT(pyrolusite, 20);
+    EXPECT_GT(hausmannite, 20);
+
+    DiagramRequest all;
+    all.allMinerals = true;
+    all.databasePath = kFormulas;
+    const Diagram a = load(kMnMinerals, all);
+    // At pH 9.8 and pe 9.8 hausmannite has the larger SI, pyrolusite the larger SI per atom:
+    // PHREEQC equilibrating this solution with the minerals forms pyrolusite there.
+    const auto q = static_cast<std::size_t>(at(a, 9.8, 9.8));
+    EXPECT_EQ(mineralAt(a, 9.8, 9.8), "Pyrolusite");
+    EXPECT_NE(table(a).find("\n9.8,9.8,MnCO3,Pyrolusite Hausmannite Manganite Rhodochrosite\n"),
+              std::string::npos);
+    EXPECT_TRUE(a.saturatedAt(q, 1));
+    // Manganite between the lines pH + pe = 14.99 and 16.04, pyrolusite above.
+    EXPECT_EQ(mineralAt(a, 9.8, 5.8), "Manganite");    // 15.6
+    EXPECT_EQ(mineralAt(a, 9.8, 6.8), "Pyrolusite");   // 16.6
+    EXPECT_EQ(mineralAt(a, 12.2, 2.8), "Manganite");   // 15.0, just above 14.99
+    EXPECT_EQ(mineralAt(a, 12.2, 1.8), "Hausmannite"); // 14.0
+    // The conditions, from the Mn column and the database.
+    EXPECT_EQ(conditionsOf(a), "Mn total 1e-05 mol/kgw, 25 \u00B0C, database formulas.dat");
+}
+
+// Species weigh their molality times their atoms of the element: at 0.02 mol/kgw Fe the dimer
+// Fe2(OH)2+4 holds more iron than FeOH+2 where its molality alone is smaller. By hand, from the
+// row at pH 3.5, pe 12: m_FeOH+2 = 3.0552e-03, m_Fe(OH)2+ = 1.6239e-03, m_Fe2(OH)2+4 =
+// 1.6101e-03, m_Fe+3 = 3.0636e-04: iron in the dimer 2 x 1.6101e-03 = 3.2202e-03 > 3.0552e-03.
+// At pH 4, pe 12 the dimer's 2 x 8.2811e-04 stays below Fe(OH)2+'s 3.7689e-03.
+TEST(Diagram, SpeciesWeighTheirAtomsOfTheElement) {
+    const Diagram d = load(kDimer);
+    EXPECT_EQ(d.element, "Fe");
+    const auto dimer = std::find(d.fieldKeys.begin(), d.fieldKeys.end(), "m_Fe2(OH)2+4");
+    ASSERT_NE(dimer, d.fieldKeys.end());
+    EXPECT_EQ(d.fieldAtoms[static_cast<std::size_t>(dimer - d.fieldKeys.begin())], 2.0);
+    EXPECT_EQ(fieldAt(d, 3.5, 12), "Fe2(OH)2+4");
+    EXPECT_EQ(fieldAt(d, 4, 12), "Fe(OH)2+");
+    EXPECT_EQ(fieldAt(d, 0.5, 4), "Fe+2");
+    // Without the dimer every species holds one atom: the map is the molalities' as before.
+    DiagramRequest singles;
+    for (const std::string& key : d.fieldKeys)
+        if (key != "m_Fe2(OH)2+4")
+            singles.species.push_back(key);
+    const Diagram s = load(kDimer, singles);
+    EXPECT_EQ(fieldAt(s, 3.5, 12), "FeOH+2");
+    // A named element: species without it leave the map, with a note.
+    DiagramRequest carbon;
+    carbon.element = "C";
+    const Diagram c = load(kDimer, carbon);
+    EXPECT_EQ(c.fieldKeys, (std::vector<std::string>{"m_FeCO3", "m_FeHCO3+"}));
+    EXPECT_NE(c.notes.back().find("hold no C and are left out"), std::string::npos);
+}
+
+TEST(Diagram, SaysWhatIsMissingForTheElementAndItsMinerals) {
+    DiagramRequest noDatabase;
+    noDatabase.allMinerals = true;
+    noDatabase.databaseHint = "Give it with --database.";
+    EXPECT_NE(failure(kIron, noDatabase).find("no database is known. Give it with --database."),
+              std::string::npos);
+    DiagramRequest missingPhase = noDatabase;
+    missingPhase.databasePath = kFormulas;
+    missingPhase.allMinerals = false;
+    missingPhase.minerals = {"si_Fe(OH)3(a)"};
+    EXPECT_TRUE(readDiagram(kIron, missingPhase).diagram);
+    missingPhase.databasePath = kData + "/fe-species.pqi"; // no database at all
+    EXPECT_NE(failure(kIron, missingPhase).find("Give it with --database."), std::string::npos);
+    DiagramRequest bad;
+    bad.element = "fe";
+    EXPECT_NE(failure(kIron, bad).find("\"fe\" is no element"), std::string::npos);
+    bad.element = "Mn";
+    EXPECT_NE(failure(kIron, bad).find("None of the species holds the element Mn"),
+              std::string::npos);
+    // A species that is 0 everywhere: a note, and no field.
+    DiagramRequest absent;
+    absent.species = {"MnO4-"};
+    const Diagram d = load(kManganese, absent);
+    EXPECT_EQ(d.emptySpecies, (std::vector<std::string>{"MnO4-"}));
+    ASSERT_FALSE(d.notes.empty());
+    EXPECT_NE(d.notes.back().find("MnO4-"), std::string::npos);
 }
 
 TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {

@@ -5,6 +5,7 @@
 #include "parts_job.h"
 #include "process.h"
 #include "process_pool.h"
+#include "results_database.h"
 #include "run_folder.h"
 #include "template_check.h"
 
@@ -933,3 +934,51 @@ TEST_F(RunnerTest, EachOutputsResultsAreNamedAfterIt) {
                                         "fe-fine-out-x.sel"}));
     EXPECT_EQ(resultsNamesFor("grid", {"fe.sel"}), (std::vector<std::string>{"grid.sel"}));
 }
+
+namespace phpegen::runner {
+namespace {
+
+// The database of a diagram: the one the run used (its manifest, found from the joined results
+// beside the run folder, a -file in a folder too), else the one given, else PHREEQC_DATABASE.
+TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
+    test::TempDir dir;
+    const std::string db = dir.write("mine.dat", "PHASES\n");
+    std::filesystem::create_directories(dir.path() / "grid.run");
+    std::filesystem::create_directories(dir.path() / "out");
+    const std::string sel = dir.write("out/fe.sel", "soln\tpH\tpe\n");
+    const std::string other = dir.write("other.sel", "soln\tpH\tpe\n");
+    Manifest m;
+    m.output = "grid.pqi";
+    m.selectedOutputs = {"out/fe.sel"};
+    m.database = "mine.dat"; // relative: from the folder of the run's output
+    std::string error;
+    ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
+
+    ::unsetenv("PHREEQC_DATABASE");
+    const auto run = runOfResults(sel);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(std::filesystem::path(run->runFolder).filename(), "grid.run");
+    DatabaseChoice c = chooseResultsDatabase(sel, "given.dat", "--database");
+    EXPECT_TRUE(std::filesystem::equivalent(c.path, db));
+    EXPECT_NE(c.from.find("grid.run"), std::string::npos);
+
+    // Results that no run lists: the given one, then the environment's, then none.
+    EXPECT_FALSE(runOfResults(other));
+    c = chooseResultsDatabase(other, "given.dat", "--database");
+    EXPECT_EQ(c.path, "given.dat");
+    EXPECT_EQ(c.from, "--database");
+    ::setenv("PHREEQC_DATABASE", "env.dat", 1);
+    EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "env.dat");
+    ::unsetenv("PHREEQC_DATABASE");
+    EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "");
+
+    // A recorded database that is gone: passed over, with a note.
+    std::filesystem::remove(db);
+    c = chooseResultsDatabase(sel, "given.dat", "--database");
+    EXPECT_EQ(c.path, "given.dat");
+    ASSERT_EQ(c.notes.size(), 1u);
+    EXPECT_NE(c.notes[0].find("mine.dat"), std::string::npos);
+}
+
+} // namespace
+} // namespace phpegen::runner

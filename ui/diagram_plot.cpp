@@ -15,13 +15,18 @@ namespace {
 using results::Diagram;
 using Map = results::DiagramRequest::Map;
 
-// Light colours, so that the names written on them stay legible; a species keeps its colour
-// whichever others are chosen (its place among the file's m_ columns picks it).
+// Light colours, so that the names written on them stay legible; a species' name picks its colour
+// (see colourIndex).
 const QColor kFieldColours[] = {{141, 211, 199}, {255, 255, 179}, {190, 186, 218}, {251, 128, 114},
                                 {128, 177, 211}, {253, 180, 98},  {179, 222, 105}, {252, 205, 229},
                                 {217, 217, 217}, {188, 128, 189}, {204, 235, 197}, {255, 237, 111},
                                 {251, 180, 174}, {179, 205, 227}, {222, 203, 228}, {254, 217, 166},
                                 {229, 216, 189}, {253, 218, 236}, {166, 206, 227}, {178, 223, 138}};
+// The minerals': stronger, earthy and mineral tones, still light enough for a name on them.
+const QColor kMineralColours[] = {{205, 133, 63},  {176, 196, 222}, {218, 165, 32},
+                                  {143, 188, 143}, {199, 144, 169}, {160, 160, 200},
+                                  {210, 180, 140}, {233, 150, 122}, {147, 178, 160},
+                                  {189, 183, 107}, {188, 143, 143}, {150, 170, 210}};
 const QColor kBandLine(205, 55, 35);
 const QColor kMineralLine(20, 20, 20);
 
@@ -67,6 +72,39 @@ QCPGraph* legendEntry(QCustomPlot* plot, const QString& name, const QPen& pen, c
     return g;
 }
 
+// FNV-1a of a name: the same number in every run and on every machine.
+std::uint32_t nameHash(const QString& name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : name.toUtf8()) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// Gives each name a colour of the palette: the one its hash picks, or, where a name before it
+// (in the order of names) took that one, the next free one. So a species keeps its colour in every
+// file and run, and two fields of one diagram never share one while the palette lasts.
+template <std::size_t N>
+void pickColours(const QStringList& names, const QColor (&palette)[N],
+                 std::map<QString, QColor>& out) {
+    QStringList sorted = names;
+    sorted.sort();
+    sorted.removeDuplicates();
+    std::vector<bool> taken(N, false);
+    std::size_t used = 0;
+    for (const QString& name : sorted) {
+        std::size_t k = nameHash(name) % N;
+        if (used < N) {
+            while (taken[k])
+                k = (k + 1) % N;
+        }
+        taken[k] = true;
+        ++used;
+        out[name] = palette[k];
+    }
+}
+
 } // namespace
 
 DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -81,9 +119,12 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->take(rect);
     plotLayout()->simplify();
     plotLayout()->addElement(0, 0, title_);
+    caption_ = new QCPTextElement(this, QString(), QFont(font().family(), 9));
+    caption_->setObjectName(QStringLiteral("caption"));
+    plotLayout()->addElement(1, 0, caption_);
     auto* body = new QCPLayoutGrid;
-    plotLayout()->addElement(1, 0, body);
-    plotLayout()->setRowStretchFactors({0.001, 1.0});
+    plotLayout()->addElement(2, 0, body);
+    plotLayout()->setRowStretchFactors({0.001, 0.001, 1.0});
     auto* side = new QCPLayoutGrid;
     rect->insetLayout()->take(legend);
     side->addElement(0, 0, legend);
@@ -137,10 +178,50 @@ void DiagramPlot::addOutline(const results::Outline& outline, CurveData& curve) 
     add(QPointF(std::nan(""), std::nan(""))); // a gap before the next outline
 }
 
-void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh) {
+void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh,
+                             DrawOptions options) {
     diagram_ = std::move(diagram);
     eh_ = eh;
+    options_ = options;
     build();
+}
+
+QString DiagramPlot::caption() const {
+    return diagram_ ? text(results::conditionsOf(*diagram_)) : QString();
+}
+
+QColor DiagramPlot::fieldColour(const QString& name) const {
+    const auto it = colours_.find(name);
+    return it == colours_.end() ? QColor(Qt::white) : it->second;
+}
+
+void DiagramPlot::assignColours() {
+    colours_.clear();
+    if (!diagram_)
+        return;
+    const Diagram& d = *diagram_;
+    // The names shown: species with a field, minerals stable somewhere.
+    QStringList species, minerals;
+    std::vector<bool> shown(d.fieldKeys.size(), false);
+    for (const std::int16_t f : d.field) {
+        if (f >= 0)
+            shown[static_cast<std::size_t>(f)] = true;
+    }
+    for (std::size_t s = 0; s < d.fieldKeys.size(); ++s) {
+        if (shown[s])
+            species << text(results::labelOf(d.fieldKeys[s]));
+    }
+    std::vector<bool> stable(d.mineralKeys.size(), false);
+    for (const std::int16_t m : d.mineral) {
+        if (m >= 0)
+            stable[static_cast<std::size_t>(m)] = true;
+    }
+    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+        if (stable[m])
+            minerals << text(results::labelOf(d.mineralKeys[m]));
+    }
+    pickColours(species, kFieldColours, colours_);
+    pickColours(minerals, kMineralColours, colours_);
 }
 
 QString DiagramPlot::titleOf(const Diagram& d) {
@@ -178,7 +259,10 @@ void DiagramPlot::build() {
     labelTexts_.clear();
     labelCell_ = {};
     mineralGrid_.clear();
+    speciesGrid_.clear();
     title_->setText(title());
+    caption_->setText(caption());
+    assignColours();
     colourScale_->setVisible(false);
     legend->setVisible(false);
     if (!diagram_) {
@@ -228,25 +312,37 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
     const Diagram& d = *diagram_;
     const int k = refinement(d);
     const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
-    const results::LabelGrid grid{d.pH.count, d.pe.count, d.field.data()};
+    // Where a mineral is stable its field is the mineral's (labels past the species), unless the
+    // species are shown under the minerals.
+    const bool mineralFields = !d.mineral.empty() && !options_.speciesUnderMinerals;
+    const auto species = static_cast<std::int16_t>(d.fieldKeys.size());
+    std::vector<std::int16_t> labels = d.field;
+    if (mineralFields) {
+        speciesGrid_ = d.field;
+        for (std::size_t q = 0; q < labels.size(); ++q) {
+            if (d.mineral[q] >= 0) {
+                labels[q] = static_cast<std::int16_t>(species + d.mineral[q]);
+                speciesGrid_[q] = -1;
+            }
+        }
+    }
+    const results::LabelGrid grid{d.pH.count, d.pe.count, labels.data()};
     const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
-    const auto n = static_cast<int>(d.fieldKeys.size());
+    const auto n =
+        static_cast<int>(d.fieldKeys.size() + (mineralFields ? d.mineralKeys.size() : 0));
     QCPColorGradient g;
     g.clearColorStops();
     std::vector<bool> shown(d.fieldKeys.size(), false);
-    for (const std::int16_t f : d.field) {
-        if (f >= 0)
+    for (const std::int16_t f : labels) {
+        if (f >= 0 && f < species)
             shown[static_cast<std::size_t>(f)] = true;
     }
-    int rank = 0;
-    std::vector<QColor> colours(d.fieldKeys.size());
-    for (const std::string& key : d.heading.keys) {
-        const auto it = std::find(d.fieldKeys.begin(), d.fieldKeys.end(), key);
-        if (it != d.fieldKeys.end())
-            colours[static_cast<std::size_t>(it - d.fieldKeys.begin())] =
-                kFieldColours[rank % std::size(kFieldColours)];
-        if (key.rfind("m_", 0) == 0 || it != d.fieldKeys.end())
-            ++rank;
+    std::vector<QColor> colours;
+    for (const std::string& key : d.fieldKeys)
+        colours.push_back(fieldColour(text(results::labelOf(key))));
+    if (mineralFields) {
+        for (const std::string& key : d.mineralKeys)
+            colours.push_back(fieldColour(text(results::labelOf(key))));
     }
     for (int s = 0; s < n; ++s)
         g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0, colours[static_cast<std::size_t>(s)]);
@@ -270,7 +366,7 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
     for (const results::Outline& o : results::outlineFields(grid, false))
         addOutline(o, outlines);
     lines->setData(outlines.t, outlines.x, outlines.y, true);
-    for (int s = 0; s < n; ++s) {
+    for (int s = 0; s < species; ++s) {
         if (shown[static_cast<std::size_t>(s)])
             legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
                         QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
@@ -328,6 +424,37 @@ void DiagramPlot::addMinerals() {
         if (o.label != none)
             addOutline(o, outlines);
     }
+    // Where the minerals' fields are not filled (species under them, or a column's values), each
+    // is tinted with its colour.
+    const bool filled = d.map == Map::Predominance && !options_.speciesUnderMinerals;
+    if (!filled) {
+        const int k = refinement(d);
+        auto* tint = addFill();
+        tint->setName(QStringLiteral("mineral tint"));
+        const std::int64_t fx = tint->data()->keySize(), fy = tint->data()->valueSize();
+        const std::vector<std::int16_t> fine =
+            results::refineLabels({d.pH.count, d.pe.count, d.mineral.data()}, k);
+        const auto n = static_cast<int>(d.mineralKeys.size());
+        QCPColorGradient g;
+        g.clearColorStops();
+        for (int m = 0; m < n; ++m) {
+            QColor c =
+                fieldColour(text(results::labelOf(d.mineralKeys[static_cast<std::size_t>(m)])));
+            c.setAlpha(110);
+            g.setColorStopAt(n > 1 ? double(m) / (n - 1) : 0.0, c);
+        }
+        g.setLevelCount(std::max(2, n));
+        g.setColorInterpolation(QCPColorGradient::ciRGB);
+        g.setNanHandling(QCPColorGradient::nhTransparent);
+        tint->setGradient(g);
+        tint->setDataRange(QCPRange(0, std::max(1, n - 1)));
+        for (std::int64_t J = 0; J < fy; ++J)
+            for (std::int64_t I = 0; I < fx; ++I) {
+                const std::int16_t m = fine[static_cast<std::size_t>(J * fx + I)];
+                tint->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                      m < 0 ? std::nan("") : double(m));
+            }
+    }
     auto* halo = new QCPCurve(xAxis, yAxis);
     halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));
     halo->setData(outlines.t, outlines.x, outlines.y, true);
@@ -338,7 +465,19 @@ void DiagramPlot::addMinerals() {
     line->setPen(pen);
     line->setData(outlines.t, outlines.x, outlines.y, true);
     line->removeFromLegend();
-    legendEntry(this, QStringLiteral("mineral field (SI \u2265 0)"), pen, Qt::NoBrush, true);
+    legendEntry(this, QStringLiteral("mineral field (stable mineral)"), pen, Qt::NoBrush, true);
+    std::vector<bool> stable(d.mineralKeys.size(), false);
+    for (const std::int16_t m : d.mineral) {
+        if (m >= 0)
+            stable[static_cast<std::size_t>(m)] = true;
+    }
+    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+        if (!stable[m])
+            continue;
+        const QString name = text(results::labelOf(d.mineralKeys[m]));
+        legendEntry(this, name + QStringLiteral(" (mineral)"), QPen(kMineralLine),
+                    fieldColour(name), false);
+    }
 }
 
 void DiagramPlot::addBand() {
@@ -421,7 +560,8 @@ void DiagramPlot::placeLabels() {
     };
     switch (d.map) {
     case Map::Predominance:
-        place(gridOf(d.field.data()), d.fieldKeys, QFont(font().family(), 10, QFont::Bold), false);
+        place(gridOf(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data()), d.fieldKeys,
+              QFont(font().family(), 10, QFont::Bold), false);
         break;
     case Map::Column:
         break;
@@ -484,13 +624,18 @@ QString DiagramPlot::describe(std::int64_t point) const {
             if (d.saturatedAt(q, m))
                 saturated << text(results::labelOf(d.mineralKeys[m]));
         }
-        out += saturated.isEmpty()
-                   ? QStringLiteral("; no mineral saturated")
-                   : QStringLiteral("; saturated: %1 (field of %2, SI %3)")
-                         .arg(saturated.join(QStringLiteral(", ")),
-                              text(results::labelOf(
-                                  d.mineralKeys[static_cast<std::size_t>(d.mineral[q])])),
-                              number(d.mineralSI[q]));
+        if (saturated.isEmpty())
+            out += QStringLiteral("; no mineral saturated");
+        else if (d.mineral[q] < 0)
+            out += QStringLiteral("; saturated: %1 (none holds %2)")
+                       .arg(saturated.join(QStringLiteral(", ")), text(d.element));
+        else {
+            const auto m = static_cast<std::size_t>(d.mineral[q]);
+            out += QStringLiteral("; saturated: %1 (stable: %2, SI %3, %4 %5 per formula)")
+                       .arg(saturated.join(QStringLiteral(", ")),
+                            text(results::labelOf(d.mineralKeys[m])), number(d.mineralSI[q]),
+                            number(d.mineralAtoms[m]), text(d.element));
+        }
     }
     return out;
 }
@@ -507,12 +652,13 @@ void DiagramPlot::leaveEvent(QEvent* event) {
 }
 
 QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, bool eh,
-                               const QString& format, QSize size, const std::optional<View>& view) {
+                               const QString& format, QSize size, const std::optional<View>& view,
+                               DrawOptions options) {
     DiagramPlot plot;
     plot.setAttribute(Qt::WA_DontShowOnScreen);
     plot.resize(size);
     plot.setViewport(QRect(QPoint(0, 0), size)); // a hidden widget gets its resize event late
-    plot.setDiagram(std::move(diagram), eh);
+    plot.setDiagram(std::move(diagram), eh, options);
     if (view) {
         plot.xAxis->setRange(view->x);
         plot.yAxis->setRange(view->y);
@@ -533,11 +679,12 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
 
 bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
                        const QString& path, QString* error, QSize size,
-                       const std::optional<View>& view) {
+                       const std::optional<View>& view, DrawOptions options) {
     if (!checkImageName(path, error))
         return false;
     return writeImageFile(
-        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view), error);
+        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view, options),
+        error);
 }
 
 bool DiagramPlot::checkImageName(const QString& path, QString* error) {

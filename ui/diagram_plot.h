@@ -14,10 +14,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace phpegen {
+
+// How the diagram is drawn, beyond its data.
+struct DrawOptions {
+    // The aqueous species everywhere, the mineral fields tinted and outlined over them; otherwise
+    // a mineral's field is filled with its colour (solid-aqueous predominance).
+    bool speciesUnderMinerals = false;
+};
 
 class DiagramPlot : public QCustomPlot {
     Q_OBJECT
@@ -29,7 +37,9 @@ class DiagramPlot : public QCustomPlot {
     explicit DiagramPlot(QWidget* parent = nullptr);
 
     // Draws the diagram with pe up, or Eh in volts with eh; the view shows all of it.
-    void setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh);
+    void setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh,
+                    DrawOptions options = {});
+    const DrawOptions& options() const { return options_; }
     const results::Diagram* diagram() const { return diagram_.get(); }
     bool eh() const { return eh_; }
     // Shows the whole diagram again after zooming or panning.
@@ -43,6 +53,11 @@ class DiagramPlot : public QCustomPlot {
     QStringList fieldLabels() const;
     // The title above the diagram: the file's name and what the map shows.
     QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
+    // The line under the title: the element's total, the temperature, the database.
+    QString caption() const;
+    // The colour a species' or a mineral's field is filled with: the same for the same name in
+    // every diagram, save where two names of one diagram would share one.
+    QColor fieldColour(const QString& name) const;
     static QString titleOf(const results::Diagram& diagram);
 
     // The formats an image can be saved in, chosen by the file name's suffix.
@@ -63,16 +78,17 @@ class DiagramPlot : public QCustomPlot {
     // the names are placed for it), showing the view given or the whole diagram.
     static QByteArray render(std::shared_ptr<const results::Diagram> diagram, bool eh,
                              const QString& format, QSize size = kImageSize,
-                             const std::optional<View>& view = std::nullopt);
+                             const std::optional<View>& view = std::nullopt,
+                             DrawOptions options = {});
     // Writes the picture into path, its format chosen by the suffix. An existing file is
     // replaced only once the new one is complete. On failure returns false and puts the reason,
     // naming the file, into *error.
     static bool save(std::shared_ptr<const results::Diagram> diagram, bool eh, const QString& path,
                      QString* error, QSize size = kImageSize,
-                     const std::optional<View>& view = std::nullopt);
+                     const std::optional<View>& view = std::nullopt, DrawOptions options = {});
     // The same, showing what this plot shows now.
     bool save(const QString& path, QString* error, QSize size = kImageSize) const {
-        return save(diagram_, eh_, path, error, size, view());
+        return save(diagram_, eh_, path, error, size, view(), options_);
     }
 
   signals:
@@ -101,11 +117,20 @@ class DiagramPlot : public QCustomPlot {
     };
     void addOutline(const results::Outline& outline, CurveData& curve) const;
 
+    // Gives each name of the diagram its colour.
+    void assignColours();
+
     QCPTextElement* title_ = nullptr;
+    QCPTextElement* caption_ = nullptr;
+    DrawOptions options_;
+    std::map<QString, QColor> colours_;
     QCPColorScale* colourScale_ = nullptr;
     std::shared_ptr<const results::Diagram> diagram_;
     bool eh_ = false;
     std::vector<std::int16_t> mineralGrid_; // the drawn mineral per point, -1 for none
+    // Predominance with the minerals' fields filled: the species where no mineral is stable, -1
+    // elsewhere (for the species' names).
+    std::vector<std::int16_t> speciesGrid_;
     QList<QCPItemText*> labelItems_;
     QStringList labelTexts_;
     QSizeF labelCell_; // the cell size (pixels) the labels were placed for

@@ -3,10 +3,12 @@
 #include "background_job.h"
 #include "diagram_plot.h"
 #include "file_name.h"
+#include "results_database.h"
 #include "work_progress.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,6 +118,13 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     axis->addWidget(eh_);
     axis->addStretch();
     form->addRow(QStringLiteral("Axis:"), axis);
+    element_ = new QLineEdit(panel);
+    element_->setObjectName(QStringLiteral("element"));
+    element_->setPlaceholderText(QStringLiteral("shared by the species"));
+    element_->setToolTip(QStringLiteral(
+        "The element the diagram is of: species count their atoms of it, minerals their "
+        "saturation index per atom. Empty: the one the species share (H and O left out)."));
+    form->addRow(QStringLiteral("E&lement:"), element_);
     species_ = checkList(QStringLiteral("species"), panel);
     minerals_ = checkList(QStringLiteral("minerals"), panel);
     auto* reset = new QPushButton(QStringLiteral("&Reset view"), panel);
@@ -126,6 +136,12 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     side->addWidget(species_, 2);
     side->addWidget(new QLabel(QStringLiteral("Mineral fields (SI \u2265 0):"), panel));
     side->addWidget(minerals_, 1);
+    speciesUnder_ = new QCheckBox(QStringLiteral("&Species under mineral fields"), panel);
+    speciesUnder_->setObjectName(QStringLiteral("speciesUnderMinerals"));
+    speciesUnder_->setToolTip(QStringLiteral(
+        "Show the aqueous species everywhere, the mineral fields tinted over them, instead of "
+        "filling a stable mineral's field with its colour."));
+    side->addWidget(speciesUnder_);
     side->addWidget(reset);
     panel->setFixedWidth(250);
 
@@ -171,10 +187,16 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     connect(scale_, &QComboBox::currentIndexChanged, this, reread);
     connect(species_, &QListWidget::itemChanged, this, reread);
     connect(minerals_, &QListWidget::itemChanged, this, reread);
-    connect(eh_, &QRadioButton::toggled, this, [this] {
-        if (diagram_)
-            plot_->setDiagram(diagram_, eh_->isChecked());
+    connect(element_, &QLineEdit::editingFinished, this, [this] {
+        if (diagram_ && element_->text().trimmed().toStdString() != diagram_->element)
+            reload();
     });
+    auto redraw = [this] {
+        if (diagram_)
+            plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+    };
+    connect(eh_, &QRadioButton::toggled, this, redraw);
+    connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
 
     askResultsName = [this](const QString& preset) -> std::optional<QString> {
         const QString name =
@@ -265,6 +287,7 @@ results::DiagramRequest DiagramWindow::request() const {
     r.minerals = checkedKeys(minerals_);
     if (solutionGrid)
         r.solutionGrid = solutionGrid();
+    r.element = element_->text().trimmed().toStdString();
     return r;
 }
 
@@ -276,6 +299,8 @@ void DiagramWindow::updateEnabled() {
     scale_->setEnabled(open && column);
     species_->setEnabled(open && !column);
     minerals_->setEnabled(open);
+    element_->setEnabled(open);
+    speciesUnder_->setEnabled(open);
     saveImage_->setEnabled(diagram_ != nullptr);
     saveTable_->setEnabled(diagram_ != nullptr);
 }
@@ -300,6 +325,22 @@ bool DiagramWindow::reload() {
         rereadWanted_ = true;
         job_->cancel();
         return true;
+    }
+    // The minerals' formulas: from the database the run used, the PHREEQC settings' or
+    // PHREEQC_DATABASE. Without one the map is drawn without the minerals, and the status says
+    // why.
+    const runner::DatabaseChoice database = runner::chooseResultsDatabase(
+        fileBytes(fileName_), databaseSetting ? databaseSetting() : std::string(),
+        "the PHREEQC settings");
+    r.databasePath = database.path;
+    r.databaseHint = "Choose it in PHREEQC \u2192 Settings\u2026 of the main window or set the "
+                     "PHREEQC_DATABASE environment variable.";
+    mineralsWithout_.clear();
+    if (database.path.empty() && !r.minerals.empty()) {
+        r.minerals.clear();
+        mineralsWithout_ = QStringLiteral(
+            "Mineral fields need the PHREEQC database for the minerals' formulas: choose it in "
+            "PHREEQC \u2192 Settings\u2026 of the main window or set PHREEQC_DATABASE.");
     }
     // A long reading shows its progress and can be cancelled.
     progress_ = std::make_unique<WorkProgress>(this, QStringLiteral("Diagram"), progressDelayMs,
@@ -347,7 +388,7 @@ void DiagramWindow::readingEnded() {
     }
     diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram_;
-    plot_->setDiagram(diagram_, eh_->isChecked());
+    plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(d.placed)
                           .arg(d.pH.count)
@@ -355,7 +396,26 @@ void DiagramWindow::readingEnded() {
     QStringList notes;
     for (const std::string& note : d.notes)
         notes << text(note);
-    status_->setText(summary + (notes.isEmpty() ? QString() : QStringLiteral(" (notes)")));
+    // What leaves a field out is said at once: species absent everywhere, minerals without a
+    // database.
+    QStringList warnings;
+    if (!d.emptySpecies.empty()) {
+        QStringList names;
+        for (const std::string& name : d.emptySpecies)
+            names << text(name);
+        warnings << QStringLiteral("%1 %2 0 everywhere")
+                        .arg(names.join(QStringLiteral(", ")),
+                             names.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    }
+    if (!mineralsWithout_.isEmpty()) {
+        warnings << QStringLiteral("no mineral fields without a database");
+        notes << mineralsWithout_;
+    }
+    status_->setText(summary +
+                     (warnings.isEmpty()
+                          ? QString()
+                          : QStringLiteral("; ") + warnings.join(QStringLiteral("; "))) +
+                     (notes.isEmpty() ? QString() : QStringLiteral(" (notes)")));
     status_->setToolTip(notes.join(QLatin1Char('\n')));
     updateEnabled();
     emit readingFinished(true);

@@ -13,7 +13,9 @@
 #include <optional>
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QListWidget;
 class QRadioButton;
@@ -45,6 +47,9 @@ class DiagramWindow : public QMainWindow {
     // The grid that rows without pH and pe columns are placed on by their solution numbers:
     // the range fields of the main window.
     std::function<std::optional<Grid>()> solutionGrid;
+    // The database of the PHREEQC settings, for the minerals' formulas where the results' run
+    // folder records none; empty: the PHREEQC_DATABASE environment variable.
+    std::function<std::string()> databaseSetting;
     // A reading that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
 
@@ -84,6 +89,8 @@ class DiagramWindow : public QMainWindow {
     QComboBox* scale_ = nullptr;
     QListWidget* species_ = nullptr;
     QListWidget* minerals_ = nullptr;
+    QLineEdit* element_ = nullptr;
+    QCheckBox* speciesUnder_ = nullptr;
     QRadioButton* pe_ = nullptr;
     QRadioButton* eh_ = nullptr;
     QLabel* status_ = nullptr;
@@ -103,6 +110,8 @@ class DiagramWindow : public QMainWindow {
     std::unique_ptr<WorkProgress> progress_;
     results::DiagramOutcome outcome_;
     bool rereadWanted_ = false;
+    // Why the minerals asked for are not drawn (no database known); empty when they are.
+    QString mineralsWithout_;
 };
 
 } // namespace phpegen

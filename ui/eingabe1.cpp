@@ -3,6 +3,7 @@
 #include "background_job.h"
 #include "diagram_window.h"
 #include "file_name.h"
+#include "phreeqc_settings.h"
 #include "preview_window.h"
 #include "window_placement.h"
 #include "work_progress.h"
@@ -320,6 +321,7 @@ DiagramWindow* Eingabe1::madeDiagramWindow() {
     if (!diagram_) {
         diagram_ = new DiagramWindow(this);
         diagram_->solutionGrid = [this] { return checkGrid(fieldTexts()).grid; };
+        diagram_->databaseSetting = [] { return fileBytes(PhreeqcSettings::load().database); };
     }
     return diagram_;
 }

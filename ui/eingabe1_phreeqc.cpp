@@ -78,6 +78,11 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         askFromWork(QString::fromStdString(why), error);
         return;
     }
+    // The run folder's place before the output is written: nothing is written where it cannot go.
+    if (!runner::checkRunFolderPlace(work.params, why)) {
+        askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
+        return;
+    }
 
     const RunOutcome outcome = generate(work.params, false);
     if (outcome.status != RunOutcome::Status::Done)

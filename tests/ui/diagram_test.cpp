@@ -6,11 +6,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -31,6 +33,8 @@ namespace {
 const QString kData = QStringLiteral(PHPEGEN_TEST_DATA);
 const QString kIron = kData + QStringLiteral("/fe-species-ph0-14x1-pe-20-20x2.sel");
 const QString kManganese = kData + QStringLiteral("/mn-ph0-14x2-pe-20-20x4.sel");
+const QString kPreciseIron = kData + QStringLiteral("/fe-precise-40C-ph2-12x2-pe-4-16x4.sel");
+const std::string kFormulas = (kData + QStringLiteral("/formulas.dat")).toStdString();
 
 std::shared_ptr<const results::Diagram> load(const QString& path,
                                              const results::DiagramRequest& request = {}) {
@@ -84,7 +88,8 @@ class DiagramTest : public QObject {
         QTest::addColumn<bool>("eh");
         QTest::addColumn<QStringList>("texts");  // written in the SVG
         QTest::addColumn<QList<QColor>>("inks"); // present in the PNG
-        const QColor fe2(141, 211, 199), band(205, 55, 35), low(68, 1, 84), high(253, 231, 37);
+        // fe2: Fe+2's own colour, which its name picks (an invalid colour stands for it here).
+        const QColor fe2, band(205, 55, 35), low(68, 1, 84), high(253, 231, 37);
         QTest::newRow("predominance")
             << kIron << QString() << false << false
             << QStringList{">Fe+2<", ">Fe+3<", ">Fe(OH)4-<", ">pe<", ">pH<"}
@@ -113,6 +118,7 @@ class DiagramTest : public QObject {
             request.column = map.toStdString();
         }
         request.allMinerals = minerals;
+        request.databasePath = kFormulas;
         const auto diagram = load(file, request);
         QTemporaryDir dir;
         QString error;
@@ -124,8 +130,13 @@ class DiagramTest : public QObject {
         QCOMPARE(png.size(), DiagramPlot::kImageSize);
         const QSet<QRgb> found = colours(png);
         QVERIFY2(found.size() > 20, "a picture of many colours");
-        for (const QColor& ink : inks)
+        DiagramPlot probe;
+        probe.setDiagram(diagram, eh);
+        for (QColor ink : inks) {
+            if (!ink.isValid())
+                ink = probe.fieldColour(QStringLiteral("Fe+2"));
             QVERIFY2(found.contains(ink.rgb()), qPrintable(ink.name()));
+        }
         const QByteArray svg = readAll(dir.filePath(QStringLiteral("d.svg")));
         QVERIFY(svg.contains("<svg"));
         QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
@@ -212,8 +223,59 @@ class DiagramTest : public QObject {
         QCOMPARE(plot.xAxis->range().upper, 14.0);
     }
 
+    // A species keeps its colour in another file; a stable mineral's field is named in the
+    // legend with its own colour; the conditions stand under the title.
+    void coloursByNameAndMineralsInTheLegend() {
+        results::DiagramRequest request;
+        request.allMinerals = true;
+        request.databasePath = kFormulas;
+        DiagramPlot a, b;
+        a.setDiagram(load(kIron, request), false);
+        b.setDiagram(load(kPreciseIron, request), false);
+        for (const char* name : {"Fe+2", "Fe+3", "Fe(OH)3", "Hematite"})
+            QCOMPARE(a.fieldColour(QString::fromLatin1(name)),
+                     b.fieldColour(QString::fromLatin1(name)));
+        QVERIFY(a.fieldColour(QStringLiteral("Hematite")) !=
+                a.fieldColour(QStringLiteral("Siderite")));
+        QStringList legend;
+        for (int k = 0; k < a.legend->itemCount(); ++k)
+            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(a.legend->item(k)))
+                legend << item->plottable()->name();
+        QVERIFY2(legend.contains(QStringLiteral("Hematite (mineral)")),
+                 qPrintable(legend.join(',')));
+        QCOMPARE(a.caption(),
+                 QStringLiteral("Fe total 1e-05 mol/kgw, 25 \u00B0C, database formulas.dat"));
+        QVERIFY(a.fieldLabels().contains(QStringLiteral("Hematite")));
+        // Species under the minerals: their names come back where the minerals lie.
+        DiagramPlot under;
+        under.resize(DiagramPlot::kImageSize);
+        under.setDiagram(load(kIron, request), false, {true});
+        QVERIFY(under.options().speciesUnderMinerals);
+    }
+
+    // The window: the element chosen, and a species that is 0 everywhere said in the status.
+    void elementChoiceAndAbsentSpecies() {
+        DiagramWindow w;
+        w.databaseSetting = [] { return kFormulas; };
+        QVERIFY(openAndRead(w, kManganese));
+        QVERIFY2(w.findChild<QLabel*>(QStringLiteral("status"))
+                     ->text()
+                     .contains("MnO4- is 0 everywhere"),
+                 qPrintable(w.findChild<QLabel*>(QStringLiteral("status"))->text()));
+        QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(w.diagram()->element, std::string("Fe"));
+        QVERIFY(w.findChild<QCheckBox*>(QStringLiteral("speciesUnderMinerals")));
+        auto* element = w.findChild<QLineEdit*>(QStringLiteral("element"));
+        element->setText(QStringLiteral("C"));
+        QSignalSpy done(&w, &DiagramWindow::readingFinished);
+        emit element->editingFinished();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(w.diagram()->fieldKeys.size(), 2u);
+    }
+
     void choicesRedrawTheDiagram() {
         DiagramWindow w;
+        w.databaseSetting = [] { return kFormulas; };
         QStringList errors;
         w.showError = [&](const QString& t) { errors << t; };
         QVERIFY(openAndRead(w, kIron));
