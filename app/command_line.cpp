@@ -98,6 +98,11 @@ struct Options {
         "over the map, separated by commas, or \"all\".",
         "LIST"};
     const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
+    const QCommandLineOption scaleOpt{
+        "scale",
+        "With --diagram and a column map: \"linear\" or \"log10\" (default: log10 for m_ "
+        "columns, linear otherwise), as the window's Scale.",
+        "SCALE"};
     const QCommandLineOption tableOpt{
         "table",
         "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
@@ -135,7 +140,7 @@ struct Options {
                            peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
                            runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
                            splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
+                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt,   scaleOpt});
     }
 };
 
@@ -229,6 +234,18 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
     if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
         return UsageError{"--minerals needs si_ columns separated by commas, or all"};
     job.eh = parser.isSet(o.ehOpt);
+    if (parser.isSet(o.scaleOpt)) {
+        const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
+        if (job.request.map != Map::Column)
+            return UsageError{"--scale belongs to a column map (--map COLUMN)"};
+        if (scale == QLatin1String("linear"))
+            job.request.scale = results::Scale::Linear;
+        else if (scale == QLatin1String("log10"))
+            job.request.scale = results::Scale::Log10;
+        else
+            return UsageError{"--scale takes linear or log10, not '" +
+                              parser.value(o.scaleOpt).toStdString() + "'"};
+    }
     if (parser.isSet(o.plotOpt))
         job.plot = parser.value(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -294,7 +311,7 @@ Command parseCommandLine(const QStringList& arguments) {
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, params);
     for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt}) {
+         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.scaleOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }
