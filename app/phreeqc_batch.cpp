@@ -144,8 +144,9 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     const runner::JoinReport report = job->join();
     std::fputs(runner::describe(report).c_str(), stdout);
     if (stops > kStopsNamed)
-        std::fprintf(stderr, "%s solutions did not converge, the first %lld named above; %s "
-                             "lists each with its error.\n",
+        std::fprintf(stderr,
+                     "%s solutions did not converge, the first %lld named above; %s "
+                     "lists each with its error.\n",
                      plainNumber(stops).c_str(), static_cast<long long>(kStopsNamed),
                      report.failuresFile.empty() ? "the failures file"
                                                  : report.failuresFile.c_str());

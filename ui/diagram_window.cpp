@@ -88,6 +88,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     setWindowTitle(QStringLiteral("Diagram"));
 
     plot_ = new DiagramPlot(this);
+    // Small enough that the window fits beside the main window on a common screen.
+    plot_->setMinimumSize(320, 260);
     connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) { hover_->setText(t); });
 
     // The choices, beside the diagram.

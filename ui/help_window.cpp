@@ -35,7 +35,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     view_->setReadOnly(true);
     view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view_->setLineWrapMode(QPlainTextEdit::NoWrap); // help.txt is wrapped as written
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
 
@@ -68,7 +68,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     addKey(QKeySequence(Qt::Key_Escape), [this] { close(); });
 
     const int chars = view_->fontMetrics().horizontalAdvance(QLatin1Char('x'));
-    resize(std::max(560, chars * 86), 640);
+    resize(std::max(560, chars * 104), 640);
 }
 
 bool HelpWindow::showFile(const QString& path) {
