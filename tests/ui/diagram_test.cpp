@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -403,6 +404,21 @@ class DiagramTest : public QObject {
         QCOMPARE(main.diagramWindow()->windowTitle(),
                  QStringLiteral("Diagram \u2014 data/") + QFileInfo(kIron).fileName());
         QCOMPARE(main.diagramWindow()->fileName(), kIron);
+        // Its Window menu lists the other windows and brings each to the front.
+        QMenu* windows = main.diagramWindow()->findChild<QMenu*>(QStringLiteral("Window"));
+        QVERIFY(windows);
+        QStringList items;
+        for (QAction* a : windows->actions())
+            items << a->text() + QLatin1Char('=') + a->shortcut().toString();
+        QCOMPARE(items, QStringList({"&Main window=Ctrl+1", "&Preview=Ctrl+2"}));
+        windows->actions()[1]->trigger();
+        QWidget* preview = main.findChild<QWidget*>(QStringLiteral("Preview"));
+        QVERIFY(preview && preview->isVisible());
+        QVERIFY(preview->findChild<QMenu*>(QStringLiteral("Window")));
+        // From the main window's Window menu, Ctrl+3 shows the Diagram again.
+        main.diagramWindow()->hide();
+        main.findChild<QAction*>(QStringLiteral("windowDiagram"))->trigger();
+        QVERIFY(main.diagramWindow()->isVisible());
     }
 };
 
