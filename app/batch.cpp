@@ -100,11 +100,13 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
 }
 
 // Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
-int plotGrid(const RunParameters& params, const QString& path) {
+// written: the output was written just before, and the title says so.
+int plotGrid(const RunParameters& params, const QString& path, bool written = false) {
     // The same picture and line from the same command on every machine: counts in plain digits,
     // as the run's own line gives them, whatever the locale.
     QLocale::setDefault(QLocale::c());
-    const GridPlot plot(params);
+    GridPlot plot(params);
+    plot.setWritten(written);
     QString error;
     if (!plot.valid()) {
         for (const QString& message : plot.messages())
@@ -271,7 +273,7 @@ int runGenerationJob(const GenerationJob& job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, *job.plot);
+    const int plotted = plotGrid(job.params, *job.plot, !options.dryRun);
     return status != 0 ? status : plotted;
 }
 

@@ -153,6 +153,11 @@ struct Options {
         "With --diagram and --minerals: show the aqueous species everywhere, the mineral fields "
         "tinted and outlined over them, instead of the fields filled with the minerals' colours."};
     const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
+    const QCommandLineOption scaleOpt{
+        "scale",
+        "With --diagram and a column map: \"linear\" or \"log10\" (default: log10 for m_ "
+        "columns, linear otherwise), as the window's Scale.",
+        "SCALE"};
     const QCommandLineOption tableOpt{
         "table",
         "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
@@ -194,7 +199,7 @@ struct Options {
                            runPhreeqcOpt,  phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
                            splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
                            speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
-                           speciesUnderOpt});
+                           speciesUnderOpt, scaleOpt});
     }
 };
 
@@ -302,6 +307,18 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
                           "--minerals"};
     job.database = files.bytes(o.databaseOpt);
+    if (parser.isSet(o.scaleOpt)) {
+        const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
+        if (job.request.map != Map::Column)
+            return UsageError{"--scale belongs to a column map (--map COLUMN)"};
+        if (scale == QLatin1String("linear"))
+            job.request.scale = results::Scale::Linear;
+        else if (scale == QLatin1String("log10"))
+            job.request.scale = results::Scale::Log10;
+        else
+            return UsageError{"--scale takes linear or log10, not '" +
+                              parser.value(o.scaleOpt).toStdString() + "'"};
+    }
     if (parser.isSet(o.plotOpt))
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -368,7 +385,8 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other : {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt,
-                                            &o.tableOpt, &o.elementOpt, &o.speciesUnderOpt}) {
+                                            &o.tableOpt, &o.elementOpt, &o.speciesUnderOpt,
+                                            &o.scaleOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

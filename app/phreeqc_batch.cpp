@@ -103,6 +103,8 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                 job->runFolder().c_str());
     std::fflush(stdout);
     runner::RunResult result;
+    constexpr std::int64_t kStopsNamed = 5;
+    std::int64_t stops = 0;
     {
         SolutionsLine line;
         settings.progress = [&](const runner::RunProgress& p) {
@@ -111,14 +113,17 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
             line.show(p);
             return true;
         };
-        // Each solution PHREEQC stops on is named at once, above the progress line.
+        // The first solutions PHREEQC stops on are named at once, above the progress line, each
+        // with its first error; the rest are counted once the run has ended.
         settings.stopped = [&](const runner::Stop& stop) {
+            if (++stops > kStopsNamed)
+                return;
             line.clear();
-            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge:\n",
+            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
                          static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
-                         plainNumber(stop.pe).c_str());
-            for (const std::string& error : stop.errors)
-                std::fprintf(stderr, "  %s\n", error.c_str());
+                         plainNumber(stop.pe).c_str(),
+                         stop.errors.empty() ? "PHREEQC gave no error line"
+                                             : stop.errors.front().c_str());
         };
         result = job->run(settings);
     }
@@ -138,6 +143,13 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                     plainNumber(result.reused).c_str(), job->runFolder().c_str());
     const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
     std::fputs(runner::describe(report).c_str(), stdout);
+    if (stops > kStopsNamed)
+        std::fprintf(stderr,
+                     "%s solutions did not converge, the first %lld named above; %s "
+                     "lists each with its error.\n",
+                     plainNumber(stops).c_str(), static_cast<long long>(kStopsNamed),
+                     report.failuresFile.empty() ? "the failures file"
+                                                 : report.failuresFile.c_str());
     return report.allConverged() ? 0 : 1;
 }
 

@@ -102,13 +102,14 @@ fi
 # The grid as a picture, without a window or a template
 run --plot grid.png
 check "plot: exit 0" rc 0
-check "plot: names the file and the counts" stdout_is "Plotted the grid to grid.png: 188 of 231 grid points written"
+check "plot: names the file and the counts" stdout_is "Plotted the grid to grid.png: 188 of 231 grid points would be written"
 check "plot: a PNG" [ "$(head -c 4 grid.png | tail -c 3)" = PNG ]
 run --template "$tpl" --plot grid.svg --ph-min 0 --ph-max 14 --ph-delta 0.001 --pe-min=-10 --pe-max 20 --pe-delta 0.001
-check "plot, large grid: SVG with the counts" grep -q "280505708 of 420044001 grid points written" grid.svg
+check "plot, large grid: SVG with the counts" grep -q "280505708 of 420044001 grid points would be written" grid.svg
 run --template "$tpl" --output both.pqi --plot both.png
 check "plot and output: both written" test -s both.pqi -a -s both.png
 check "plot and output: both named" grep -q "^Plotted the grid to both.png" out.txt
+check "plot and output: the points written" grep -q "grid points written$" out.txt
 printf 'precious\n' >kept.png
 run --plot kept.png --pe-delta 0
 check "plot refused: exit 1" rc 1
@@ -279,6 +280,10 @@ if [ -n "${DATA:-}" ]; then
   check "diagram, a species 0 everywhere is said" stderr_has "MnO4- (column \"m_MnO4-\") is 0 in every row"
   run --diagram "$iron" --element C --table c.csv
   check "diagram, --element C: only carbonate species" [ "$(cut -d, -f3 c.csv | sort -u | tr '\n' ' ')" = "FeCO3 FeHCO3+ predominant " ]
+  run --diagram "$iron" --map=m_Fe+2 --scale linear --plot s.svg
+  check "diagram, --scale linear: exit 0" rc 0
+  check "diagram, --scale linear: its colour bar" grep -q ">m_Fe+2<" s.svg
+  check "diagram, --scale linear: no log10" test "$(grep -c ">log10 m_Fe+2<" s.svg)" = 0
   run --diagram "$iron" --plot d.pdf
   check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
   run --diagram "$iron"
@@ -296,6 +301,9 @@ species with a column map|--diagram $iron --map frac --species m_Fe+2
 diagram without its file|--diagram --plot x.png
 species without a name|--diagram $iron --species ,,, --plot x.png
 minerals without a name|--diagram $iron --minerals ,,, --plot x.png
+scale of no kind|--diagram $iron --map m_Fe+2 --scale cubic --plot x.png
+scale of a predominance map|--diagram $iron --scale log10 --plot x.png
+scale without diagram|--template $tpl --output x.pqi --scale log10
 EOF2
   check "usage errors: nothing written" [ ! -e x.png -a ! -e x.csv -a ! -e x.pqi ]
   # Refusals keep every file as it was

@@ -59,7 +59,15 @@ check "fake stops: exit 1" rc 1
 check "fake stops: counts" stdout_has "154 of 156 solutions computed; 2 did not converge"
 check "fake stops: failures file" [ "$(cut -f1-3 stops-failures.tsv | tail -n +2 | tr '\n\t' '; ')" = "59 13 -14;60 14 -14;" ]
 check "fake stops: each named as it happens" stderr_has "Solution 59 (pH 13, pe -14) did not converge:"
-check "fake stops: with PHREEQC's error lines" stderr_has "  ERROR: "
+check "fake stops: with PHREEQC's first error line" stderr_has "did not converge: ERROR: "
+FAKE_PHREEQC_FAIL=$(seq -s, 1 315) run --template "$tpl" --output many.pqi --ph-min 0 \
+  --ph-max 14 --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40
+check "many stops: exit 1" rc 1
+check "many stops: the first five named, one line each" \
+  [ "$(grep -c 'did not converge: ' err.txt)" = 5 ]
+check "many stops: then the count and the failures file" \
+  stderr_has "156 solutions did not converge, the first 5 named above; "
+check "many stops: the failures file named" stderr_has "many-failures.tsv lists each with its error."
 
 # One run at a time on a run folder: a second one meanwhile is refused, naming the first.
 FAKE_PHREEQC_DELAY_MS=1000 "$PHPEGEN" --template "$tpl" --output locked.pqi --ph-min 0 --ph-max 14 \

@@ -1,5 +1,6 @@
 #include "diagram_plot.h"
 
+#include "chemical_name.h"
 #include "grid.h"
 #include "image_file.h"
 
@@ -368,7 +369,7 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
     lines->setData(outlines.t, outlines.x, outlines.y, true);
     for (int s = 0; s < species; ++s) {
         if (shown[static_cast<std::size_t>(s)])
-            legendEntry(this, text(results::labelOf(d.fieldKeys[static_cast<std::size_t>(s)])),
+            legendEntry(this, text(results::chemicalName(d.fieldKeys[static_cast<std::size_t>(s)])),
                         QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
     }
 }
@@ -534,14 +535,15 @@ void DiagramPlot::placeLabels() {
         const QFontMetricsF fm(font);
         std::vector<results::GridPoint> sizes;
         for (const std::string& key : keys) {
-            const QString name = text(results::labelOf(key));
+            const QString name = text(results::chemicalName(key));
             sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / (cellW * f),
                              fm.height() * 1.1 / (cellH * f)});
         }
         for (const results::PlacedLabel& p :
              results::placeLabels(grid, sizes, cellH / cellW, taken)) {
             auto* item = new QCPItemText(this);
-            const QString name = text(results::labelOf(keys[static_cast<std::size_t>(p.label)]));
+            const QString name =
+                text(results::chemicalName(keys[static_cast<std::size_t>(p.label)]));
             item->setText(name);
             item->setFont(font);
             item->setPositionAlignment(Qt::AlignCenter);

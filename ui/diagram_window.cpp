@@ -1,6 +1,7 @@
 #include "diagram_window.h"
 
 #include "background_job.h"
+#include "chemical_name.h"
 #include "diagram_plot.h"
 #include "file_name.h"
 #include "results_database.h"
@@ -10,6 +11,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -88,6 +91,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     setWindowTitle(QStringLiteral("Diagram"));
 
     plot_ = new DiagramPlot(this);
+    // Small enough that the window fits beside the main window on a common screen.
+    plot_->setMinimumSize(320, 260);
     connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) { hover_->setText(t); });
 
     // The choices, beside the diagram.
@@ -246,12 +251,16 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
         if (!list)
             continue;
         molalities = molalities || list == species_;
-        auto* item = new QListWidgetItem(text(results::labelOf(key)), list);
+        auto* item = new QListWidgetItem(text(results::chemicalName(key)), list);
         item->setData(Qt::UserRole, k);
         item->setToolTip(k);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        // Every species, and no mineral until one is ticked: the picture the command line
+        // draws without --minerals.
+        item->setCheckState(list == species_ ? Qt::Checked : Qt::Unchecked);
     }
+    // A scale chosen for one file's column is not carried to the next file.
+    scale_->setCurrentIndex(0);
     if (firstValue < 0) {
         for (int i = 0; i < column_->count(); ++i) {
             const QString k = column_->itemData(i).toString();
@@ -389,10 +398,22 @@ void DiagramWindow::readingEnded() {
     diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram_;
     plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+    const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
-                          .arg(d.placed)
-                          .arg(d.pH.count)
-                          .arg(d.pe.count);
+                          .arg(locale.toString(static_cast<qlonglong>(d.placed)),
+                               locale.toString(static_cast<qlonglong>(d.pH.count)),
+                               locale.toString(static_cast<qlonglong>(d.pe.count)));
+    // On a log10 scale, values of 0 or below have no logarithm and stay unpainted: say so.
+    if (d.map == Map::Column && d.scale == results::Scale::Log10) {
+        std::int64_t noLog = 0;
+        for (std::size_t i = 0; i < d.value.size(); ++i)
+            noLog += d.present[i] && d.value[i] <= 0.0;
+        if (noLog > 0)
+            summary +=
+                QStringLiteral("; %1 %2 no logarithm (value \u2264 0), left blank")
+                    .arg(locale.toString(static_cast<qlonglong>(noLog)),
+                         noLog == 1 ? QStringLiteral("point has") : QStringLiteral("points have"));
+    }
     QStringList notes;
     for (const std::string& note : d.notes)
         notes << text(note);
@@ -434,6 +455,11 @@ bool DiagramWindow::openFile(const QString& path) {
         return false;
     }
     fileName_ = path;
+    // The file's folder and name: enough to tell two runs' results apart.
+    const QFileInfo info(path);
+    setWindowTitle(
+        QStringLiteral("Diagram \u2014 %1/%2").arg(info.absoluteDir().dirName(), info.fileName()));
+    setWindowFilePath(info.absoluteFilePath());
     fillChoices(heading);
     const QString base = QFileInfo(path).completeBaseName();
     const QString dir = QFileInfo(path).absolutePath();
@@ -465,10 +491,17 @@ void DiagramWindow::saveImage() {
         error = QStringLiteral("%1 is the selected output file the diagram is drawn from; "
                                "choose another name.")
                     .arg(inQuotes(*name));
-    else if (plot_->save(*name, &error))
+    else if (plot_->save(*name, &error)) {
+        saved(QStringLiteral("image"), *name);
         return;
+    }
     if (showError)
         showError(error);
+}
+
+void DiagramWindow::saved(const QString& what, const QString& path) {
+    statusBar()->showMessage(
+        QStringLiteral("Saved the %1 to %2").arg(what, QDir::toNativeSeparators(path)), 15000);
 }
 
 void DiagramWindow::saveTable() {
@@ -489,9 +522,10 @@ void DiagramWindow::saveTable() {
         error = QStringLiteral("%1 is the selected output file the table is made from; "
                                "choose another name.")
                     .arg(inQuotes(*name));
-    else if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(*name), why))
+    else if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(*name), why)) {
+        saved(QStringLiteral("table"), *name);
         return;
-    else
+    } else
         error = text(why);
     if (showError)
         showError(error);

@@ -82,6 +82,8 @@ class DiagramWindow : public QMainWindow {
     void readingEnded();
     results::DiagramRequest request() const;
     void updateEnabled();
+    // A line in the status bar: what was saved, and where.
+    void saved(const QString& what, const QString& path);
 
     DiagramPlot* plot_ = nullptr;
     QComboBox* map_ = nullptr;

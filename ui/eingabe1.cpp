@@ -4,19 +4,23 @@
 #include "diagram_window.h"
 #include "file_name.h"
 #include "phreeqc_settings.h"
+#include "help_window.h"
 #include "preview_window.h"
+#include "window_menu.h"
 #include "window_placement.h"
 #include "work_progress.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -24,12 +28,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -78,15 +81,6 @@ Button askWithMessageBox(QWidget* parent, const QString& text, const QString& ti
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? Button::Ok : Button::Cancel;
-}
-
-bool openWithViewer(const QString& path) {
-#ifdef Q_OS_WIN
-    // Notepad is there on every Windows; started directly, without a shell.
-    return QProcess::startDetached(QStringLiteral("notepad"), {QDir::toNativeSeparators(path)});
-#else
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-#endif
 }
 
 // The progress dialog's text. Every text the dialog shows during a run comes from here, so that
@@ -138,12 +132,13 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     showBox = [this](const QString& text, const QString& title) {
         return askWithMessageBox(this, text, title);
     };
-    openHelp = openWithViewer;
+    openHelp = [this](const QString& path) { return showHelpWindow(path); };
     showResults = [this](const QString& results) { showDiagram(results); };
     helpDirs = defaultHelpDirs();
 
     job_ = new BackgroundJob(this);
     connect(job_, &BackgroundJob::finished, this, [this] {
+        qApp->removeEventFilter(this);
         progress_.reset();
         emit jobFinished();
     });
@@ -186,8 +181,17 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
         path->setPalette(palette);
     }
 
-    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_,      pe_min_,     pe_max_,
-                        pe_delta_, run_,    templateField_, outputField_};
+    // A click, or Enter or Space while focused, on a path field opens its file dialog.
+    templateField_->setPlaceholderText(QStringLiteral("Click to choose the template (Ctrl+O)"));
+    outputField_->setPlaceholderText(QStringLiteral("Click to choose the output file (Ctrl+S)"));
+    for (QLineEdit* path : {templateField_, outputField_}) {
+        path->setCursor(Qt::PointingHandCursor);
+        path->installEventFilter(this);
+    }
+
+    // Top to bottom, as the window reads.
+    QWidget* order[] = {pH_min_,   pH_max_,        pH_delta_,    pe_min_, pe_max_,
+                        pe_delta_, templateField_, outputField_, run_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     pH_min_->setFocus();
@@ -225,15 +229,79 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     phreeqc->setObjectName(QStringLiteral("PHREEQC"));
     QAction* runAction = phreeqc->addAction(QStringLiteral("Run PHREEQC"));
     runAction->setObjectName(QStringLiteral("runPhreeqc"));
+    runAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(runAction, &QAction::triggered, this, &Eingabe1::runPhreeqc);
     QAction* settings = phreeqc->addAction(QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("phreeqcSettings"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, &Eingabe1::editPhreeqcSettings);
+
+    // The commands of the bar whose texts carry no mnemonic answer Alt and a letter as well:
+    // Alt+V Preview, Alt+D Diagram…, Alt+P the PHREEQC menu, Alt+H Help.
+    auto altKey = [this](Qt::Key key, const char* name, std::function<void()> act) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key), this);
+        shortcut->setObjectName(QLatin1String(name));
+        connect(shortcut, &QShortcut::activated, this, std::move(act));
+    };
+    altKey(Qt::Key_V, "altPreview", [this] { showPreview(); });
+    altKey(Qt::Key_D, "altDiagram", [this] { openDiagram(); });
+    altKey(Qt::Key_P, "altPhreeqc",
+           [this, phreeqc] { menuBar()->setActiveAction(phreeqc->menuAction()); });
+    altKey(Qt::Key_H, "altHelp", [this] { help_Click(); });
+
+    addWindowMenu(menuBar(), {{"windowPreview", windowText(WindowKind::Preview),
+                               windowKeys(WindowKind::Preview), [this] { showPreview(); }},
+                              {"windowDiagram", windowText(WindowKind::Diagram),
+                               windowKeys(WindowKind::Diagram), [this] { showDiagramWindow(); }}});
 }
 
 Eingabe1::~Eingabe1() {
     // Stops a run in progress before the table and the fields it uses go.
     delete job_;
+}
+
+bool Eingabe1::eventFilter(QObject* watched, QEvent* event) {
+    if (job_->running()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this)
+                return true;
+            // The window's keys too, but Exit's: it asks whether to cancel the work.
+            if (event->type() == QEvent::Shortcut && QApplication::activeWindow() == this &&
+                watched->objectName() != QLatin1String("Exit"))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (watched == templateField_ || watched == outputField_) {
+        bool choose = false;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            choose = mouse->button() == Qt::LeftButton &&
+                     static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            choose = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+        }
+        if (choose) {
+            if (watched == templateField_)
+                File_open_Click();
+            else
+                File_save_Click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QLabel* Eingabe1::addLabel(const char* name, const QString& text, int left, int top, int width,
@@ -290,29 +358,33 @@ void Eingabe1::showPreview() {
              {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, templateField_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
         follow();
-        placePreview();
+        addWindowMenu(preview_->menuBar(),
+                      {{"windowMain", windowText(WindowKind::Main), windowKeys(WindowKind::Main),
+                        [this] { bringToFrontMain(); }},
+                       {"windowDiagram", windowText(WindowKind::Diagram),
+                        windowKeys(WindowKind::Diagram), [this] { showDiagramWindow(); }}});
+        placeBeside(preview_, preview_->sizeHint());
     }
     preview_->show();
     preview_->raise();
     preview_->activateWindow();
 }
 
-void Eingabe1::placePreview() {
+void Eingabe1::placeBeside(QWidget* window, QSize natural) {
     QScreen* screen = this->screen();
     if (!screen || !isVisible())
         return;
-    // The preview's frame is not known before it is shown; the window system gives it the
+    // The window's frame is not known before it is shown; the window system gives it the
     // main window's.
     const QRect main = frameGeometry();
     const QRect inner = geometry();
     const QSize frame(main.width() - inner.width(), main.height() - inner.height());
-    const std::optional<QRect> place =
-        besideWindow(main, preview_->sizeHint() + frame, preview_->minimumSizeHint() + frame,
-                     screen->availableGeometry());
-    if (!place) // no room beside it: the window system places the preview
+    const std::optional<QRect> place = besideWindow(
+        main, natural + frame, window->minimumSizeHint() + frame, screen->availableGeometry());
+    if (!place) // no room beside it: the window system places it
         return;
-    preview_->resize(place->size() - frame);
-    preview_->move(place->topLeft()); // the frame's corner
+    window->resize(place->size() - frame);
+    window->move(place->topLeft()); // the frame's corner
 }
 
 // The Diagram window, made on first use; rows without pH and pe columns are placed on the grid
@@ -322,8 +394,26 @@ DiagramWindow* Eingabe1::madeDiagramWindow() {
         diagram_ = new DiagramWindow(this);
         diagram_->solutionGrid = [this] { return checkGrid(fieldTexts()).grid; };
         diagram_->databaseSetting = [] { return fileBytes(PhreeqcSettings::load().database); };
+        addWindowMenu(diagram_->menuBar(),
+                      {{"windowMain", windowText(WindowKind::Main), windowKeys(WindowKind::Main),
+                        [this] { bringToFrontMain(); }},
+                       {"windowPreview", windowText(WindowKind::Preview),
+                        windowKeys(WindowKind::Preview), [this] { showPreview(); }}});
+        // Beside the main window where the screen has room, as the preview.
+        placeBeside(diagram_, diagram_->size());
     }
     return diagram_;
+}
+
+void Eingabe1::showDiagramWindow() {
+    if (diagram_ && !diagram_->fileName().isEmpty())
+        bringToFront(diagram_);
+    else
+        openDiagram();
+}
+
+void Eingabe1::bringToFrontMain() {
+    bringToFront(this);
 }
 
 void Eingabe1::openDiagram() {
@@ -359,6 +449,10 @@ bool Eingabe1::startWork(std::function<void()> work) {
         return false;
     runClock_.start();
     runSize_.clear();
+    phreeqcRunning_ = false;
+    // The window takes no input while the work runs; its progress dialog is not modal, so that
+    // closing the window can ask whether to cancel the work.
+    qApp->installEventFilter(this);
     runFile_ = QFileInfo(outputField_->text()).fileName();
     progressEveryMs_ = progressIntervalMs;
     return job_->start(std::move(work));
@@ -370,7 +464,9 @@ Button Eingabe1::askFromWork(const QString& text, const QString& title) {
         // A progress dialog steps aside for the box.
         if (progress_)
             progress_->hide();
-        answer = box(text, title);
+        // Nothing more is asked once the user chose to cancel the work and quit.
+        if (!quitting_)
+            answer = box(text, title);
     });
     return answer;
 }
@@ -394,7 +490,13 @@ RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
         job_->post([this, bytes] { runSize_ = sizeLabel(bytes); });
     };
     Sink sink(*this);
-    return runGeneration(params, table_, headEnd_, sink, options);
+    const RunOutcome outcome = runGeneration(params, table_, headEnd_, sink, options);
+    if (outcome.status == RunOutcome::Status::Done)
+        job_->post([this, params] {
+            if (preview_)
+                preview_->markWritten(params);
+        });
+    return outcome;
 }
 
 void Eingabe1::showRunProgress(std::int64_t done, std::int64_t total) {
@@ -410,7 +512,8 @@ void Eingabe1::showRunProgress(std::int64_t done, std::int64_t total) {
                 dialog.setLabelText(
                     widestProgressText(label->fontMetrics(), runFile_, runSize_, total));
                 dialog.setMinimumWidth(dialog.sizeHint().width());
-            });
+            },
+            Qt::NonModal);
     }
     progress_->update(total > 0 ? static_cast<int>(done * 1000 / total) : 0,
                       progressText(runFile_, runSize_, countText(done), countText(total)));
@@ -418,10 +521,11 @@ void Eingabe1::showRunProgress(std::int64_t done, std::int64_t total) {
         emit progressShown(done, total);
 }
 
-std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode mode) {
-    const std::optional<QString> chosen =
-        askFileName ? askFileName(title, mode, dialogFileName_)
-                    : askWithFileDialog(this, title, mode, dialogFileName_);
+std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode mode,
+                                            const QString& preset) {
+    const std::optional<QString> chosen = askFileName
+                                              ? askFileName(title, mode, preset)
+                                              : askWithFileDialog(this, title, mode, preset);
     // A cancelled dialog changes nothing: neither its own name nor the field.
     if (chosen && !chosen->isEmpty())
         dialogFileName_ = *chosen;
@@ -429,22 +533,108 @@ std::optional<QString> Eingabe1::chooseFile(const QString& title, FileDialogMode
 }
 
 void Eingabe1::File_open_Click() {
-    if (const auto name = chooseFile(QStringLiteral("File Open"), FileDialogMode::Open)) {
+    if (const auto name =
+            chooseFile(QStringLiteral("File Open"), FileDialogMode::Open, dialogFileName_)) {
         templateField_->setText(*name);
         templateField_->setToolTip(*name);
     }
 }
 
+QString Eingabe1::proposedOutputNameFor(const QString& templatePath, const QString& outputPath,
+                                        const QString& last) {
+    // The output chosen before, else a new name beside the template; never the template itself.
+    if (!outputPath.isEmpty() && !sameFile(outputPath, templatePath))
+        return outputPath;
+    if (templatePath.isEmpty())
+        return last;
+    const QFileInfo t(templatePath);
+    QString stem = t.completeBaseName();
+    if (stem.isEmpty())
+        stem = t.fileName();
+    return QDir::toNativeSeparators(t.dir().filePath(stem + QStringLiteral("-grid.pqi")));
+}
+
 void Eingabe1::File_save_Click() {
-    if (const auto name = chooseFile(QStringLiteral("File Save"), FileDialogMode::Save)) {
+    const QString preset =
+        proposedOutputNameFor(templateField_->text(), outputField_->text(), dialogFileName_);
+    if (const auto name = chooseFile(QStringLiteral("File Save"), FileDialogMode::Save, preset)) {
         outputField_->setText(*name);
         outputField_->setToolTip(*name);
     }
 }
 
 void Eingabe1::Exit_Click() {
-    close();
-    QCoreApplication::quit();
+    if (close())
+        QCoreApplication::quit();
+}
+
+void Eingabe1::closeEvent(QCloseEvent* event) {
+    if (job_->running() && !quitting_) {
+        const QString text =
+            phreeqcRunning_
+                ? QStringLiteral("PHREEQC is running on %1. Cancel the run and quit phpegen? "
+                                 "The parts finished are kept; Run PHREEQC again goes on "
+                                 "from there.")
+                : QStringLiteral("A run is writing %1. Cancel the run and quit phpegen? The "
+                                 "output file is left as it was.");
+        if (box(text.arg(runFile_), QStringLiteral("Quit")) != Button::Ok) {
+            event->ignore();
+            return;
+        }
+        quitting_ = true;
+        job_->cancel();
+        if (progress_)
+            progress_->hide();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+std::vector<std::pair<QString, QString>> Eingabe1::keyList() const {
+    std::vector<std::pair<QString, QString>> keys;
+    auto plain = [](QString text) { return text.remove(QLatin1Char('&')); };
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            if (!action->shortcut().isEmpty())
+                keys.emplace_back(action->shortcut().toString(QKeySequence::NativeText),
+                                  plain(menu->title()) + QStringLiteral(" \u203A ") +
+                                      plain(action->text()));
+    for (QAction* action : menuBar()->actions())
+        if (!action->menu() && !action->shortcut().isEmpty())
+            keys.emplace_back(action->shortcut().toString(QKeySequence::NativeText),
+                              plain(action->text()));
+    const QString alt = QKeySequence(Qt::ALT).toString(QKeySequence::NativeText);
+    keys.insert(keys.end(),
+                {{alt + QStringLiteral("F"), QStringLiteral("the File menu")},
+                 {alt + QStringLiteral("P"), QStringLiteral("the PHREEQC menu")},
+                 {alt + QStringLiteral("W"), QStringLiteral("the Window menu")},
+                 {alt + QStringLiteral("V"), QStringLiteral("Preview")},
+                 {alt + QStringLiteral("D"), QStringLiteral("Diagram\u2026")},
+                 {QStringLiteral("Tab"), QStringLiteral("the next field, top to bottom")},
+                 {QStringLiteral("Enter, Space"),
+                  QStringLiteral("on Input-File or Output-File: choose the file; on Run: run")},
+                 {QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText),
+                  QStringLiteral("Preview and Diagram windows: Save image\u2026")},
+                 {QKeySequence(Qt::CTRL | Qt::Key_T).toString(QKeySequence::NativeText),
+                  QStringLiteral("Diagram window: Save table\u2026")},
+                 {QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText),
+                  QStringLiteral("Diagram window: Open\u2026 another selected output")},
+                 {QKeySequence(QKeySequence::Close).toString(QKeySequence::NativeText),
+                  QStringLiteral("Preview, Diagram and Help windows: Close")},
+                 {windowKeys(WindowKind::Main).toString(QKeySequence::NativeText),
+                  QStringLiteral("Preview and Diagram windows: the main window")},
+                 {QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText),
+                  QStringLiteral("Help: search; Enter or F3 the next place")}});
+    return keys;
+}
+
+bool Eingabe1::showHelpWindow(const QString& path) {
+    if (!help_)
+        help_ = new HelpWindow(this);
+    help_->setKeys(keyList());
+    if (!help_->showFile(path))
+        return false;
+    bringToFront(help_);
+    return true;
 }
 
 void Eingabe1::help_Click() {
@@ -455,10 +645,10 @@ void Eingabe1::help_Click() {
         looked << QDir::toNativeSeparators(folder.absolutePath());
         if (!QFileInfo(path).isFile())
             continue;
-        const bool opened = openHelp ? openHelp(path) : openWithViewer(path);
+        const bool opened = openHelp ? openHelp(path) : showHelpWindow(path);
         if (!opened)
-            box(QStringLiteral("Cannot open the help file %1: no program to show text files was "
-                               "found. Open it with a text editor.")
+            box(QStringLiteral("Cannot read the help file %1. Check that it can be read, or "
+                               "open it with a text editor.")
                     .arg(inQuotes(QDir::toNativeSeparators(path))),
                 QStringLiteral("Error"));
         return;

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -25,6 +27,7 @@ namespace phpegen {
 
 class BackgroundJob;
 class DiagramWindow;
+class HelpWindow;
 class PreviewWindow;
 class WorkProgress;
 
@@ -47,7 +50,7 @@ class Eingabe1 : public QMainWindow {
         askFileName;
     // Shows a modal box owned by the window with the text, the title and OK and Cancel.
     std::function<Button(const QString& text, const QString& title)> showBox;
-    // Opens help.txt at the given path in a viewer; false when nothing could open it.
+    // Opens help.txt at the given path, in the help window by default; false when it could not.
     std::function<bool(const QString& path)> openHelp;
     // Where Help looks for help.txt, in this order.
     QStringList helpDirs;
@@ -65,6 +68,11 @@ class Eingabe1 : public QMainWindow {
 
     // The file name the dialog returned last, in either mode; "*.*" until one was chosen.
     const QString& dialogFileName() const { return dialogFileName_; }
+
+    // The name the Output-File dialog proposes: the output chosen before, else
+    // "<template's stem>-grid.pqi" beside the template, never the template itself; else last.
+    static QString proposedOutputNameFor(const QString& templatePath, const QString& outputPath,
+                                         const QString& last);
 
     // The folders Help searches by default: the current working directory, the program's
     // folder, and the installed data folder.
@@ -89,6 +97,15 @@ class Eingabe1 : public QMainWindow {
     // Shows the diagram of a selected output file (after a PHREEQC run, say); false when it
     // cannot be read.
     bool showDiagram(const QString& path);
+    // Shows help.txt at path in the help window, with the keys of the windows; false when it
+    // cannot be read.
+    bool showHelpWindow(const QString& path);
+    // Every key of the windows and what it does, as the help window lists them.
+    std::vector<std::pair<QString, QString>> keyList() const;
+    // Window › Diagram: the Diagram window brought to the front, or Diagram… while it shows none.
+    void showDiagramWindow();
+    // Window › Main window in the other windows.
+    void bringToFrontMain();
     // The Diagram window, once opened.
     DiagramWindow* diagramWindow() const { return diagram_; }
     // Writes the output as Run does, then runs PHREEQC on it in parts, several at once, with a
@@ -96,6 +113,11 @@ class Eingabe1 : public QMainWindow {
     void runPhreeqc();
     // The PHREEQC program, database and processes at once, kept between sessions.
     void editPhreeqcSettings();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // During a run, asks whether to cancel it and quit; the window stays when the answer is no.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     class Sink;
@@ -107,9 +129,11 @@ class Eingabe1 : public QMainWindow {
     DiagramWindow* madeDiagramWindow();
     // The eight texts of the fields as they stand now.
     RunParameters fieldTexts() const;
-    // Puts a newly made preview beside the window where the screen has room.
-    void placePreview();
-    std::optional<QString> chooseFile(const QString& title, FileDialogMode mode);
+    // Puts a newly made window (the preview, the Diagram window) of the given size beside this
+    // one where the screen has room.
+    void placeBeside(QWidget* window, QSize natural);
+    std::optional<QString> chooseFile(const QString& title, FileDialogMode mode,
+                                      const QString& preset);
     // Starts work on the window's job; false while a job runs.
     bool startWork(std::function<void()> work);
     // On the job's thread: a run of params with the window's boxes and progress dialog.
@@ -134,6 +158,7 @@ class Eingabe1 : public QMainWindow {
     QPushButton* run_ = nullptr;
     PreviewWindow* preview_ = nullptr;
     DiagramWindow* diagram_ = nullptr;
+    HelpWindow* help_ = nullptr;
 
     QString dialogFileName_ = QStringLiteral("*.*");
     TemplateTable table_;
@@ -146,6 +171,8 @@ class Eingabe1 : public QMainWindow {
     QString runFile_; // the output's file name
     QString runSize_; // the output's size, as the engine told it before writing
     int progressEveryMs_ = 50;
+    bool phreeqcRunning_ = false; // the work runs PHREEQC, not only writes the output
+    bool quitting_ = false;       // closed during the work: its questions go unasked
 };
 
 } // namespace phpegen

@@ -37,7 +37,11 @@ QString progressText(const QString& output, const runner::RunProgress& p) {
 } // namespace
 
 void Eingabe1::editPhreeqcSettings() {
-    PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this);
+    // The database is looked for beside the output, else beside the template.
+    const QString near =
+        outputField_->text().isEmpty() ? templateField_->text() : outputField_->text();
+    PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this,
+                                 near.isEmpty() ? QString() : QFileInfo(near).absolutePath());
     if (dialog.exec() == QDialog::Accepted)
         dialog.settings().save();
 }
@@ -63,7 +67,8 @@ void Eingabe1::runPhreeqc() {
     work.keepReports = settings.keepReports;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
-    startWork([this, work] { runPhreeqcWork(work); });
+    if (startWork([this, work] { runPhreeqcWork(work); }))
+        phreeqcRunning_ = true;
 }
 
 void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
@@ -120,7 +125,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
                 dialog.setLabelText(progressText(output, widest));
                 dialog.setMinimumWidth(dialog.sizeHint().width());
                 dialog.setLabelText(progressText(output, {0, total, 0, 0, -1.0}));
-            });
+            },
+            Qt::NonModal);
     });
 
     runner::RunSettings run;

@@ -202,7 +202,8 @@ QString GridPlot::title(const QLocale& locale) const {
     if (!grid_)
         return {};
     QString title =
-        QStringLiteral("%1 of %2 grid points written")
+        (written_ ? QStringLiteral("%1 of %2 grid points written")
+                  : QStringLiteral("%1 of %2 grid points would be written"))
             .arg(countText(counts_.admitted, locale), countText(counts_.visited, locale));
     if (outputBytes_)
         title += QStringLiteral(", ") + sizeLabel(*outputBytes_, locale);

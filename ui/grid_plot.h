@@ -45,9 +45,13 @@ class GridPlot {
     const GridCounts& counts() const { return counts_; }
     // The messages a run would give for the fields, in order; empty when they are runnable.
     const QStringList& messages() const { return messages_; }
-    // "188 of 231 grid points written", the counts grouped as the locale groups digits, and the
-    // output's size where it is known ("…, 55.4 kB"); empty when the fields are not runnable.
+    // "188 of 231 grid points would be written" ("… written" once a run has written them), the
+    // counts grouped as the locale groups digits, and the output's size where it is known
+    // ("…, 55.4 kB"); empty when the fields are not runnable.
     QString title(const QLocale& locale = QLocale()) const;
+    // Whether a run has written the output of these fields.
+    bool written() const { return written_; }
+    void setWritten(bool written) { written_ = written; }
     // The output's size in bytes, when the template's shape was given.
     std::optional<std::uint64_t> outputBytes() const { return outputBytes_; }
     // Whether every point is drawn (small grids) rather than the region shaded (large ones).
@@ -70,6 +74,7 @@ class GridPlot {
     std::optional<Grid> grid_;
     GridCounts counts_;
     std::optional<std::uint64_t> outputBytes_;
+    bool written_ = false;
     QStringList messages_;
 };
 

@@ -1,9 +1,13 @@
 #include "phreeqc_settings.h"
 
+#include "file_name.h"
+#include "process.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,21 +57,24 @@ int PhreeqcSettings::jobsToRun() const {
     return jobs > 0 ? jobs : cores();
 }
 
-PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent)
+PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent,
+                                             const QString& databaseFolder)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("PHREEQC Settings"));
     setObjectName(QStringLiteral("PhreeqcSettings"));
 
     auto fileRow = [this](QLineEdit*& field, const char* name, const QString& text,
-                          const QString& placeholder, const QString& title) {
+                          const QString& placeholder, const QString& title,
+                          const QString& startFolder) {
         field = new QLineEdit(text, this);
         field->setObjectName(QLatin1String(name));
         field->setPlaceholderText(placeholder);
         field->setMinimumWidth(field->fontMetrics().averageCharWidth() * 48);
         auto* browse = new QPushButton(QStringLiteral("Browse…"), this);
         browse->setObjectName(QLatin1String(name) + QStringLiteral("_browse"));
-        connect(browse, &QPushButton::clicked, this, [this, field, title] {
-            const QString chosen = QFileDialog::getOpenFileName(this, title, field->text());
+        connect(browse, &QPushButton::clicked, this, [this, field, title, startFolder] {
+            const QString start = field->text().isEmpty() ? startFolder : field->text();
+            const QString chosen = QFileDialog::getOpenFileName(this, title, start);
             if (!chosen.isEmpty())
                 field->setText(QDir::toNativeSeparators(chosen));
         });
@@ -81,10 +88,25 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     form->addRow(QStringLiteral("PHREEQC program:"),
                  fileRow(program_, "program", settings.program,
                          QStringLiteral("PHREEQC variable, else phreeqc from PATH"),
-                         QStringLiteral("PHREEQC program")));
-    form->addRow(QStringLiteral("Database:"), fileRow(database_, "database", settings.database,
-                                                      QStringLiteral("PHREEQC_DATABASE variable"),
-                                                      QStringLiteral("PHREEQC database")));
+                         QStringLiteral("PHREEQC program"), QString()));
+    auto inUse = [this](const char* name) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QLatin1String(name));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setWordWrap(true);
+        return label;
+    };
+    programInUse_ = inUse("programInUse");
+    form->addRow(QString(), programInUse_);
+    form->addRow(QStringLiteral("Database:"),
+                 fileRow(database_, "database", settings.database,
+                         QStringLiteral("PHREEQC_DATABASE variable"),
+                         QStringLiteral("PHREEQC database"), databaseFolder));
+    databaseInUse_ = inUse("databaseInUse");
+    form->addRow(QString(), databaseInUse_);
+    connect(program_, &QLineEdit::textChanged, this, &PhreeqcSettingsDialog::showInUse);
+    connect(database_, &QLineEdit::textChanged, this, &PhreeqcSettingsDialog::showInUse);
+    showInUse();
     jobs_ = new QSpinBox(this);
     jobs_->setObjectName(QStringLiteral("jobs"));
     jobs_->setRange(1, std::max(64, cores()));
@@ -113,6 +135,57 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.jobs = jobs_->value();
     s.keepReports = keepReports_->isChecked();
     return s;
+}
+
+} // namespace phpegen
+
+namespace phpegen {
+
+QString PhreeqcSettingsDialog::programInUse() const {
+    QString name = program_->text().trimmed();
+    QString from = QStringLiteral("this setting");
+    if (name.isEmpty() && !qEnvironmentVariable("PHREEQC").isEmpty()) {
+        name = qEnvironmentVariable("PHREEQC");
+        from = QStringLiteral("the PHREEQC environment variable");
+    }
+    if (name.isEmpty()) {
+        name = QStringLiteral("phreeqc");
+        from = QStringLiteral("PATH");
+    } else if (!name.contains(QLatin1Char('/'))) {
+        from += QStringLiteral(", found in PATH");
+    }
+    std::string why;
+    const std::string found = runner::findProgram(fileBytes(name), why);
+    if (found.empty())
+        return QStringLiteral("Not found: %1 (from %2): %3.")
+            .arg(name, from, QString::fromStdString(why));
+    return QStringLiteral("Runs %1 (from %2).")
+        .arg(QDir::toNativeSeparators(fromFileBytes(found)), from);
+}
+
+QString PhreeqcSettingsDialog::databaseInUse() const {
+    QString db = database_->text().trimmed();
+    QString from = QStringLiteral("this setting");
+    if (db.isEmpty() && !qEnvironmentVariable("PHREEQC_DATABASE").isEmpty()) {
+        db = qEnvironmentVariable("PHREEQC_DATABASE");
+        from = QStringLiteral("the PHREEQC_DATABASE environment variable");
+    }
+    if (db.isEmpty())
+        return QStringLiteral("Uses PHREEQC's own database (none is given here or in "
+                              "PHREEQC_DATABASE).");
+    const QFileInfo info(db);
+    const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.isFile() || !info.isReadable())
+        return QStringLiteral("Not found: %1 (from %2): %3.")
+            .arg(path, from,
+                 info.exists() ? QStringLiteral("not a readable file")
+                               : QStringLiteral("no such file"));
+    return QStringLiteral("Uses %1 (from %2).").arg(path, from);
+}
+
+void PhreeqcSettingsDialog::showInUse() {
+    programInUse_->setText(programInUse());
+    databaseInUse_->setText(databaseInUse());
 }
 
 } // namespace phpegen

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -27,14 +28,25 @@ class PhreeqcSettingsDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent = nullptr);
+    // Browse for the database starts in databaseFolder (the output's folder) while the field is
+    // empty.
+    explicit PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent = nullptr,
+                                   const QString& databaseFolder = {});
     PhreeqcSettings settings() const;
 
+    // What a run would use, and where it comes from: "/usr/bin/phreeqc (from PATH)".
+    QString programInUse() const;
+    QString databaseInUse() const;
+
   private:
+    void showInUse();
+
     QLineEdit* program_ = nullptr;
     QLineEdit* database_ = nullptr;
     QSpinBox* jobs_ = nullptr;
     QCheckBox* keepReports_ = nullptr;
+    QLabel* programInUse_ = nullptr;
+    QLabel* databaseInUse_ = nullptr;
 };
 
 } // namespace phpegen

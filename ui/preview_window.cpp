@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -36,10 +39,23 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     save_->setObjectName(QStringLiteral("saveImage"));
     connect(save_, &QPushButton::clicked, this, &PreviewWindow::saveImage);
 
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->addWidget(status_, 1);
     buttons->addWidget(save_);
     auto* layout = new QVBoxLayout(this);
+    menuBar_ = new QMenuBar(this);
+    layout->setMenuBar(menuBar_);
+    QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+    QAction* save = file->addAction(QStringLiteral("Save &image\u2026"));
+    save->setObjectName(QStringLiteral("saveImageAction"));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, &PreviewWindow::saveImage);
+    QAction* close = file->addAction(QStringLiteral("&Close"));
+    close->setObjectName(QStringLiteral("close"));
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
     layout->addWidget(canvas_, 1);
     layout->addLayout(buttons);
 
@@ -60,6 +76,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 void PreviewWindow::setParameters(const RunParameters& params) {
     // The template is read again each time: small, and an edit of it shows at the next change.
     plot_ = GridPlot(params, readOutputShape(params.templatePath));
+    params_ = params;
     save_->setEnabled(plot_.valid());
     canvas_->update();
 }
@@ -74,8 +91,32 @@ void PreviewWindow::saveImage() {
         *name += QStringLiteral(".png");
     imageName_ = *name;
     QString error;
-    if (!plot_.save(*name, &error) && showError)
+    if (plot_.save(*name, &error))
+        status_->setText(QStringLiteral("Saved the image to %1").arg(QFileInfo(*name).fileName()));
+    else if (showError)
         showError(error);
+    status_->setToolTip(*name);
+}
+
+QString PreviewWindow::statusText() const {
+    return status_->text();
+}
+
+namespace {
+
+bool sameGrid(const RunParameters& a, const RunParameters& b) {
+    return a.pH_min == b.pH_min && a.pH_max == b.pH_max && a.pH_delta == b.pH_delta &&
+           a.pe_min == b.pe_min && a.pe_max == b.pe_max && a.pe_delta == b.pe_delta &&
+           a.templatePath == b.templatePath;
+}
+
+} // namespace
+
+void PreviewWindow::markWritten(const RunParameters& params) {
+    if (!sameGrid(params, params_))
+        return;
+    plot_.setWritten(true);
+    canvas_->update();
 }
 
 } // namespace phpegen

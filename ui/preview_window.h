@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+class QMenuBar;
 class QPushButton;
 
 namespace phpegen {
@@ -30,6 +32,10 @@ class PreviewWindow : public QWidget {
     std::function<void(const QString& text)> showError;
 
     const GridPlot& plot() const { return plot_; }
+    // The bar above the plot: File, and the Window menu the main window adds.
+    QMenuBar* menuBar() const { return menuBar_; }
+    // The line under the plot that tells what was saved.
+    QString statusText() const;
 
   public slots:
     // Takes the six range texts of params and redraws; with a usable template in
@@ -37,6 +43,8 @@ class PreviewWindow : public QWidget {
     void setParameters(const phpegen::RunParameters& params);
     // "Save image…": asks for a file name and writes the picture there.
     void saveImage();
+    // A run has written the output of params: the title says "written" while the fields stay.
+    void markWritten(const phpegen::RunParameters& params);
 
   private:
     class Canvas;
@@ -44,6 +52,9 @@ class PreviewWindow : public QWidget {
     GridPlot plot_;
     Canvas* canvas_ = nullptr;
     QPushButton* save_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QLabel* status_ = nullptr;
+    RunParameters params_;
     QString imageName_ = QStringLiteral("grid.png");
 };
 

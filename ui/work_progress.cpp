@@ -8,8 +8,10 @@ namespace phpegen {
 
 WorkProgress::WorkProgress(QWidget* parent, const QString& title, int delayMs,
                            std::function<void()> cancel,
-                           std::function<void(QProgressDialog&)> prepare)
-    : parent_(parent), title_(title), cancel_(std::move(cancel)), prepare_(std::move(prepare)) {
+                           std::function<void(QProgressDialog&)> prepare,
+                           Qt::WindowModality modality)
+    : parent_(parent), title_(title), cancel_(std::move(cancel)), prepare_(std::move(prepare)),
+      modality_(modality) {
     if (delayMs <= 0) {
         show();
         return;
@@ -31,7 +33,7 @@ void WorkProgress::show() {
         return;
     dialog_ = std::make_unique<QProgressDialog>(text_, QStringLiteral("Cancel"), 0, 1000, parent_);
     dialog_->setWindowTitle(title_);
-    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setWindowModality(modality_);
     dialog_->setMinimumDuration(0);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,10 @@ class WorkProgress {
     // The dialog, owned by parent, is shown after delayMs (at once for 0) unless the work ended
     // first. prepare runs once when it is made, before it shows (its label, its width); Cancel
     // calls cancel.
+    // A dialog that is not modal leaves the other windows (and closing its parent) to the user.
     WorkProgress(QWidget* parent, const QString& title, int delayMs, std::function<void()> cancel,
-                 std::function<void(QProgressDialog&)> prepare = {});
+                 std::function<void(QProgressDialog&)> prepare = {},
+                 Qt::WindowModality modality = Qt::ApplicationModal);
     ~WorkProgress();
     WorkProgress(const WorkProgress&) = delete;
     WorkProgress& operator=(const WorkProgress&) = delete;
@@ -44,6 +47,7 @@ class WorkProgress {
     std::function<void(QProgressDialog&)> prepare_;
     std::unique_ptr<QTimer> timer_;
     std::unique_ptr<QProgressDialog> dialog_;
+    Qt::WindowModality modality_;
     QProgressBar* bar_ = nullptr; // owned by the dialog
     int permille_ = 0;
     QString text_;

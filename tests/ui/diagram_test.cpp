@@ -8,18 +8,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,11 +96,11 @@ class DiagramTest : public QObject {
         const QColor fe2, band(205, 55, 35), low(68, 1, 84), high(253, 231, 37);
         QTest::newRow("predominance")
             << kIron << QString() << false << false
-            << QStringList{">Fe+2<", ">Fe+3<", ">Fe(OH)4-<", ">pe<", ">pH<"}
+            << QStringList{">Fe²⁺<", ">Fe³⁺<", ">Fe(OH)₄⁻<", ">pe<", ">pH<"}
             << QList<QColor>{fe2, band};
         QTest::newRow("predominance, minerals, Eh")
             << kIron << QString() << true << true
-            << QStringList{">Fe+2<", ">Hematite<", "Eh / V (at 25", "mineral field"}
+            << QStringList{">Fe²⁺<", ">Hematite<", "Eh / V (at 25", "mineral field"}
             << QList<QColor>{fe2, band};
         QTest::newRow("molality on log10, minerals")
             << kIron << QStringLiteral("m_Fe+2") << true << false
@@ -153,15 +157,16 @@ class DiagramTest : public QObject {
         plot.setDiagram(load(kIron), false);
         plot.replot();
         const QStringList names = plot.fieldLabels();
-        QVERIFY(names.contains(QStringLiteral("Fe+2")));
-        QVERIFY(names.contains(QStringLiteral("Fe(OH)4-")));
+        // Named as chemists write them.
+        QVERIFY(names.contains(QStringLiteral("Fe²⁺")));
+        QVERIFY(names.contains(QStringLiteral("Fe(OH)₄⁻")));
         // FeCO3 holds three points in a column at pH 10: too narrow for its name at this size.
-        QVERIFY(!names.contains(QStringLiteral("FeCO3")));
+        QVERIFY(!names.contains(QStringLiteral("FeCO₃(aq)")));
         // Zoomed in, the cells grow and its name fits.
         plot.xAxis->setRange(8, 12);
         plot.yAxis->setRange(-12, -4);
         plot.replot();
-        QVERIFY(plot.fieldLabels().contains(QStringLiteral("FeCO3")));
+        QVERIFY(plot.fieldLabels().contains(QStringLiteral("FeCO₃(aq)")));
     }
 
     void saveReplacesWholeFilesAndRefusesOtherFormats() {
@@ -284,6 +289,11 @@ class DiagramTest : public QObject {
         QCOMPARE(species->count(), 14);
         QCOMPARE(minerals->count(), 4);
         QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Predominance);
+        // No mineral at first, as the command line draws without --minerals; ticked, all four.
+        QVERIFY(w.diagram()->mineralKeys.empty());
+        for (int r = 0; r < minerals->count(); ++r)
+            minerals->item(r)->setCheckState(Qt::Checked);
+        settle(w);
         QCOMPARE(w.diagram()->mineralKeys.size(), 4u);
         QVERIFY(w.findChild<QLabel*>(QStringLiteral("status"))->text().startsWith("156 rows"));
         // Only two species: Fe+3 and Fe(OH)3.
@@ -310,6 +320,22 @@ class DiagramTest : public QObject {
         QCOMPARE(w.diagram()->scale, results::Scale::Linear);
         w.findChild<QRadioButton*>(QStringLiteral("axisEh"))->setChecked(true);
         QVERIFY(w.plot()->yAxis->label().startsWith(QStringLiteral("Eh / V")));
+        // A saturation index on log10: the points at or below 0 have no logarithm, counted.
+        auto* scale = w.findChild<QComboBox*>(QStringLiteral("scale"));
+        scale->setCurrentIndex(2);
+        settle(w);
+        QCOMPARE(w.diagram()->scale, results::Scale::Log10);
+        std::int64_t noLog = 0;
+        for (std::size_t i = 0; i < w.diagram()->value.size(); ++i)
+            noLog += w.diagram()->present[i] && w.diagram()->value[i] <= 0;
+        QVERIFY(noLog > 0);
+        const QString status = w.findChild<QLabel*>(QStringLiteral("status"))->text();
+        QVERIFY2(status.contains(QStringLiteral("; %1 points have no logarithm")
+                                     .arg(QLocale().toString(static_cast<qlonglong>(noLog)))),
+                 qPrintable(status));
+        // The next file starts on the automatic scale again.
+        QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(scale->currentIndex(), 0);
         QVERIFY(errors.isEmpty());
     }
 
@@ -330,12 +356,16 @@ class DiagramTest : public QObject {
         QVERIFY(readAll(answer + QStringLiteral(".png")).startsWith("\x89PNG"));
         answer = dir.filePath(QStringLiteral("iron.svg"));
         w.saveImage();
-        QVERIFY(readAll(answer).contains(">Fe+2<"));
+        QVERIFY(readAll(answer).contains(">Fe²⁺<"));
+        // The status bar says what was saved where.
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QStringLiteral("Saved the image to ") + QDir::toNativeSeparators(answer));
         answer = dir.filePath(QStringLiteral("iron.csv"));
         w.saveTable();
         std::string table;
         results::writeTable(*w.diagram(), false, [&](std::string_view p) { table += p; });
         QCOMPARE(readAll(answer).toStdString(), table);
+        QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("Saved the table to ")));
         QCOMPARE(asked, (QStringList{"Save image|fe-species-ph0-14x1-pe-20-20x2.png",
                                      "Save image|iron.png",
                                      "Save table|fe-species-ph0-14x1-pe-20-20x2.csv"}));
@@ -432,8 +462,25 @@ class DiagramTest : public QObject {
         // At the end of a run the diagram of its results opens.
         QVERIFY(main.showDiagram(kIron));
         QVERIFY(main.diagramWindow()->isVisible());
-        QCOMPARE(main.diagramWindow()->windowTitle(), QStringLiteral("Diagram"));
+        // Its title names the file with its folder, enough to tell two runs' results apart.
+        QCOMPARE(main.diagramWindow()->windowTitle(),
+                 QStringLiteral("Diagram \u2014 data/") + QFileInfo(kIron).fileName());
         QCOMPARE(main.diagramWindow()->fileName(), kIron);
+        // Its Window menu lists the other windows and brings each to the front.
+        QMenu* windows = main.diagramWindow()->findChild<QMenu*>(QStringLiteral("Window"));
+        QVERIFY(windows);
+        QStringList items;
+        for (QAction* a : windows->actions())
+            items << a->text() + QLatin1Char('=') + a->shortcut().toString();
+        QCOMPARE(items, QStringList({"&Main window=Ctrl+1", "&Preview=Ctrl+2"}));
+        windows->actions()[1]->trigger();
+        QWidget* preview = main.findChild<QWidget*>(QStringLiteral("Preview"));
+        QVERIFY(preview && preview->isVisible());
+        QVERIFY(preview->findChild<QMenu*>(QStringLiteral("Window")));
+        // From the main window's Window menu, Ctrl+3 shows the Diagram again.
+        main.diagramWindow()->hide();
+        main.findChild<QAction*>(QStringLiteral("windowDiagram"))->trigger();
+        QVERIFY(main.diagramWindow()->isVisible());
     }
 };
 

@@ -2,6 +2,7 @@
 // window's seams, and whole runs through it.
 #include "eingabe1.h"
 #include "grid_plot.h"
+#include "help_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,6 +117,12 @@ class Eingabe1Test : public QObject {
     void progressDialogKeepsItsWidth_data();
     void progressDialogKeepsItsWidth();
     void help();
+    void pathFieldsOpenTheirDialogs();
+    void outputIsNeverProposedAsTheTemplate();
+    void everyCommandHasAKey_data();
+    void everyCommandHasAKey();
+    void helpWindowShowsTheTextAndTheKeys();
+    void closingDuringARunAsks();
     void exitEndsTheProgram();
 };
 
@@ -185,8 +192,8 @@ void Eingabe1Test::windowAndMenu() {
     QCOMPARE(t.w.centralWidget()->y(), t.w.menuBar()->height());
 
     const QList<QAction*> bar = t.w.menuBar()->actions();
-    // File, Help, Preview, Diagram… and PHREEQC (their own tests cover them)
-    QCOMPARE(bar.size(), 5);
+    // File, Help, Preview, Diagram…, PHREEQC and Window (their own tests cover them)
+    QCOMPARE(bar.size(), 6);
     QCOMPARE(bar[0]->text(), QStringLiteral("File"));
     QVERIFY(bar[0]->menu());
     QStringList items;
@@ -209,8 +216,9 @@ void Eingabe1Test::focusOrder() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
+    // Top to bottom, as the window reads.
     QCOMPARE(order, QStringList({"pH_min", "pH_max", "pH_delta", "pe_min", "pe_max", "pe_delta",
-                                 "run", "strIN", "strOut", "pH_min"}));
+                                 "strIN", "strOut", "run", "pH_min"}));
 }
 
 // Shows the window and makes it the active one, so that keys and shortcuts reach it.
@@ -316,7 +324,9 @@ void Eingabe1Test::completeRunWritesTheFile() {
     QCOMPARE(t.asked[0].preset, QStringLiteral("*.*"));
     QCOMPARE(t.asked[1].title, QStringLiteral("File Save"));
     QCOMPARE(t.asked[1].mode, FileDialogMode::Save);
-    QCOMPARE(t.asked[1].preset, in);
+    // The output is proposed beside the template under a name of its own, never the template.
+    QCOMPARE(t.asked[1].preset,
+             QDir::toNativeSeparators(dir.filePath(QStringLiteral("tëmplate-grid.pqi"))));
 
     // The fields are read when Run is pressed.
     t.type("pH_min", "7");
@@ -345,19 +355,25 @@ void Eingabe1Test::completeRunWritesTheFile() {
 void Eingabe1Test::cancelledDialogLeavesTheField_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("other"); // the command for the other path field
+    QTest::addColumn<QString>("other");  // the command for the other path field
+    QTest::addColumn<QString>("preset"); // what the dialog proposes at the end
+    // The Input-File dialog starts from the name it returned last; the Output-File dialog from
+    // the output chosen before.
     QTest::newRow("Input-File") << "File_open"
                                 << "strIN"
-                                << "File_save";
+                                << "File_save"
+                                << "/data/other.pqi";
     QTest::newRow("Output-File") << "File_save"
                                  << "strOut"
-                                 << "File_open";
+                                 << "File_open"
+                                 << "/data/mine.pqi";
 }
 
 void Eingabe1Test::cancelledDialogLeavesTheField() {
     QFETCH(QString, command);
     QFETCH(QString, field);
     QFETCH(QString, other);
+    QFETCH(QString, preset);
     Window t;
     QAction* act = t.action(command.toLatin1());
     QLineEdit* edit = t.get(field.toLatin1());
@@ -376,7 +392,7 @@ void Eingabe1Test::cancelledDialogLeavesTheField() {
     act->trigger();
     QCOMPARE(edit->text(), QStringLiteral("/data/mine.pqi"));
     QCOMPARE(t.w.dialogFileName(), QStringLiteral("/data/other.pqi"));
-    QCOMPARE(t.asked.last().preset, QStringLiteral("/data/other.pqi"));
+    QCOMPARE(t.asked.last().preset, preset);
 }
 
 // Without the seams the window shows a real box and a real file dialog, owned by the window.
@@ -573,7 +589,7 @@ void Eingabe1Test::progressDialogKeepsItsWidth() {
     p.pH_min = "0", p.pH_max = "14", p.pH_delta = "0.01";
     p.pe_min = "0", p.pe_max = "10", p.pe_delta = "0.1";
     QVERIFY(phpegen::GridPlot(p).title(locale).endsWith(counts.section(' ', 1) +
-                                                        " grid points written"));
+                                                        " grid points would be written"));
 }
 
 void Eingabe1Test::help() {
@@ -620,6 +636,167 @@ void Eingabe1Test::help() {
     QVERIFY2(t.boxes[1].first.contains("help.txt"), qPrintable(t.boxes[1].first));
 
     QVERIFY(QDir::setCurrent(saved));
+}
+
+// A click on a path field, or Enter or Space while it has the focus, opens its file dialog; a
+// click on a range field or another key does not.
+void Eingabe1Test::pathFieldsOpenTheirDialogs() {
+    Window t;
+    activate(t.w);
+    QTest::mouseClick(t.get("strIN"), Qt::LeftButton);
+    QTest::mouseClick(t.get("pH_min"), Qt::LeftButton);
+    t.get("strOut")->setFocus();
+    QTest::keyClick(t.get("strOut"), Qt::Key_Return);
+    QTest::keyClick(t.get("strOut"), Qt::Key_Space);
+    QTest::keyClick(t.get("strOut"), Qt::Key_A);
+    t.get("strIN")->setFocus();
+    QTest::keyClick(t.get("strIN"), Qt::Key_Enter, Qt::KeypadModifier);
+    QStringList titles;
+    for (const Ask& a : t.asked)
+        titles << a.title;
+    QCOMPARE(titles, QStringList({"File Open", "File Save", "File Save", "File Open"}));
+    QVERIFY(t.boxes.isEmpty());
+}
+
+void Eingabe1Test::outputIsNeverProposedAsTheTemplate() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("fe-template.pqi"));
+    const QString grid =
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("fe-template-grid.pqi")));
+    writeFile(in, kTemplate);
+    // Nothing chosen: the dialog's own name.
+    QCOMPARE(Eingabe1::proposedOutputNameFor({}, {}, "*.*"), QStringLiteral("*.*"));
+    // A template: a new name beside it, also when the output was set to the template itself.
+    QCOMPARE(Eingabe1::proposedOutputNameFor(in, {}, in), grid);
+    QCOMPARE(Eingabe1::proposedOutputNameFor(in, in, in), grid);
+    QCOMPARE(Eingabe1::proposedOutputNameFor(in, dir.filePath("./fe-template.pqi"), in), grid);
+    // An output chosen before stays proposed.
+    QCOMPARE(Eingabe1::proposedOutputNameFor(in, "/data/out.pqi", in),
+             QStringLiteral("/data/out.pqi"));
+    // A template without a suffix.
+    QCOMPARE(Eingabe1::proposedOutputNameFor("/data/fe", {}, "/data/fe"),
+             QDir::toNativeSeparators("/data/fe-grid.pqi"));
+}
+
+void Eingabe1Test::everyCommandHasAKey_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("opens"); // the window's or menu's object name
+    QTest::newRow("Alt+F") << QKeySequence(Qt::ALT | Qt::Key_F) << "File";
+    QTest::newRow("Alt+P") << QKeySequence(Qt::ALT | Qt::Key_P) << "PHREEQC";
+    QTest::newRow("Alt+W") << QKeySequence(Qt::ALT | Qt::Key_W) << "Window";
+    QTest::newRow("Alt+V") << QKeySequence(Qt::ALT | Qt::Key_V) << "Preview";
+    QTest::newRow("Ctrl+2") << QKeySequence(Qt::CTRL | Qt::Key_2) << "Preview";
+    QTest::newRow("Alt+H") << QKeySequence(Qt::ALT | Qt::Key_H) << "Help";
+    QTest::newRow("F1") << QKeySequence(Qt::Key_F1) << "Help";
+}
+
+// Every menu and command is reached from the keyboard; the menus show the commands' keys.
+void Eingabe1Test::everyCommandHasAKey() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, opens);
+    QTemporaryDir cwd;
+    Window t;
+    t.w.helpDirs = {cwd.path()};
+    writeFile(cwd.filePath("help.txt"), "Help for phpegen.\n");
+    activate(t.w);
+    QTest::keySequence(t.get("pe_max"), keys);
+    QTRY_VERIFY2(QApplication::activePopupWidget() || QApplication::activeWindow() != &t.w,
+                 "nothing opened");
+    QWidget* shown = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                       : QApplication::activeWindow();
+    QCOMPARE(shown->objectName(), opens);
+    if (QApplication::activePopupWidget())
+        QApplication::activePopupWidget()->close();
+
+    // The commands without a mnemonic show their keys in the menus.
+    for (const char* name : {"runPhreeqc", "phreeqcSettings", "windowPreview", "windowDiagram",
+                             "File_open", "File_save", "Exit"})
+        QVERIFY2(!t.action(name)->shortcut().isEmpty(), name);
+}
+
+// Help shows help.txt in phpegen's own window: searchable, with the keys listed after it.
+void Eingabe1Test::helpWindowShowsTheTextAndTheKeys() {
+    QTemporaryDir cwd;
+    QVERIFY(cwd.isValid());
+    writeFile(cwd.filePath("help.txt"), "Generating a grid.\nRunning PHREEQC.\nThe grid again.\n");
+    Window t;
+    t.w.helpDirs = {cwd.path()};
+    t.w.show();
+    t.action("help")->trigger();
+    QVERIFY(t.boxes.isEmpty());
+    auto* help = t.w.findChild<phpegen::HelpWindow*>();
+    QVERIFY(help && help->isVisible());
+    const QString text = help->text();
+    QVERIFY(text.startsWith("Generating a grid.\n"));
+    for (const char* line :
+         {"PHREEQC \u203A Run PHREEQC", "File \u203A Input-File", "Window \u203A Preview", "F1"})
+        QVERIFY2(text.contains(QString::fromUtf8(line)), line);
+    // Search goes from place to place and round; a text not there is said so.
+    auto* search = help->findChild<QLineEdit*>(QStringLiteral("search"));
+    search->setText(QStringLiteral("grid"));
+    QVERIFY(help->findNext());
+    QCOMPARE(help->selectedText(), QStringLiteral("grid"));
+    QVERIFY(help->findNext());
+    QVERIFY(help->findNext()); // round to the first
+    QCOMPARE(help->statusText(), QStringLiteral("Went round to the start."));
+    search->setText(QStringLiteral("nowhere"));
+    QVERIFY(!help->findNext());
+    QVERIFY(help->statusText().contains("nowhere"));
+    // An unreadable help file is an error box, not an empty window.
+    QFile::setPermissions(cwd.filePath("help.txt"), QFileDevice::WriteOwner);
+    if (!QFile(cwd.filePath("help.txt")).open(QIODevice::ReadOnly)) {
+        t.action("help")->trigger();
+        QCOMPARE(t.boxes.size(), 1);
+        QCOMPARE(t.boxes[0].second, QStringLiteral("Error"));
+    }
+}
+
+// Closing the window during a run asks whether to cancel it; No keeps both, Yes cancels the
+// run, which leaves the earlier output as it was, and closes the window without a further box.
+void Eingabe1Test::closingDuringARunAsks() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("in.pqi"));
+    const QString out = dir.filePath(QStringLiteral("out.pqi"));
+    writeFile(in, kTemplate);
+    writeFile(out, "an earlier output\r\n");
+
+    Window t;
+    t.answers = {in, out};
+    t.action("File_open")->trigger();
+    t.action("File_save")->trigger();
+    for (auto [field, text] : {std::pair{"pH_min", "0"},
+                               {"pH_max", "14"},
+                               {"pH_delta", "0.0005"},
+                               {"pe_min", "-4"},
+                               {"pe_max", "16"},
+                               {"pe_delta", "0.25"}})
+        t.type(field, text);
+    activate(t.w);
+    Button answer = Button::Cancel;
+    t.w.showBox = [&](const QString& text, const QString& title) {
+        t.boxes.append({text, title});
+        return answer;
+    };
+    QTest::mouseClick(t.get<QPushButton>("run"), Qt::LeftButton);
+    QVERIFY(t.w.busy());
+    // The window takes no input meanwhile.
+    t.type("pH_min", "5");
+    QCOMPARE(t.get("pH_min")->text(), QStringLiteral("0"));
+
+    QVERIFY(!t.w.close());
+    QVERIFY(t.w.isVisible());
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].second, QStringLiteral("Quit"));
+    QVERIFY2(t.boxes[0].first.contains("out.pqi") && t.boxes[0].first.contains("Cancel the run"),
+             qPrintable(t.boxes[0].first));
+
+    answer = Button::Ok;
+    QVERIFY(t.w.close());
+    t.finish();
+    QCOMPARE(t.boxes.size(), 2); // the run's own "cancelled" box is not shown
+    QCOMPARE(readFile(out), QByteArray("an earlier output\r\n"));
 }
 
 // Last: it runs and ends the application's event loop.

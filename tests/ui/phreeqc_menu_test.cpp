@@ -161,6 +161,30 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(dialog.settings().program, kept.program);
     QCOMPARE(dialog.settings().jobs, 3);
     QVERIFY(dialog.settings().keepReports);
+
+    // The dialog says what a run will use and where each comes from.
+    PhreeqcSettings empty;
+    const QByteArray savedProgram = qgetenv("PHREEQC");
+    qputenv("PHREEQC", QByteArray(PHPEGEN_FAKE_PHREEQC));
+    const phpegen::PhreeqcSettingsDialog fromEnvironment(empty);
+    QCOMPARE(fromEnvironment.programInUse(),
+             QStringLiteral("Runs %1 (from the PHREEQC environment variable).")
+                 .arg(QStringLiteral(PHPEGEN_FAKE_PHREEQC)));
+    QCOMPARE(fromEnvironment.databaseInUse(),
+             QStringLiteral("Uses %1 (from the PHREEQC_DATABASE environment variable).")
+                 .arg(QStringLiteral(PHPEGEN_FAKE_PHREEQC)));
+    empty.program = QStringLiteral("/nowhere/phreeqc");
+    empty.database = dir.filePath(QStringLiteral("none.dat"));
+    const phpegen::PhreeqcSettingsDialog fromSettings(empty);
+    QVERIFY2(fromSettings.programInUse().startsWith(
+                 QStringLiteral("Not found: /nowhere/phreeqc (from this setting)")),
+             qPrintable(fromSettings.programInUse()));
+    QCOMPARE(fromSettings.databaseInUse(),
+             QStringLiteral("Not found: %1 (from this setting): no such file.")
+                 .arg(dir.filePath(QStringLiteral("none.dat"))));
+    qputenv("PHREEQC", savedProgram);
+    if (savedProgram.isEmpty())
+        qunsetenv("PHREEQC");
 }
 
 void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {

@@ -68,7 +68,7 @@ class PreviewTest : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), QStringLiteral("Preview"));
-        QCOMPARE(w.plot().title(), QStringLiteral("188 of 231 grid points written"));
+        QCOMPARE(w.plot().title(), QStringLiteral("188 of 231 grid points would be written"));
         QCOMPARE(w.plot().counts().admitted, 188);
         QCOMPARE(w.plot().counts().visited, 231);
         QVERIFY(w.plot().drawsPoints());
@@ -82,10 +82,10 @@ class PreviewTest : public QObject {
         QTest::addColumn<bool>("points");
         // pH 7 to 8, pe 0 to 1: all four inside the band.
         QTest::newRow("small") << fields("7", "8", "1", "0", "1", "1")
-                               << QStringLiteral("4 of 4 grid points written") << true;
+                               << QStringLiteral("4 of 4 grid points would be written") << true;
         // Nothing inside the band.
         QTest::newRow("none") << fields("12", "14", "1", "16", "20", "1")
-                              << QStringLiteral("0 of 15 grid points written") << true;
+                              << QStringLiteral("0 of 15 grid points would be written") << true;
         // 14001 x 30001 points: shaded, counted by rows.
         QTest::newRow("large") << fields("0", "14", "0.001", "-10", "20", "0.001") << QString()
                                << false;
@@ -102,7 +102,7 @@ class PreviewTest : public QObject {
             const auto grid = w.plot().grid();
             QVERIFY(grid);
             const phpegen::GridCounts c = phpegen::countGrid(*grid);
-            title = QStringLiteral("%1 of %2 grid points written")
+            title = QStringLiteral("%1 of %2 grid points would be written")
                         .arg(phpegen::countText(c.admitted), phpegen::countText(c.visited));
             QVERIFY(c.admitted > 0 && c.admitted < c.visited);
         }
@@ -145,17 +145,46 @@ class PreviewTest : public QObject {
         QCOMPARE(w.plot().outputBytes().value_or(0), static_cast<std::uint64_t>(written));
         QCOMPARE(written, 102'591'262);
         QCOMPARE(w.plot().title(),
-                 QStringLiteral("1.696.184 of 2.003.001 grid points written, 103 MB"));
+                 QStringLiteral("1.696.184 of 2.003.001 grid points would be written, 103 MB"));
 
         p.pH_delta = "0.02";
         w.setParameters(p);
         QCOMPARE(w.plot().title(),
-                 QStringLiteral("848.831 of 1.002.501 grid points written, 50,8 MB"));
+                 QStringLiteral("848.831 of 1.002.501 grid points would be written, 50,8 MB"));
 
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo.pqi")).constData(), 0600) == 0);
         p.templatePath = QFile::encodeName(dir.filePath("fifo.pqi")).toStdString();
         w.setParameters(p);
-        QCOMPARE(w.plot().title(), QStringLiteral("848.831 of 1.002.501 grid points written"));
+        QCOMPARE(w.plot().title(),
+                 QStringLiteral("848.831 of 1.002.501 grid points would be written"));
+    }
+
+    // "would be written" until a run of these fields has written them; an edit after it, again.
+    void titleSaysWrittenOnceARunHasWrittenThem() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile in(dir.filePath("in.pqi"));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("TITLE t\nSOLUTION 1\npH 7\npe 4\nNa 1\nSELECTED_OUTPUT\n-file t.sel\nEND\n");
+        in.close();
+        phpegen::Eingabe1 window;
+        QList<std::optional<QString>> answers{dir.filePath("in.pqi"), dir.filePath("out.pqi")};
+        window.askFileName = [&](const QString&, phpegen::FileDialogMode, const QString&) {
+            return answers.takeFirst();
+        };
+        window.showBox = [](const QString&, const QString&) { return phpegen::Button::Ok; };
+        window.File_open_Click();
+        window.File_save_Click();
+        window.show();
+        window.showPreview();
+        auto* preview = window.findChild<PreviewWindow*>();
+        QVERIFY(preview->plot().title().startsWith("188 of 231 grid points would be written"));
+        window.run_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 60000);
+        QTRY_VERIFY(preview->plot().title().startsWith("188 of 231 grid points written"));
+        auto* pH_max = window.findChild<QLineEdit*>(QStringLiteral("pH_max"));
+        pH_max->setText(QStringLiteral("11"));
+        QVERIFY(preview->plot().title().contains("would be written"));
     }
 
     void theWindowsPreviewFollowsItsFields() {
@@ -169,12 +198,14 @@ class PreviewTest : public QObject {
         bar[2]->trigger();
         auto* preview = window.findChild<PreviewWindow*>();
         QVERIFY(preview && preview->isVisible() && !preview->isModal());
-        QCOMPARE(preview->plot().title(), QStringLiteral("188 of 231 grid points written"));
+        QCOMPARE(preview->plot().title(),
+                 QStringLiteral("188 of 231 grid points would be written"));
 
         auto* pH_max = window.findChild<QLineEdit*>(QStringLiteral("pH_max"));
         pH_max->selectAll();
         QTest::keyClicks(pH_max, QStringLiteral("7"));
-        QCOMPARE(preview->plot().title(), QStringLiteral("114 of 126 grid points written"));
+        QCOMPARE(preview->plot().title(),
+                 QStringLiteral("114 of 126 grid points would be written"));
         QTest::keyClicks(pH_max, QStringLiteral("x"));
         QCOMPARE(preview->plot().messages(),
                  QStringList{QStringLiteral("pH_max is \"7x\", which is not a number. Type a "
@@ -191,10 +222,10 @@ class PreviewTest : public QObject {
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<QString>("title");
         QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
-                                 << "169,435,535 of 200,030,001 grid points written";
+                                 << "169,435,535 of 200,030,001 grid points would be written";
         QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
-                                << "169.435.535 of 200.030.001 grid points written";
-        QTest::newRow("C") << QLocale::c() << "169435535 of 200030001 grid points written";
+                                << "169.435.535 of 200.030.001 grid points would be written";
+        QTest::newRow("C") << QLocale::c() << "169435535 of 200030001 grid points would be written";
     }
     void titleGroupsItsCounts() {
         QFETCH(QLocale, locale);
@@ -300,6 +331,7 @@ class PreviewTest : public QObject {
         answer = dir.filePath("grid.png");
         w.saveImage();
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(w.statusText(), QStringLiteral("Saved the image to grid.png"));
         QImage png(dir.filePath("grid.png"));
         QCOMPARE(png.size(), GridPlot::kImageSize);
         QVERIFY(inked(png) > 1000);
@@ -311,7 +343,7 @@ class PreviewTest : public QObject {
         QVERIFY(svg.open(QIODevice::ReadOnly));
         const QByteArray text = svg.readAll();
         QVERIFY(text.contains("<svg"));
-        QVERIFY(text.contains("188 of 231 grid points written"));
+        QVERIFY(text.contains("188 of 231 grid points would be written"));
 
         // An unknown suffix is refused and writes nothing; a cancel does nothing.
         answer = dir.filePath("grid.jpg");
