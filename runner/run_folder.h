@@ -32,6 +32,10 @@ inline constexpr const char* kManifestName = "phpegen-run.txt";
 inline constexpr const char* kPartInput = "part.pqi";
 inline constexpr const char* kPartReport = "part.out";
 inline constexpr const char* kScreenName = "screen.txt";
+// Beside each part's input: where each solution's copy begins in it, a line for each, "solution,
+// a tab, its byte offset from 0", so that a script with only a POSIX shell can cut the rest of the
+// part after a solution PHREEQC stopped on (tail -c +OFFSET+1), as a local run writes it.
+inline constexpr const char* kPartOffsets = "offsets.txt";
 
 // A run of consecutive admitted points, and where it starts in the grid.
 struct Part {
@@ -61,7 +65,7 @@ int partNumberWidth(int partCount);
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
 
 // Removes what a PHREEQC run left in an attempt's folder; with keepInput the part's own input
-// stays.
+// and its offsets stay.
 void clearAttemptFolder(const std::string& folder, bool keepInput);
 // The folders inside an attempt's folder that its selected output files are written in.
 bool makeOutputFolders(const std::string& folder, const std::vector<std::string>& names,
@@ -81,6 +85,8 @@ class PartWriter {
     // False on failure; error then names the file and the system's reason.
     bool write(const std::string& path, const PointRange& range, std::string& hash,
                std::string& error) const;
+    // The offsets of the copies in the part write writes for range (kPartOffsets' lines).
+    std::string offsets(const PointRange& range) const;
 
   private:
     const Grid& grid_;
@@ -88,6 +94,7 @@ class PartWriter {
     int recordCount_;
     HeadEnd headEnd_;
     HeadPattern head_;
+    OutputShape shape_;
     bool keepReports_;
 };
 
