@@ -255,6 +255,14 @@ std::string absoluteIfPath(const std::string& given) {
     return fs::absolute(given, ec).lexically_normal().string();
 }
 
+// A file given here, made absolute (a database is never looked for in PATH).
+std::string absolutePath(const std::string& given) {
+    if (given.empty())
+        return given;
+    std::error_code ec;
+    return fs::absolute(given, ec).lexically_normal().string();
+}
+
 // Text for a comment line: no line ends in it.
 std::string oneLine(std::string s) {
     for (char& c : s)
@@ -311,7 +319,7 @@ bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
         {"JOB", jobName(manifest.output)},
         {"PROGRAM_WORD",
          shellQuote(manifest.phreeqc.empty() ? "phreeqc" : absoluteIfPath(manifest.phreeqc))},
-        {"DATABASE_WORD", shellQuote(absoluteIfPath(manifest.database))},
+        {"DATABASE_WORD", shellQuote(absolutePath(manifest.database))},
         {"KEEP", manifest.keepReports ? "1" : "0"},
         {"TIMEOUT", std::to_string(std::max(0, partTimeout))},
         {"SCRIPT", kPartScript},
