@@ -48,6 +48,7 @@ struct Eingabe1::PhreeqcWork {
     std::string database;
     int jobs = 1;
     bool keepReports = false;
+    int partTimeout = 0;
     std::string tempFolder;
     RunParameters params;
 };
@@ -61,6 +62,7 @@ void Eingabe1::runPhreeqc() {
     work.database = fileBytes(settings.database);
     work.jobs = settings.jobsToRun();
     work.keepReports = settings.keepReports;
+    work.partTimeout = settings.partTimeout;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
     startWork([this, work] { runPhreeqcWork(work); });
@@ -112,6 +114,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     run.phreeqc = *setup;
     run.jobs = work.jobs;
     run.keepReports = work.keepReports;
+    run.partTimeoutSeconds = work.partTimeout;
     run.pollMs = progressEveryMs_;
     run.progress = [this](const runner::RunProgress& p) {
         job_->post([this, p] {
