@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "cluster.h"
 #include "file_name.h"
 #include "parts_job.h"
 
@@ -185,6 +186,19 @@ struct Options {
     const QCommandLineOption splitOpt{
         "split", "After writing the output, write its parts and the scripts to run them on a "
                  "cluster (SLURM job array, GNU parallel) into the run folder beside it."};
+    const QCommandLineOption schedulerOpt{
+        "scheduler",
+        "With --split: write the files of only this scheduler (slurm, parallel, pbs, torque, lsf "
+        "or condor; default: all).",
+        "NAME"};
+    const QCommandLineOption submitOpt{
+        "submit", "With --split: run the scheduler's submit command in the run folder and print "
+                  "what it says (the job ids); the scheduler of --scheduler, else SLURM."};
+    const QCommandLineOption partTimeoutOpt{
+        "part-timeout",
+        "With --run-phreeqc or --split: end a PHREEQC that shows no progress for SECONDS, record "
+        "its part as failed and go on (default: never).",
+        "SECONDS"};
     const QCommandLineOption partSizeOpt{"part-size",
                                          "At most K solutions in each part (default 10000).", "K"};
     const QCommandLineOption joinOpt{
@@ -199,7 +213,8 @@ struct Options {
                            runPhreeqcOpt,  phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
                            splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
                            speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
-                           speciesUnderOpt, scaleOpt});
+                           speciesUnderOpt, scaleOpt, schedulerOpt, submitOpt,
+                           partTimeoutOpt});
     }
 };
 
@@ -224,8 +239,8 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
         return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
                           " writes files; --dry-run writes none"};
-    for (const QCommandLineOption* needsPhreeqc :
-         {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt, &o.partSizeOpt, &o.jobsOpt}) {
+    for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
+                                                   &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
         if (diagram && needsPhreeqc == &o.databaseOpt)
             continue; // the diagram's minerals read it
@@ -233,6 +248,16 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{nameOf(*needsPhreeqc) + " needs " +
                               (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
     }
+    for (const QCommandLineOption* splitOnly : {&o.schedulerOpt, &o.submitOpt})
+        if (parser.isSet(*splitOnly) && !phreeqc.split)
+            return UsageError{nameOf(*splitOnly) + " needs --split"};
+    if (parser.isSet(o.schedulerOpt)) {
+        phreeqc.scheduler = parser.value(o.schedulerOpt).trimmed().toLower().toStdString();
+        if (!runner::findScheduler(phreeqc.scheduler))
+            return UsageError{"--scheduler takes one of " + runner::schedulerNames() + ", not '" +
+                              parser.value(o.schedulerOpt).toStdString() + "'"};
+    }
+    phreeqc.submit = parser.isSet(o.submitOpt);
     // A whole number from 1 on.
     auto count = [&](const QCommandLineOption& option, std::int64_t& value) {
         bool ok = false;
@@ -251,6 +276,13 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--part-size takes a whole number of solutions from 1 on, not '" +
                               parser.value(o.partSizeOpt).toStdString() + "'"};
         phreeqc.partSize = number;
+    }
+    if (parser.isSet(o.partTimeoutOpt)) {
+        if (!count(o.partTimeoutOpt, number) || number > 864000)
+            return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "
+                              "not '" +
+                              parser.value(o.partTimeoutOpt).toStdString() + "'"};
+        phreeqc.partTimeout = static_cast<int>(number);
     }
     phreeqc.phreeqc = files.bytes(o.phreeqcOpt);
     phreeqc.database = files.bytes(o.databaseOpt);

@@ -41,6 +41,33 @@ class SolutionsLine {
     TerminalLine line_;
 };
 
+// Runs a scheduler's submit command with bash in the run folder and prints what it said; gives 0,
+// or 1 with the reason when it failed.
+int submitParts(const std::string& runFolder, const std::string& command) {
+    std::string why;
+    const std::string bash = runner::findProgram("bash", why);
+    if (bash.empty()) {
+        printError("Cannot submit the parts: " + why + ".");
+        return 1;
+    }
+    const std::string said = (fs::path(runFolder) / "submit.txt").string();
+    auto process = runner::systemProcessOps().start({bash, {"-c", command}, runFolder, said}, why);
+    if (!process) {
+        printError("Cannot run \"" + command + "\" in " + runFolder + ": " + why + ".");
+        return 1;
+    }
+    const runner::ExitInfo exit = process->wait();
+    const auto text = runner::readSmallFile(said);
+    if (text)
+        std::fputs(text->c_str(), exit.ok() ? stdout : stderr);
+    if (!exit.ok()) {
+        printError("\"" + command + "\" in " + runFolder + " failed with " + exit.text() +
+                   "; the parts are written: submit them from there yourself.");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
@@ -79,18 +106,31 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     const std::string partsText =
         plainNumber(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
     if (request.split) {
-        if (!runner::writeClusterScripts(job->runFolder(), job->manifest(), error)) {
+        const runner::Scheduler* only =
+            request.scheduler.empty() ? nullptr : runner::findScheduler(request.scheduler);
+        if (!runner::writeClusterScripts(job->runFolder(), job->manifest(), error, only,
+                                         request.partTimeout)) {
             printError(error);
             return 1;
         }
         std::printf("%s solutions in %s written to %s\n",
                     plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(),
                     job->runFolder().c_str());
-        for (const runner::Scheduler& scheduler : runner::kSchedulers)
-            std::printf("%s: cd %s && %s\n", std::string(scheduler.lead).c_str(),
-                        runner::shellQuote(job->runFolder()).c_str(),
-                        std::string(scheduler.submit).c_str());
-        std::printf("Then: phpegen --join %s\n", runner::shellQuote(job->runFolder()).c_str());
+        const std::string folder = runner::shellQuote(job->runFolder());
+        if (request.submit) {
+            const runner::Scheduler& scheduler = only ? *only : runner::kSchedulers[0];
+            const int status =
+                submitParts(job->runFolder(), runner::submitCommand(scheduler, job->manifest()));
+            if (status != 0)
+                return status;
+        } else {
+            for (const runner::Scheduler& scheduler : runner::kSchedulers)
+                if (!only || only == &scheduler)
+                    std::printf("%s: cd -- %s && %s\n", std::string(scheduler.lead).c_str(),
+                                folder.c_str(),
+                                runner::submitCommand(scheduler, job->manifest()).c_str());
+        }
+        std::printf("Then: phpegen --join %s\n", folder.c_str());
         return 0;
     }
 
@@ -98,6 +138,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     settings.phreeqc = *setup;
     settings.jobs = jobs;
     settings.keepReports = request.keepReports;
+    settings.partTimeoutSeconds = request.partTimeout;
     std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
                 plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
                 job->runFolder().c_str());

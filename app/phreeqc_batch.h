@@ -2,8 +2,8 @@
 // parts and the scripts for a cluster) and --join (the results of a run folder joined).
 #pragma once
 
-#include "run.h"
 #include "process_pool.h"
+#include "run.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +20,9 @@ struct PhreeqcRequest {
     int jobs = 0; // 0: the number of cores
     bool keepReports = false;
     std::int64_t partSize = 0; // 0: the default
+    std::string scheduler;     // --scheduler: the files of only this one; empty: all
+    bool submit = false;       // --submit
+    int partTimeout = 0;       // seconds without progress before a part is ended; 0: never
 };
 
 // Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing

@@ -19,7 +19,9 @@ inline constexpr const char* kPartScript = "slurm-array.sh";
 inline constexpr const char* kParallelCommands = "parallel-commands.txt";
 
 struct Scheduler {
-    // For the command line's advice: "On a cluster: cd grid.run && sbatch slurm-array.sh".
+    // For --scheduler: "slurm".
+    std::string_view name;
+    // For the command line's advice: "On a SLURM cluster: cd -- 'grid.run' && bash ...".
     std::string_view lead;
     // Lines the script has after its comment, read by the scheduler; @JOB@ is replaced by the
     // job's name and @PARTS@ by the number of parts.
@@ -30,32 +32,88 @@ struct Scheduler {
     // The variable that holds the folder the job was submitted from, where the scheduler runs a
     // copy of the script elsewhere; empty: none.
     std::string_view submitFolderVariable;
-    // A file of one command line per part, for a scheduler that reads one; empty: none.
-    std::string_view commandsFile;
-    // The command, in the run folder, that runs every part.
+    // A file of its own in the run folder (a submit helper, a file of commands or a submit
+    // description), and its text with @NAME@ filled in (@COMMANDS@: a line "bash slurm-array.sh
+    // N" for each part); empty: none.
+    std::string_view file;
+    std::string_view fileText;
+    // The command, in the run folder, that runs every part (@PARTS@ and @JOB@ filled in).
     std::string_view submit;
     // What it does, for the script's comment.
     std::string_view submitNote;
 };
 
+// SLURM refuses array indices from MaxArraySize on (1001 by default): the parts go in arrays of
+// at most MaxArraySize - 1 tasks, each counting from PHPEGEN_PART_OFFSET.
+inline constexpr std::string_view kSlurmSubmit = R"SH(#!/usr/bin/env bash
+# Submits the @PARTS@ parts of @OUTPUT@ to SLURM, written by phpegen: job arrays of at most
+# MaxArraySize - 1 tasks each, as SLURM takes no larger task number. Prints each job's id as
+# "Submitted job ID". Options given are passed to sbatch (bash slurm-submit.sh --partition=long).
+set -euo pipefail
+cd -- "$(dirname -- "$0")"
+parts=@PARTS@
+max=$(scontrol show config 2>/dev/null | awk '$1 == "MaxArraySize" { print $3 }') || true
+case $max in '' | *[!0-9]*) max=1001 ;; esac
+chunk=$((max > 1 ? max - 1 : 1))
+offset=0
+while [ "$offset" -lt "$parts" ]; do
+  n=$((parts - offset < chunk ? parts - offset : chunk))
+  job=$(sbatch --parsable --array="1-$n" --export="ALL,PHPEGEN_PART_OFFSET=$offset" "$@" \
+    @SCRIPT@)
+  echo "Submitted job ${job%%;*} (parts $((offset + 1)) to $((offset + n)))"
+  offset=$((offset + n))
+done
+)SH";
+
+// HTCondor: one job per part, numbered from 0 in $(Process).
+inline constexpr std::string_view kCondorSubmit =
+    R"SUB(# HTCondor: the @PARTS@ parts of @OUTPUT@, written by phpegen. From the run folder, on a shared
+# file system: condor_submit condor.sub
+universe              = vanilla
+executable            = /bin/bash
+arguments             = @SCRIPT@
+environment           = "PHPEGEN_CONDOR_PROCESS=$(Process) PHPEGEN_PART_OFFSET=1"
+should_transfer_files = NO
+output                = condor-$(Cluster)_$(Process).out
+error                 = condor-$(Cluster)_$(Process).err
+log                   = condor-$(Cluster).log
+queue @PARTS@
+)SUB";
+
 inline constexpr Scheduler kSchedulers[] = {
-    {"On a cluster",
+    {"slurm", "On a SLURM cluster",
      "#SBATCH --job-name=@JOB@\n"
      "#SBATCH --array=1-@PARTS@\n"
      "#SBATCH --ntasks=1\n"
      "#SBATCH --cpus-per-task=1\n"
      "#SBATCH --output=slurm-%A_%a.out\n",
-     "SLURM_ARRAY_TASK_ID", "SLURM_SUBMIT_DIR", "", "sbatch slurm-array.sh",
-     "one array task per part"},
-    {"With GNU parallel", "", "", "", kParallelCommands, "parallel < parallel-commands.txt",
-     "one command per part"},
+     "SLURM_ARRAY_TASK_ID", "SLURM_SUBMIT_DIR", "slurm-submit.sh", kSlurmSubmit,
+     "bash slurm-submit.sh", "SLURM job arrays (sbatch), in chunks below MaxArraySize"},
+    {"parallel", "With GNU parallel", "", "", "", kParallelCommands, "@COMMANDS@",
+     "parallel < parallel-commands.txt", "one command per part"},
+    {"pbs", "On a PBS Pro cluster", "", "PBS_ARRAY_INDEX", "PBS_O_WORKDIR", "", "",
+     "qsub -J 1-@PARTS@ -N @JOB@ slurm-array.sh", "a PBS Pro job array"},
+    {"torque", "On a Torque cluster", "", "PBS_ARRAYID", "PBS_O_WORKDIR", "", "",
+     "qsub -t 1-@PARTS@ -N @JOB@ slurm-array.sh", "a Torque job array"},
+    {"lsf", "On an LSF cluster", "", "LSB_JOBINDEX", "LS_SUBCWD", "", "",
+     "bsub -J '@JOB@[1-@PARTS@]' -o 'lsf-%J_%I.out' bash slurm-array.sh", "an LSF job array"},
+    {"condor", "With HTCondor", "", "PHPEGEN_CONDOR_PROCESS", "", "condor.sub", kCondorSubmit,
+     "condor_submit condor.sub", "one HTCondor job per part"},
 };
 
-// Writes the script and each scheduler's file of commands; the program and database are those of
-// the manifest (as given to phpegen), else phreeqc from PATH and no database; PHREEQC and
-// PHREEQC_DATABASE set where the script runs take their place.
-bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
-                         std::string& error);
+// The row of that name; null when there is none.
+const Scheduler* findScheduler(std::string_view name);
+// "slurm, parallel, pbs, torque, lsf, condor"
+std::string schedulerNames();
+// Its submit command for this run folder's parts.
+std::string submitCommand(const Scheduler& scheduler, const Manifest& manifest);
+
+// Writes the part script, and the file of each scheduler that has one (of only that scheduler,
+// when one is given); the program and database are those of the manifest (as given to phpegen),
+// else phreeqc from PATH and no database; PHREEQC and PHREEQC_DATABASE set where the script runs
+// take their place. The part timeout (0: none) ends a PHREEQC that shows no progress that long.
+bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest, std::string& error,
+                         const Scheduler* only = nullptr, int partTimeout = 0);
 
 // A word for a POSIX shell: in single quotes, any single quote in it written as '\''.
 std::string shellQuote(const std::string& word);

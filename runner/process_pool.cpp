@@ -32,6 +32,9 @@ struct Running {
     std::unique_ptr<Process> process;
     bool askedForFile = false;
     std::int64_t partial = 0; // its solutions done so far, from what it printed
+    bool timedOut = false;    // ended as it showed no progress for the part timeout
+    std::uintmax_t screenSize = 0;
+    std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();
 };
 
 class Pool {
@@ -167,7 +170,7 @@ class Pool {
                                 inQuotes(work.attempt.folder) + ": " + why + ".";
                 return false;
             }
-            running_.push_back({std::move(work), std::move(process), false, 0});
+            running_.push_back({std::move(work), std::move(process)});
         }
         return true;
     }
@@ -175,8 +178,21 @@ class Pool {
     // What a running PHREEQC printed last: how far it is, or that it asks for a file name (then it
     // is ended).
     void watch(Running& r) const {
-        const ScreenTail tail =
-            readScreenTail((fs::path(r.work.attempt.folder) / kScreenName).string());
+        const std::string screen = (fs::path(r.work.attempt.folder) / kScreenName).string();
+        if (settings_.partTimeoutSeconds > 0) {
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(screen, ec);
+            const auto now = std::chrono::steady_clock::now();
+            if (!ec && size != r.screenSize) {
+                r.screenSize = size;
+                r.progressed = now;
+            } else if (now - r.progressed >= std::chrono::seconds(settings_.partTimeoutSeconds)) {
+                r.timedOut = true;
+                r.process->kill();
+                return;
+            }
+        }
+        const ScreenTail tail = readScreenTail(screen);
         if (tail.asksForFile) {
             r.askedForFile = true;
             r.process->kill();
@@ -220,11 +236,13 @@ class Pool {
     // only with it), its report removed when it succeeded and none are kept, its solutions
     // counted and the run after a stop queued. False on an error that ends the whole run.
     bool finish(const Running& r, const ExitInfo& exit) {
-        const DoneRecord record{r.askedForFile   ? kAskedForFile
-                                : exit.signalled ? exit.text()
-                                                 : std::to_string(exit.code),
-                                r.work.inputSum, settings_.phreeqc.programSum,
-                                settings_.phreeqc.databaseSum};
+        const DoneRecord record{
+            r.askedForFile ? kAskedForFile
+            : r.timedOut   ? "ended by phpegen: no progress for " +
+                               std::to_string(settings_.partTimeoutSeconds) + " s"
+            : exit.signalled ? exit.text()
+                             : std::to_string(exit.code),
+            r.work.inputSum, settings_.phreeqc.programSum, settings_.phreeqc.databaseSum};
         if (!writeDoneRecord(r.work.attempt.folder, record, result_.error))
             return false;
         const AttemptResult analysed = analyseAttempt(grid_, r.work.attempt);

@@ -37,6 +37,9 @@ struct RunSettings {
     PhreeqcSetup phreeqc;
     int jobs = 1;             // PHREEQC processes at once
     bool keepReports = false; // keep PHREEQC's report of parts that succeed too
+    // A PHREEQC whose screen output has not grown for this long is ended and its run recorded
+    // as failed with that reason; 0: never.
+    int partTimeoutSeconds = 0;
     RunProgressFn progress;
     StopFn stopped;
     ProcessOps* processOps = nullptr; // the system's when null

@@ -254,7 +254,8 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
                 "Cannot make the folder " + inQuotes(folder.string()) + ": " + ec.message() + ".";
             return false;
         }
-        if (!writer.write((folder / kPartInput).string(), part.range, part.hash, error))
+        if (!writer.write((folder / kPartInput).string(), part.range, part.hash, error) ||
+            !writeSmallFile((folder / kPartOffsets).string(), writer.offsets(part.range), error))
             return false;
         if (!makeOutputFolders(folder.string(), manifest.selectedOutputs, error))
             return false;
@@ -310,8 +311,34 @@ TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd h
 PartWriter::PartWriter(const Grid& grid, const TemplateTable& table, int recordCount,
                        HeadEnd headEnd, bool keepReports, std::string prefix)
     : grid_(grid), table_(table), recordCount_(recordCount), headEnd_(headEnd),
-      head_(table, markersOf(table, recordCount, headEnd), headEnd), keepReports_(keepReports),
+      head_(table, markersOf(table, recordCount, headEnd), headEnd),
+      shape_(outputShape(head_, table, headEnd, recordCount)), keepReports_(keepReports),
       prefix_(std::move(prefix)) {}
+
+std::string PartWriter::offsets(const PointRange& range) const {
+    std::string text;
+    std::uint64_t at = prefix_.size() + (keepReports_ ? 0 : kQuietReport.size());
+    std::int64_t remaining = range.count;
+    char buf[kMaxNumberText];
+    sweepRows(
+        grid_,
+        [&](RowSpan span) {
+            if (span.row == range.row)
+                span.first = std::max(span.first, range.column);
+            const std::uint64_t rowBytes =
+                shape_.copyBytes + (shape_.pe ? printNumberTo(buf, span.pe) : 0);
+            std::int64_t solution = solutionNumber(grid_, span.row, span.first);
+            for (std::int64_t i = span.first; i <= span.last && remaining > 0;
+                 ++i, ++solution, --remaining) {
+                text += std::to_string(solution) + "\t" + std::to_string(at) + "\n";
+                at += rowBytes + (shape_.solution ? printNumberTo(buf, solution) : 0) +
+                      (shape_.pH ? printNumberTo(buf, grid_.pH.value(i)) : 0);
+            }
+            return remaining > 0;
+        },
+        range.row);
+    return text;
+}
 
 bool PartWriter::write(const std::string& path, const PointRange& range, std::string& hash,
                        std::string& error) const {

@@ -34,6 +34,10 @@ inline constexpr const char* kManifestName = "phpegen-run.txt";
 inline constexpr const char* kPartInput = "part.pqi";
 inline constexpr const char* kPartReport = "part.out";
 inline constexpr const char* kScreenName = "screen.txt";
+// Beside each part's input: where each solution's copy begins in it, a line for each, "solution,
+// a tab, its byte offset from 0", so that a script with only a POSIX shell can cut the rest of the
+// part after a solution PHREEQC stopped on (tail -c +OFFSET+1), as a local run writes it.
+inline constexpr const char* kPartOffsets = "offsets.txt";
 
 // A run of consecutive admitted points, and where it starts in the grid.
 struct Part {
@@ -70,7 +74,7 @@ int partNumberWidth(int partCount);
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
 
 // Removes what a PHREEQC run left in an attempt's folder; with keepInput the part's own input
-// stays. A link is never followed: a folder that is a link is refused (false, with the reason).
+// and its offsets stay. A link is never followed: a folder that is a link is refused (false, with the reason).
 bool clearAttemptFolder(const std::string& folder, bool keepInput, std::string& error);
 
 // Whether the selected output files of an attempt hold the rows it must: a header line, then
@@ -102,6 +106,8 @@ class PartWriter {
     // False on failure; error then names the file and the system's reason.
     bool write(const std::string& path, const PointRange& range, std::string& hash,
                std::string& error) const;
+    // The offsets of the copies in the part write writes for range (kPartOffsets' lines).
+    std::string offsets(const PointRange& range) const;
 
   private:
     const Grid& grid_;
@@ -109,6 +115,7 @@ class PartWriter {
     int recordCount_;
     HeadEnd headEnd_;
     HeadPattern head_;
+    OutputShape shape_;
     bool keepReports_;
     std::string prefix_;
 };

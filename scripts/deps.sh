@@ -8,12 +8,14 @@
 #   libgtest-dev               the engine's tests (GoogleTest)
 #   libbenchmark-dev           the in-process benchmark (Google Benchmark), built with the rest
 #   clang, libclang-rt-14-dev  the fuzz targets (libFuzzer)
+#   slurm-wlm, munge, parallel the cluster tests: a one-node SLURM cluster and GNU parallel
 # Packages named as arguments are installed too (bench/run.sh adds hyperfine and time this way).
 set -euo pipefail
 packages=(cmake ninja-build g++
           qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqcustomplot-dev fonts-dejavu-core
           libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev
+          slurm-wlm munge parallel
           "$@")
 missing=()
 for p in "${packages[@]}"; do

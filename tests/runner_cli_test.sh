@@ -168,6 +168,61 @@ echo $? >rc.txt
 check "slurm task without a database: exit 1" rc 1
 check "slurm task without a database: says so" stderr_has 'cannot read the database "/nonexistent.dat"'
 
+# Each scheduler's files, and --scheduler; a name beginning with '-', a relative PHREEQC path
+mkdir sched && cd sched || exit 1
+cp "$FAKE_PHREEQC" ./fake
+run --template "$tpl" --output=-g.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --split --part-size 13 --phreeqc "$FAKE_PHREEQC" --database ../fake.dat
+check "schedulers: exit 0" rc 0
+check "schedulers: the hint's cd takes a name beginning with -" stdout_has "With GNU parallel: cd -- '-g.run' && parallel < parallel-commands.txt"
+check "schedulers: hint for each" [ "$(grep -c ': cd -- ' out.txt)" = 6 ]
+for f in slurm-array.sh slurm-submit.sh; do
+  check "schedulers: bash reads $f" bash -n "./-g.run/$f"
+done
+check "schedulers: SLURM array header" grep -qx '#SBATCH --array=1-12' ./-g.run/slurm-array.sh
+check "schedulers: SLURM submit in chunks" grep -q 'sbatch --parsable --array="1-$n" --export="ALL,PHPEGEN_PART_OFFSET=$offset"' ./-g.run/slurm-submit.sh
+check "schedulers: PBS Pro" stdout_has "qsub -J 1-12 -N phpegen--g slurm-array.sh"
+check "schedulers: Torque" stdout_has "qsub -t 1-12 -N phpegen--g slurm-array.sh"
+check "schedulers: LSF" stdout_has "bsub -J 'phpegen--g[1-12]' -o 'lsf-%J_%I.out' bash slurm-array.sh"
+check "schedulers: HTCondor queues every part" grep -qx 'queue 12' ./-g.run/condor.sub
+check "schedulers: HTCondor numbers parts from 1" grep -q 'PHPEGEN_CONDOR_PROCESS=$(Process) PHPEGEN_PART_OFFSET=1' ./-g.run/condor.sub
+check "schedulers: the task variables" grep -q 'SLURM_ARRAY_TASK_ID:-${PBS_ARRAY_INDEX:-${PBS_ARRAYID:-${LSB_JOBINDEX:-${PHPEGEN_CONDOR_PROCESS:-}}}}' ./-g.run/slurm-array.sh
+# A task as each scheduler runs it: its variable, counted from the offset
+(cd ./-g.run && PBS_ARRAYID=2 PHPEGEN_PART_OFFSET=3 PHREEQC=../fake bash slurm-array.sh) 2>err.txt
+echo $? >rc.txt
+check "relative PHREEQC path, task 2 after 3: exit 0" rc 0
+check "relative PHREEQC path, task 2 after 3: part 5 ran" [ -f ./-g.run/part-005/done -a ! -f ./-g.run/part-002/done ]
+(cd ./-g.run && PHPEGEN_CONDOR_PROCESS=0 PHPEGEN_PART_OFFSET=1 PHREEQC="$FAKE_PHREEQC" bash slurm-array.sh)
+check "HTCondor's first process: part 1 ran" [ -f ./-g.run/part-001/done ]
+run --template "$tpl" --output=one.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --split --scheduler Parallel --phreeqc "$FAKE_PHREEQC"
+check "one scheduler: its hint alone" [ "$(grep -c ': cd -- ' out.txt)" = 1 ]
+check "one scheduler: its file alone" [ -f one.run/parallel-commands.txt -a ! -e one.run/slurm-submit.sh -a ! -e one.run/condor.sub ]
+run --template "$tpl" --output=one.pqi --split --scheduler sge
+check "unknown scheduler: exit 2" rc 2
+check "unknown scheduler: the known ones" stderr_has "--scheduler takes one of slurm, parallel, pbs, torque, lsf, condor, not 'sge'"
+run --template "$tpl" --output=one.pqi --scheduler slurm
+check "scheduler without split: exit 2" rc 2
+# A PHREEQC that hangs on the third solution of part 1: the script and the local run end it after
+# the timeout, record the part as failed with the reason, and go on with the other parts
+run --template "$tpl" --output=hang.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -20 \
+  --pe-max 20 --pe-delta 2 --split --part-size 40 --part-timeout 2 --phreeqc "$FAKE_PHREEQC" \
+  --database ../fake.dat
+hang=$(awk 'NR == 3 { print $1 }' hang.run/part-001/offsets.txt)
+(cd hang.run && FAKE_PHREEQC_HANG=$hang bash slurm-array.sh 1)
+echo $? >rc.txt
+check "timeout in the script: exit 124" rc 124
+check "timeout in the script: recorded" grep -qx "exit	ended by slurm-array.sh: no progress for 2 s" hang.run/part-001/done
+FAKE_PHREEQC_HANG=$hang run --template "$tpl" --output=hang.pqi --ph-min 0 --ph-max 14 \
+  --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --part-size 40 --jobs 2 \
+  --part-timeout 2 --phreeqc "$FAKE_PHREEQC" --database ../fake.dat
+check "timeout: exit 1" rc 1
+check "timeout: the part named with the reason" stdout_has "failed with ended by phpegen: no progress for 2 s"
+check "timeout: the other parts computed" stdout_has "117 of 156 solutions computed"
+run --part-timeout 0 --template "$tpl" --output=x.pqi --run-phreeqc
+check "timeout 0: exit 2" rc 2
+cd .. || exit 1
+
 # Real PHREEQC: the exact join, and the solutions that do not converge
 if [ -z "$real_phreeqc" ] || [ ! -x "$real_phreeqc" ] || [ -z "$real_database" ] || [ ! -r "$real_database" ]; then
   echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE): the exact join and the failing points with real PHREEQC are not tested"

@@ -52,6 +52,7 @@ struct Eingabe1::PhreeqcWork {
     std::string database;
     int jobs = 1;
     bool keepReports = false;
+    int partTimeout = 0;
     std::string tempFolder;
     RunParameters params;
 };
@@ -65,6 +66,7 @@ void Eingabe1::runPhreeqc() {
     work.database = fileBytes(settings.database);
     work.jobs = settings.jobsToRun();
     work.keepReports = settings.keepReports;
+    work.partTimeout = settings.partTimeout;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
     if (startWork([this, work] { runPhreeqcWork(work); }))
@@ -133,6 +135,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     run.phreeqc = *setup;
     run.jobs = work.jobs;
     run.keepReports = work.keepReports;
+    run.partTimeoutSeconds = work.partTimeout;
     run.pollMs = progressEveryMs_;
     run.progress = [this](const runner::RunProgress& p) {
         job_->post([this, p] {

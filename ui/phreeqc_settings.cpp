@@ -41,6 +41,8 @@ PhreeqcSettings PhreeqcSettings::load() {
     settings.database = s.value(QStringLiteral("phreeqc/database")).toString();
     settings.jobs = std::clamp(s.value(QStringLiteral("phreeqc/jobs"), 0).toInt(), 0, 4096);
     settings.keepReports = s.value(QStringLiteral("phreeqc/keepReports"), false).toBool();
+    settings.partTimeout =
+        std::clamp(s.value(QStringLiteral("phreeqc/partTimeout"), 0).toInt(), 0, 864000);
     return settings;
 }
 
@@ -50,6 +52,7 @@ void PhreeqcSettings::save() const {
     s.setValue(QStringLiteral("phreeqc/database"), database);
     s.setValue(QStringLiteral("phreeqc/jobs"), jobs);
     s.setValue(QStringLiteral("phreeqc/keepReports"), keepReports);
+    s.setValue(QStringLiteral("phreeqc/partTimeout"), partTimeout);
     s.sync();
 }
 
@@ -119,6 +122,15 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     keepReports_->setObjectName(QStringLiteral("keepReports"));
     keepReports_->setChecked(settings.keepReports);
     form->addRow(QString(), keepReports_);
+    partTimeout_ = new QSpinBox(this);
+    partTimeout_->setObjectName(QStringLiteral("partTimeout"));
+    partTimeout_->setRange(0, 864000);
+    partTimeout_->setSuffix(QStringLiteral(" s"));
+    partTimeout_->setSpecialValueText(QStringLiteral("never"));
+    partTimeout_->setValue(settings.partTimeout);
+    partTimeout_->setToolTip(QStringLiteral(
+        "A PHREEQC that shows no progress this long is ended; its part is recorded as failed."));
+    form->addRow(QStringLiteral("End a part without progress after:"), partTimeout_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -134,6 +146,7 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.database = database_->text().trimmed();
     s.jobs = jobs_->value();
     s.keepReports = keepReports_->isChecked();
+    s.partTimeout = partTimeout_->value();
     return s;
 }
 

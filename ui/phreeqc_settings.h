@@ -17,6 +17,8 @@ struct PhreeqcSettings {
     QString database;         // empty: the PHREEQC_DATABASE environment variable
     int jobs = 0;             // PHREEQC processes at once; 0: one for every core
     bool keepReports = false; // PHREEQC's report of every part (part.out), as --keep-reports
+    int partTimeout = 0;      // seconds without progress before a part is ended, as
+                              // --part-timeout; 0: never
 
     static PhreeqcSettings load();
     void save() const;
@@ -47,6 +49,7 @@ class PhreeqcSettingsDialog : public QDialog {
     QCheckBox* keepReports_ = nullptr;
     QLabel* programInUse_ = nullptr;
     QLabel* databaseInUse_ = nullptr;
+    QSpinBox* partTimeout_ = nullptr;
 };
 
 } // namespace phpegen

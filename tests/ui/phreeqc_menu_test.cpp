@@ -140,6 +140,7 @@ void PhreeqcMenuTest::settingsAreKept() {
             dialog->findChild<QLineEdit*>(QStringLiteral("database"))->setText("/db/x.dat");
             dialog->findChild<QSpinBox*>(QStringLiteral("jobs"))->setValue(jobs);
             dialog->findChild<QCheckBox*>(QStringLiteral("keepReports"))->setChecked(true);
+            dialog->findChild<QSpinBox*>(QStringLiteral("partTimeout"))->setValue(jobs * 100);
             QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(button),
                               Qt::LeftButton);
         });
@@ -151,6 +152,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(kept.database, QStringLiteral("/db/x.dat"));
     QCOMPARE(kept.jobs, 3);
     QVERIFY(kept.keepReports);
+    QCOMPARE(kept.partTimeout, 300);
     QVERIFY(QFile::exists(settingsDir_.filePath(QStringLiteral("phpegen/phpegen.conf"))));
     answer("/elsewhere", 5, QDialogButtonBox::Cancel);
     kept = PhreeqcSettings::load();
@@ -161,6 +163,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(dialog.settings().program, kept.program);
     QCOMPARE(dialog.settings().jobs, 3);
     QVERIFY(dialog.settings().keepReports);
+    QCOMPARE(dialog.settings().partTimeout, 300);
 
     // The dialog says what a run will use and where each comes from.
     PhreeqcSettings empty;
