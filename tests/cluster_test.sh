@@ -56,6 +56,8 @@ for c in "${cases[@]}"; do
   read -r name tpl phmin phmax phdelta pemin pemax pedelta <<<"$c"
   grid=(--template "$tpl" --output grid.pqi --ph-min "$phmin" --ph-max "$phmax" --ph-delta "$phdelta"
         --pe-min "$pemin" --pe-max "$pemax" --pe-delta "$pedelta")
+  # The joined results are named after the output (grid.sel); one PHREEQC run writes the
+  # template's own -file.
   sel=$(sed -n 's/^ *-file *//p' "$tpl" | tr -d '\r')
   admitted=$("$PHPEGEN" "${grid[@]}" --dry-run | awk '{ print $1; exit }' | tr -d ,)
   size=$(((admitted + 11) / 12))
@@ -85,7 +87,7 @@ for c in "${cases[@]}"; do
       ;;
   esac
   run --join grid.run
-  check "$name: results as --run-phreeqc" cmp "$sel" "../local-$name/$sel"
+  check "$name: results as --run-phreeqc" cmp grid.sel "../local-$name/grid.sel"
   check "$name: failures as --run-phreeqc" cmp grid-failures.tsv "../local-$name/grid-failures.tsv"
   check "$name: the join's summary as --run-phreeqc" \
     [ "$(grep 'solutions computed' out.txt)" = "$(grep 'solutions computed' "../local-$name/out.txt")" ]
@@ -93,15 +95,15 @@ for c in "${cases[@]}"; do
   alone=../local-$name/alone/$sel
   if [ "$name" = mn ]; then
     check "$name: every solution converged" [ "$failures" = 0 ]
-    check "$name: results as one PHREEQC run" cmp "$sel" "$alone"
+    check "$name: results as one PHREEQC run" cmp grid.sel "$alone"
   else
     check "$name: some solutions failed" [ "$failures" -gt 0 ]
     # PHREEQC alone writes a last row for the solution it stopped on, the first failure.
     rows=$(($(wc -l <"$alone") - 1))
-    check "$name: one PHREEQC run's rows first" [ "$(head -n "$rows" "$sel")" = "$(head -n "$rows" "$alone")" ]
+    check "$name: one PHREEQC run's rows first" [ "$(head -n "$rows" grid.sel)" = "$(head -n "$rows" "$alone")" ]
     check "$name: one PHREEQC run stopped on the first failure" \
       [ "$(tail -n 1 "$alone" | awk '{ print $1 + 0 }')" = "$(sed -n 2p grid-failures.tsv | cut -f1)" ]
-    check "$name: more than one PHREEQC run computes" [ "$(wc -l <"$sel")" -gt "$(wc -l <"$alone")" ]
+    check "$name: more than one PHREEQC run computes" [ "$(wc -l <grid.sel)" -gt "$(wc -l <"$alone")" ]
     check "$name: continued after stops on the nodes" [ -n "$(find grid.run -name 'after-*' -type d)" ]
   fi
   cd .. || exit 1
