@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "diagram.h"
 #include "diagram_plot.h"
+#include "diagram_window.h"
 #include "file_name.h"
 #include "grid_plot.h"
 #include "interrupt_guard.h"
@@ -154,9 +155,12 @@ int runDiagram(DiagramJob job) {
             std::fprintf(stderr, "Error: %s\n", message.c_str());
         return 1;
     }
-    job.request.solutionGrid = std::move(grid.grid);
+    job.request.solutionGrid = grid.grid;
     if (const auto why = checkDiagramFiles(job))
         return printError(*why);
+    // The run folder beside the results: the grid asked for and the points that failed.
+    addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
+                  job.database);
 
     results::DiagramOutcome outcome;
     {

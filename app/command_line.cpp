@@ -112,8 +112,16 @@ struct Options {
         "from PATH).",
         "EXE"};
     const QCommandLineOption databaseOpt{
-        "database", "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
+        "database",
+        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable): for "
+        "PHREEQC, for --band water, and for the water lines of --diagram.",
         "DB"};
+    const QCommandLineOption bandOpt{
+        "band",
+        "The band the grid's points lie in: \"fixed\" (the default) for pe = -1.1429 pH + 21.714 "
+        "down to pe = -1.1429 pH + 0.7143, or \"water\" for water's stability lines (O2/H2O and "
+        "H2O/H2 at 1 atm) at the template's temperature, from the database.",
+        "BAND", QStringLiteral("fixed")};
     const QCommandLineOption jobsOpt{
         "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
         "N"};
@@ -135,7 +143,7 @@ struct Options {
                            peMinOpt,      peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
                            runPhreeqcOpt, phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
                            splitOpt,      partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt});
+                           speciesOpt,    mineralsOpt, ehOpt,       tableOpt,   bandOpt});
     }
 };
 
@@ -150,7 +158,7 @@ Command joinJob(const QCommandLineParser& parser, const Options& o) {
 
 // What PHREEQC is to do after the generation; a usage error for options that need another.
 std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
-                                                        const Options& o) {
+                                                        const Options& o, bool databaseUsed) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
@@ -162,9 +170,15 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     for (const QCommandLineOption* needsPhreeqc :
          {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt, &o.partSizeOpt, &o.jobsOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
+        // The database also gives water's lines: of the band, and of the diagram.
+        if (needsPhreeqc == &o.databaseOpt && databaseUsed)
+            continue;
         if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
             return UsageError{nameOf(*needsPhreeqc) + " needs " +
-                              (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
+                              (needsPhreeqc == &o.databaseOpt
+                                   ? "--run-phreeqc, --split, --band water or --diagram"
+                               : splitToo ? "--run-phreeqc or --split"
+                                          : "--run-phreeqc")};
     }
     // A whole number from 1 on.
     auto count = [&](const QCommandLineOption& option, std::int64_t& value) {
@@ -191,11 +205,18 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     return phreeqc;
 }
 
+// The database: --database, else the PHREEQC_DATABASE environment variable.
+std::string databasePath(const QCommandLineParser& parser, const Options& o) {
+    if (parser.isSet(o.databaseOpt))
+        return fileBytes(parser.value(o.databaseOpt));
+    return qEnvironmentVariable("PHREEQC_DATABASE").toLocal8Bit().toStdString();
+}
+
 // --diagram: its own options, none of a generation's.
 Command diagramJob(const QCommandLineParser& parser, const Options& o,
                    const RunParameters& ranges) {
     for (const QCommandLineOption* other :
-         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt}) {
+         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
         if (parser.isSet(*other))
             return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
                               nameOf(*other) + "'"};
@@ -229,6 +250,10 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o,
     if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
         return UsageError{"--minerals needs si_ columns separated by commas, or all"};
     job.eh = parser.isSet(o.ehOpt);
+    job.database = databasePath(parser, o);
+    for (const QCommandLineOption* range :
+         {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
+        job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
         job.plot = parser.value(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -277,7 +302,12 @@ Command parseCommandLine(const QStringList& arguments) {
 
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o);
-    auto phreeqc = phreeqcRequest(parser, o);
+    const QString band = parser.value(o.bandOpt).trimmed().toLower();
+    if (band != QLatin1String("fixed") && band != QLatin1String("water"))
+        return UsageError{"--band takes \"fixed\" or \"water\", not '" +
+                          local8Bit(parser.value(o.bandOpt)) + "'"};
+    const bool waterBand = band == QLatin1String("water");
+    auto phreeqc = phreeqcRequest(parser, o, waterBand || parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
@@ -290,6 +320,10 @@ Command parseCommandLine(const QStringList& arguments) {
     params.pe_delta = parser.value(o.peDeltaOpt).toStdString();
     params.templatePath = fileBytes(parser.value(o.templateOpt));
     params.outputPath = fileBytes(parser.value(o.outputOpt));
+    if (waterBand) {
+        params.band = BandChoice::Water;
+        params.database = databasePath(parser, o);
+    }
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, params);

@@ -3,6 +3,7 @@
 #include "background_job.h"
 #include "diagram_window.h"
 #include "file_name.h"
+#include "phreeqc_settings.h"
 #include "preview_window.h"
 #include "window_placement.h"
 #include "work_progress.h"
@@ -278,6 +279,12 @@ RunParameters Eingabe1::fieldTexts() const {
     // Paths as the file system spells them; the range texts as UTF-8.
     params.templatePath = fileBytes(templateField_->text());
     params.outputPath = fileBytes(outputField_->text());
+    // The band, chosen in PHREEQC > Settings.
+    const PhreeqcSettings settings = PhreeqcSettings::load();
+    if (settings.waterBand) {
+        params.band = BandChoice::Water;
+        params.database = fileBytes(settings.databaseToUse());
+    }
     return params;
 }
 

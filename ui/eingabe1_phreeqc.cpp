@@ -4,6 +4,7 @@
 #include "file_name.h"
 #include "parts_job.h"
 #include "phreeqc_settings.h"
+#include "preview_window.h"
 #include "text.h"
 #include "work_progress.h"
 
@@ -38,8 +39,12 @@ QString progressText(const QString& output, const runner::RunProgress& p) {
 
 void Eingabe1::editPhreeqcSettings() {
     PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         dialog.settings().save();
+        // The band may have changed: the preview follows it.
+        if (preview_)
+            preview_->setParameters(fieldTexts());
+    }
 }
 
 // What a PHREEQC run takes from the window's thread when it starts.

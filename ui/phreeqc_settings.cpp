@@ -37,6 +37,7 @@ PhreeqcSettings PhreeqcSettings::load() {
     settings.database = s.value(QStringLiteral("phreeqc/database")).toString();
     settings.jobs = std::clamp(s.value(QStringLiteral("phreeqc/jobs"), 0).toInt(), 0, 4096);
     settings.keepReports = s.value(QStringLiteral("phreeqc/keepReports"), false).toBool();
+    settings.waterBand = s.value(QStringLiteral("grid/waterBand"), false).toBool();
     return settings;
 }
 
@@ -46,11 +47,16 @@ void PhreeqcSettings::save() const {
     s.setValue(QStringLiteral("phreeqc/database"), database);
     s.setValue(QStringLiteral("phreeqc/jobs"), jobs);
     s.setValue(QStringLiteral("phreeqc/keepReports"), keepReports);
+    s.setValue(QStringLiteral("grid/waterBand"), waterBand);
     s.sync();
 }
 
 int PhreeqcSettings::jobsToRun() const {
     return jobs > 0 ? jobs : cores();
+}
+
+QString PhreeqcSettings::databaseToUse() const {
+    return database.isEmpty() ? qEnvironmentVariable("PHREEQC_DATABASE") : database;
 }
 
 PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent)
@@ -97,6 +103,13 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     keepReports_->setObjectName(QStringLiteral("keepReports"));
     keepReports_->setChecked(settings.keepReports);
     form->addRow(QString(), keepReports_);
+    waterBand_ = new QCheckBox(
+        QStringLiteral(
+            "Grid inside water's stability lines from the database (else the fixed band)"),
+        this);
+    waterBand_->setObjectName(QStringLiteral("waterBand"));
+    waterBand_->setChecked(settings.waterBand);
+    form->addRow(QString(), waterBand_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -112,6 +125,7 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.database = database_->text().trimmed();
     s.jobs = jobs_->value();
     s.keepReports = keepReports_->isChecked();
+    s.waterBand = waterBand_->isChecked();
     return s;
 }
 

@@ -16,11 +16,16 @@ struct PhreeqcSettings {
     QString database;         // empty: the PHREEQC_DATABASE environment variable
     int jobs = 0;             // PHREEQC processes at once; 0: one for every core
     bool keepReports = false; // PHREEQC's report of every part (part.out), as --keep-reports
+    // The grid's band: water's stability lines from the database (--band water), else the
+    // fixed band.
+    bool waterBand = false;
 
     static PhreeqcSettings load();
     void save() const;
     // The number of processes a run uses.
     int jobsToRun() const;
+    // The database a run reads: the one set here, else the one PHREEQC_DATABASE names.
+    QString databaseToUse() const;
 };
 
 class PhreeqcSettingsDialog : public QDialog {
@@ -35,6 +40,7 @@ class PhreeqcSettingsDialog : public QDialog {
     QLineEdit* database_ = nullptr;
     QSpinBox* jobs_ = nullptr;
     QCheckBox* keepReports_ = nullptr;
+    QCheckBox* waterBand_ = nullptr;
 };
 
 } // namespace phpegen
