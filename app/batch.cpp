@@ -199,7 +199,7 @@ int runDiagram(DiagramJob job) {
         if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
         std::printf("Wrote the table to %s: %lld points\n", fileBytes(*job.table).c_str(),
-                    static_cast<long long>(d.placed));
+                    static_cast<long long>(d.tablePoints()));
     }
     if (!job.plot && !job.table)
         std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());

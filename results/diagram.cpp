@@ -854,6 +854,14 @@ Diagram::Status Diagram::statusAt(std::int64_t i, std::int64_t j) const {
     return Status::NotInGrid;
 }
 
+std::int64_t Diagram::tablePoints() const {
+    std::int64_t n = 0;
+    for (std::int64_t j = 0; j < pe.count; ++j)
+        for (std::int64_t i = 0; i < pH.count; ++i)
+            n += statusAt(i, j) != Status::NotInGrid;
+    return n;
+}
+
 double Diagram::pHAt(std::int64_t i) const {
     const double w = pH.written.empty() ? kNaN : pH.written[static_cast<std::size_t>(i)];
     return std::isnan(w) ? pH.value(i) : w;

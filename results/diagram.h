@@ -109,6 +109,8 @@ struct Diagram {
     // The pH and pe of a point as the table gives them: the rows' own, else the grid's.
     double pHAt(std::int64_t i) const;
     double peAt(std::int64_t j) const;
+    // The points the table lists: those with a status other than NotInGrid.
+    std::int64_t tablePoints() const;
 
     DiagramRequest::Map map = DiagramRequest::Map::Predominance;
     std::vector<std::string> fieldKeys; // the species' columns, as in the heading's keys

@@ -234,6 +234,25 @@ if [ -n "${DATA:-}" ]; then
   check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
   run --diagram "$iron"
   check "diagram alone: the counts" stdout_is "$iron: 156 rows on a grid of 15 pH by 18 pe values"
+  # A run joined by phpegen, where every point at pH 12 failed (fe-charge-run, real PHREEQC): the
+  # diagram spans the grid asked for, hatches the failures and the table says which they are.
+  charge="$DATA/fe-charge-run/fe_charge.sel"
+  PHREEQC_DATABASE= run --diagram "$charge" --plot f.svg --table f.csv
+  check "failed points: exit 0" rc 0
+  check "failed points: the whole grid" stdout_has "90 rows on a grid of 11 pH by 11 pe values"
+  check "failed points: every point in the table" stdout_has "Wrote the table to f.csv: 96 points"
+  check "failed points: status column" [ "$(head -n 1 f.csv)" = "pH,pe,predominant,status" ]
+  check "failed points: 90 computed" [ "$(grep -c ',computed$' f.csv)" = 90 ]
+  check "failed points: the 6 at pH 12" [ "$(grep '^12,' f.csv | grep -c ',did not converge$')" = 6 ]
+  check "failed points: in the legend" grep -q ">did not converge (6 points)<" f.svg
+  check "failed points: the grid band named" grep -q ">grid band<" f.svg
+  check "failed points: no database, a note" stderr_has "Water's stability lines are not drawn"
+  if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
+    run --diagram "$charge" --plot w.svg --database "$DATABASE"
+    check "water lines: named" grep -q "O₂/H₂O" w.svg
+    check "water lines: in the legend at 25 degrees" grep -q "water's stability lines (25 °C)" w.svg
+    check "water lines: no note" stderr_is ""
+  fi
   # Usage errors
   while IFS='|' read -r name args; do
     # shellcheck disable=SC2086

@@ -368,12 +368,16 @@ void DiagramPlot::addBand() {
             double intercept;
             const char* name;
             const char* label;
+            double at; // where along the line's stretch in the diagram its name goes
             Qt::Alignment align;
         };
-        const Line lines[] = {
-            {d.water->oxygen, "waterOxygen", "O\u2082/H\u2082O", Qt::AlignLeft | Qt::AlignBottom},
-            {d.water->hydrogen, "waterHydrogen", "H\u2082O/H\u2082",
-             Qt::AlignRight | Qt::AlignTop}};
+        // The names sit on the lines inside water's field, where the line crosses the diagram:
+        // O2/H2O under its line, H2O/H2 over its line.
+        const Line lines[] = {{d.water->oxygen, "waterOxygen", "O\u2082/H\u2082O", 0.6,
+                               Qt::AlignRight | Qt::AlignTop},
+                              {d.water->hydrogen, "waterHydrogen", "H\u2082O/H\u2082", 0.4,
+                               Qt::AlignLeft | Qt::AlignBottom}};
+        const double x0 = d.pH.first, x1 = d.pH.last(), y0 = d.pe.first, y1 = d.pe.last();
         for (const Line& l : lines) {
             auto* line = new QCPItemStraightLine(this);
             line->setObjectName(QLatin1String(l.name));
@@ -381,12 +385,12 @@ void DiagramPlot::addBand() {
             line->point1->setCoords(0, l.intercept * scale);
             line->point2->setCoords(1, (l.intercept - 1.0) * scale);
             line->setClipToAxisRect(true);
-            // The name on the line, inside the diagram: near its left end for O2/H2O (which
-            // runs along the top), near its right end for H2O/H2 (along the bottom).
-            const double x = l.align & Qt::AlignLeft
-                                 ? d.pH.first + 0.2 * (d.pH.last() - d.pH.first)
-                                 : d.pH.first + 0.8 * (d.pH.last() - d.pH.first);
+            const double from = std::max(x0, l.intercept - y1), to = std::min(x1, l.intercept - y0);
+            if (!(from < to))
+                continue; // the line passes by the diagram
+            const double x = from + l.at * (to - from);
             auto* label = new QCPItemText(this);
+            label->setObjectName(QLatin1String(l.name) + QStringLiteral("Label"));
             label->setText(QString::fromUtf8(l.label));
             label->setColor(kWaterLine);
             label->setFont(QFont(font().family(), 9));
