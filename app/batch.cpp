@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "diagram.h"
 #include "diagram_plot.h"
+#include "diagram_window.h"
 #include "file_name.h"
 #include "grid_plot.h"
 #include "interrupt_guard.h"
@@ -159,10 +160,11 @@ int runDiagram(DiagramJob job) {
             std::fprintf(stderr, "Error: %s\n", message.c_str());
         return 1;
     }
-    job.request.solutionGrid = std::move(grid.grid);
+    job.request.solutionGrid = grid.grid;
     if (const auto why = checkDiagramFiles(job))
         return printError(*why);
-    // The minerals' formulas: from the database the run used, --database or PHREEQC_DATABASE.
+    // The database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
+    // minerals' formulas and its gas reactions water's lines.
     const runner::DatabaseChoice database =
         runner::chooseResultsDatabase(fileBytes(job.results), job.database, "--database");
     for (const std::string& note : database.notes)
@@ -170,6 +172,9 @@ int runDiagram(DiagramJob job) {
     job.request.databasePath = database.path;
     job.request.databaseHint =
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
+    // The run folder beside the results: the grid asked for and the points that failed.
+    addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
+                  database.path);
 
     results::DiagramOutcome outcome;
     {
@@ -211,7 +216,7 @@ int runDiagram(DiagramJob job) {
         if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
         std::printf("Wrote the table to %s: %lld points\n", fileBytes(*job.table).c_str(),
-                    static_cast<long long>(d.placed));
+                    static_cast<long long>(d.tablePoints()));
     }
     if (!job.plot && !job.table)
         std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());

@@ -174,10 +174,16 @@ struct Options {
         "EXE"};
     const QCommandLineOption databaseOpt{
         "database",
-        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable). With "
-        "--diagram: the database whose PHASES give the minerals' formulas, where the results' "
-        "run folder records none.",
+        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable): for "
+        "PHREEQC, for --band water, and with --diagram for the minerals' formulas and "
+        "water's lines, where the results' run folder records none.",
         "DB"};
+    const QCommandLineOption bandOpt{
+        "band",
+        "The band the grid's points lie in: \"fixed\" (the default) for pe = -1.1429 pH + 21.714 "
+        "down to pe = -1.1429 pH + 0.7143, or \"water\" for water's stability lines (O2/H2O and "
+        "H2O/H2 at 1 atm) at the template's temperature, from the database.",
+        "BAND", QStringLiteral("fixed")};
     const QCommandLineOption jobsOpt{
         "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
         "N"};
@@ -214,7 +220,7 @@ struct Options {
                            splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
                            speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
                            speciesUnderOpt, scaleOpt, schedulerOpt, submitOpt,
-                           partTimeoutOpt});
+                           partTimeoutOpt, bandOpt});
     }
 };
 
@@ -230,7 +236,7 @@ Command joinJob(const QCommandLineParser& parser, const Options& o, const FileVa
 // What PHREEQC is to do after the generation; a usage error for options that need another.
 std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
                                                         const Options& o, const FileValues& files,
-                                                        bool diagram) {
+                                                        bool databaseUsed) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
@@ -242,11 +248,15 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
                                                    &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
-        if (diagram && needsPhreeqc == &o.databaseOpt)
-            continue; // the diagram's minerals read it
+        // The database also gives water's lines: of the band, and of the diagram.
+        if (needsPhreeqc == &o.databaseOpt && databaseUsed)
+            continue;
         if (parser.isSet(*needsPhreeqc) && !phreeqc.run && !(splitToo && phreeqc.split))
             return UsageError{nameOf(*needsPhreeqc) + " needs " +
-                              (splitToo ? "--run-phreeqc or --split" : "--run-phreeqc")};
+                              (needsPhreeqc == &o.databaseOpt
+                                   ? "--run-phreeqc, --split, --band water or --diagram"
+                               : splitToo ? "--run-phreeqc or --split"
+                                          : "--run-phreeqc")};
     }
     for (const QCommandLineOption* splitOnly : {&o.schedulerOpt, &o.submitOpt})
         if (parser.isSet(*splitOnly) && !phreeqc.split)
@@ -290,11 +300,19 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     return phreeqc;
 }
 
+// The database: --database, else the PHREEQC_DATABASE environment variable.
+std::string databasePath(const QCommandLineParser& parser, const Options& o,
+                         const FileValues& files) {
+    if (parser.isSet(o.databaseOpt))
+        return files.bytes(o.databaseOpt);
+    return qEnvironmentVariable("PHREEQC_DATABASE").toLocal8Bit().toStdString();
+}
+
 // --diagram: its own options, none of a generation's.
 Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
     for (const QCommandLineOption* other :
-         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt}) {
+         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
         if (parser.isSet(*other))
             return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
                               nameOf(*other) + "'"};
@@ -351,6 +369,9 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
             return UsageError{"--scale takes linear or log10, not '" +
                               parser.value(o.scaleOpt).toStdString() + "'"};
     }
+    for (const QCommandLineOption* range :
+         {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
+        job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
@@ -400,7 +421,12 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     const FileValues files(parser, arguments, raw);
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o, files);
-    auto phreeqc = phreeqcRequest(parser, o, files, parser.isSet(o.diagramOpt));
+    const QString band = parser.value(o.bandOpt).trimmed().toLower();
+    if (band != QLatin1String("fixed") && band != QLatin1String("water"))
+        return UsageError{"--band takes \"fixed\" or \"water\", not '" +
+                          local8Bit(parser.value(o.bandOpt)) + "'"};
+    const bool waterBand = band == QLatin1String("water");
+    auto phreeqc = phreeqcRequest(parser, o, files, waterBand || parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
@@ -413,6 +439,10 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     params.pe_delta = parser.value(o.peDeltaOpt).toStdString();
     params.templatePath = files.bytes(o.templateOpt);
     params.outputPath = files.bytes(o.outputOpt);
+    if (waterBand) {
+        params.band = BandChoice::Water;
+        params.database = databasePath(parser, o, files);
+    }
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);

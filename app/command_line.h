@@ -49,6 +49,11 @@ struct DiagramJob {
     std::string database; // --database: the minerals' formulas, when the run records none
     std::optional<QString> plot;
     std::optional<QString> table;
+    // The database for water's lines: --database, else PHREEQC_DATABASE; may be empty.
+    std::string database;
+    // Whether a range option was given: then the diagram spans the ranges' grid where no run
+    // folder beside the results tells the grid.
+    bool rangesGiven = false;
 };
 
 // --join RUNFOLDER.

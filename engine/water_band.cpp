@@ -169,8 +169,13 @@ WaterLinesResult waterLines(const ThermoDatabase& database, double celsius) {
 }
 
 TemplateTemperature templateTemperature(const TemplateTable& table, int recordCount) {
+    // The grid's solutions are made from the head's last SOLUTION block: a SOLUTION of the tail
+    // (after the last SELECTED_OUTPUT line) is computed once with its own temperature.
+    HeadEnd headEnd = 0;
+    const TemplateMarkers markers = scanMarkers(table, recordCount, headEnd);
+    const int last = markers.selectedOutputLine >= 2 ? markers.selectedOutputLine - 1 : recordCount;
     std::string text;
-    for (int p = 1; p <= recordCount; ++p) {
+    for (int p = 1; p <= last; ++p) {
         text += table[p];
         text += '\n';
     }

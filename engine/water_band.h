@@ -35,8 +35,9 @@ struct WaterLinesResult {
 // reaction cannot be rewritten so, or whose line is not of slope -1.
 WaterLinesResult waterLines(const ThermoDatabase& database, double celsius);
 
-// The temperature of the template's SOLUTION block (the last one, which the grid's solutions are
-// made from): its temp (or -temperature, -t) option. 25 °C when it has none.
+// The temperature of the template's SOLUTION block that the grid's solutions are made from (the
+// last one of the head, before the last SELECTED_OUTPUT line; a SOLUTION of the tail does not
+// count): its temp (or -temperature, -t) option. 25 °C when it has none.
 struct TemplateTemperature {
     double celsius = 25.0;
     bool given = false; // false: no temp line, 25 °C

@@ -207,6 +207,42 @@ AxisFit fitAxis(const ValueIds& ids, const char* name) {
     return fit;
 }
 
+// The axis of a grid the results were computed on, and each value's index on it (-1 off it): a
+// value lies on it as on a fitted axis, within PHREEQC's rounding of the grid value.
+AxisFit fitToGrid(const ValueIds& ids, const Axis& axis) {
+    AxisFit fit;
+    fit.axis.first = axis.first();
+    fit.axis.count = axis.count();
+    fit.axis.step = axis.count() > 1 ? (axis.last() - axis.first()) / double(axis.count() - 1) : 0;
+    fit.axis.written.assign(static_cast<std::size_t>(axis.count()), kNaN);
+    fit.indexOf.assign(ids.size(), -1);
+    std::int64_t onRows = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const double v = ids.values[k];
+        const double s = fit.axis.step > 0 ? fit.axis.step : 1.0;
+        const double r = (v - fit.axis.first) / s;
+        std::int64_t idx = std::abs(r) < 1e15 ? std::llround(r) : -1;
+        const double tolerance = std::min(0.25 * s, 0.01 * s + 5e-6 * std::abs(v));
+        if (idx < 0 || idx >= fit.axis.count || std::abs(v - axis.value(idx)) > tolerance) {
+            fit.offRows += ids.rows[k];
+            continue;
+        }
+        fit.indexOf[k] = idx;
+        onRows += ids.rows[k];
+        double& written = fit.axis.written[static_cast<std::size_t>(idx)];
+        if (std::isnan(written))
+            written = v;
+    }
+    if (fit.offRows * 5 > onRows)
+        fit.problem = "its rows do not lie on it";
+    for (std::int64_t i = 0; i < fit.axis.count; ++i) {
+        double& written = fit.axis.written[static_cast<std::size_t>(i)];
+        if (std::isnan(written))
+            written = axis.value(i);
+    }
+    return fit;
+}
+
 void appendNumber(std::string& out, double v) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -293,7 +329,7 @@ bool resolveColumns(const DiagramRequest& request, Diagram& d, DiagramOutcome& o
                         "The file " + fileName +
                             " has no pH and pe columns to place its rows by, and no soln column "
                             "either. Write the selected output with -pH true and -pe true.");
-        if (!request.solutionGrid)
+        if (!request.solutionGrid && !request.grid)
             return fail(outcome,
                         "The file " + fileName +
                             " has no pH and pe columns: its rows are placed by their solution "
@@ -809,8 +845,10 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
     const std::string fileName = quotePath(d.path);
     const std::size_t count = rows.count(d.bySolution);
     pointOf.assign(count, -1);
+    if (request.grid)
+        d.gridBand = request.grid->band;
     if (d.bySolution) {
-        const Grid& g = *request.solutionGrid;
+        const Grid& g = request.grid ? *request.grid : *request.solutionGrid;
         d.pH.first = g.pH.first();
         d.pH.count = g.pH.count();
         d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
@@ -851,8 +889,22 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
                                      "were made with.");
         return true;
     }
-    AxisFit x = fitAxis(rows.pHIds, "pH");
-    AxisFit y = fitAxis(rows.peIds, "pe");
+    AxisFit x, y;
+    if (request.grid) {
+        // The grid the results were computed on, whole: also its rows and columns without rows.
+        x = fitToGrid(rows.pHIds, request.grid->pH);
+        y = fitToGrid(rows.peIds, request.grid->pe);
+        if (!x.problem.empty() || !y.problem.empty()) {
+            d.notes.push_back("The rows do not lie on the grid they were computed on (the run "
+                              "folder's or the range options'); the diagram shows the grid the "
+                              "rows form.");
+            d.gridBand.reset();
+        }
+    }
+    if (!request.grid || !d.gridBand) {
+        x = fitAxis(rows.pHIds, "pH");
+        y = fitAxis(rows.peIds, "pe");
+    }
     for (const AxisFit* f : {&x, &y}) {
         if (!f->problem.empty())
             return fail(outcome,
@@ -1000,7 +1052,91 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
     }
 }
 
+// Placing the failures: each point where PHREEQC did not converge and no row lies.
+void placeFailures(const DiagramRequest& request, Diagram& d) {
+    if (request.failed.empty())
+        return;
+    d.failed.assign(static_cast<std::size_t>(d.points()), 0);
+    auto index = [](const DiagramAxis& a, double v) -> std::int64_t {
+        const double r = a.step > 0 ? (v - a.first) / a.step : v - a.first;
+        if (!(std::abs(r) < 1e15))
+            return -1;
+        const std::int64_t k = std::llround(r);
+        return std::abs(r - static_cast<double>(k)) <= 0.25 && k >= 0 && k < a.count ? k : -1;
+    };
+    std::int64_t off = 0;
+    for (const DiagramRequest::Point& p : request.failed) {
+        const std::int64_t i = index(d.pH, p.pH), j = index(d.pe, p.pe);
+        if (i < 0 || j < 0) {
+            ++off;
+            continue;
+        }
+        const auto q = static_cast<std::size_t>(d.index(i, j));
+        if (d.present[q] || d.failed[q])
+            continue;
+        d.failed[q] = 1;
+        ++d.failedCount;
+    }
+    if (off > 0)
+        d.notes.push_back(countText(off, "solution that did not converge lies",
+                                    "solutions that did not converge lie") +
+                          " off the diagram's grid.");
+}
+
+// Water's lines at the diagram's temperature, from the database; a note where there are none.
+void drawWaterLines(const DiagramRequest& request, Diagram& d) {
+    char celsius[32];
+    std::snprintf(celsius, sizeof celsius, "%.4g", d.axisTemperature);
+    if (request.database.empty()) {
+        d.notes.push_back("Water's stability lines are not drawn: they are computed from a PHREEQC "
+                          "database, and none was named. Give it with --database or "
+                          "PHREEQC_DATABASE (in the window: PHREEQC > Settings).");
+        return;
+    }
+    const DatabaseRead read = readThermoDatabase(request.database);
+    if (!read.database) {
+        d.notes.push_back("Water's stability lines are not drawn: " + read.error);
+        return;
+    }
+    const WaterLinesResult lines = waterLines(*read.database, d.axisTemperature);
+    if (!lines.lines) {
+        d.notes.push_back("Water's stability lines are not drawn at " + std::string(celsius) +
+                          " degrees: " + lines.error);
+        return;
+    }
+    d.water = lines.lines;
+}
+
 } // namespace
+
+Diagram::Status Diagram::statusAt(std::int64_t i, std::int64_t j) const {
+    const auto q = static_cast<std::size_t>(index(i, j));
+    if (present[q])
+        return Status::Computed;
+    if (!failed.empty() && failed[q])
+        return Status::DidNotConverge;
+    if (gridBand && inBand(*gridBand, pHAt(i), peAt(j)))
+        return Status::NotComputed;
+    return Status::NotInGrid;
+}
+
+std::int64_t Diagram::tablePoints() const {
+    std::int64_t n = 0;
+    for (std::int64_t j = 0; j < pe.count; ++j)
+        for (std::int64_t i = 0; i < pH.count; ++i)
+            n += statusAt(i, j) != Status::NotInGrid;
+    return n;
+}
+
+double Diagram::pHAt(std::int64_t i) const {
+    const double w = pH.written.empty() ? kNaN : pH.written[static_cast<std::size_t>(i)];
+    return std::isnan(w) ? pH.value(i) : w;
+}
+
+double Diagram::peAt(std::int64_t j) const {
+    const double w = pe.written.empty() ? kNaN : pe.written[static_cast<std::size_t>(j)];
+    return std::isnan(w) ? pe.value(j) : w;
+}
 
 double ehPerPe(double celsius) {
     constexpr double kGas = 8.314462618;     // J / (mol K)
@@ -1082,6 +1218,7 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
         return outcome;
     }
     Diagram d;
+    d.notes = request.notes;
     d.path = reader.path();
     d.heading = reader.heading();
     d.map = request.map;
@@ -1092,7 +1229,9 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);
+    placeFailures(request, d);
     gatherNotes(rows, temperatures, d);
+    drawWaterLines(request, d);
     outcome.diagram = std::move(d);
     return outcome;
 }
@@ -1114,15 +1253,17 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
     }
     if (minerals)
         line += ",minerals";
-    line += '\n';
+    line += ",status\n";
     std::string chunk = std::move(line);
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             const auto q = static_cast<std::size_t>(d.index(i, j));
-            if (!d.present[q])
+            const Diagram::Status status = d.statusAt(i, j);
+            if (status == Diagram::Status::NotInGrid)
                 continue;
-            const double pe = d.pe.written[static_cast<std::size_t>(j)];
-            appendNumber(chunk, d.pH.written[static_cast<std::size_t>(i)]);
+            const bool row = d.present[q] != 0;
+            const double pe = d.peAt(j);
+            appendNumber(chunk, d.pHAt(i));
             chunk += ',';
             appendNumber(chunk, pe);
             if (eh) {
@@ -1136,7 +1277,7 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             chunk += ',';
             switch (d.map) {
             case Map::Predominance:
-                if (d.field[q] >= 0)
+                if (row && d.field[q] >= 0)
                     appendCsv(chunk, labelOf(d.fieldKeys[static_cast<std::size_t>(d.field[q])]));
                 break;
             case Map::Column:
@@ -1158,7 +1299,19 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
                 }
                 appendCsv(chunk, names);
             }
-            chunk += '\n';
+            switch (status) {
+            case Diagram::Status::Computed:
+                chunk += ",computed\n";
+                break;
+            case Diagram::Status::DidNotConverge:
+                chunk += ",did not converge\n";
+                break;
+            case Diagram::Status::NotComputed:
+                chunk += ",not computed\n";
+                break;
+            case Diagram::Status::NotInGrid:
+                break;
+            }
             if (chunk.size() >= (1u << 16)) {
                 out(chunk);
                 chunk.clear();

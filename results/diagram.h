@@ -5,6 +5,7 @@
 
 #include "grid.h"
 #include "selected_output.h"
+#include "water_band.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,21 @@ struct DiagramRequest {
     // give one ("Give it with --database or ...").
     std::string databasePath;
     std::string databaseHint;
+    // The grid the results were computed on, when known (the run folder beside them, or the
+    // range options given): the diagram spans it whole, also where rows are missing, and the
+    // points inside its band without a row are "not computed".
+    std::optional<Grid> grid;
+    // The points where PHREEQC did not converge (the failures file beside the results).
+    struct Point {
+        double pH = 0.0;
+        double pe = 0.0;
+    };
+    std::vector<Point> failed;
+    // The PHREEQC database water's stability lines are computed from; empty: none are drawn,
+    // and a note says so.
+    std::string database;
+    // Notes on what was found beside the results, put first among the diagram's notes.
+    std::vector<std::string> notes;
 };
 
 // One axis of the diagram: count values first, first + step, ...
@@ -86,6 +102,25 @@ struct Diagram {
     std::size_t mineralWords = 0;
     // The row's temperature in degrees Celsius; empty without a temp column.
     std::vector<float> temperature;
+    // 1 where PHREEQC did not converge and no row lies; empty when no failures were given.
+    std::vector<std::uint8_t> failed;
+    std::int64_t failedCount = 0;
+
+    // The band of the grid the results were computed on, when it is known.
+    std::optional<Band> gridBand;
+    // Water's stability lines at axisTemperature, from the database; none without one (a note
+    // says why).
+    std::optional<WaterLines> water;
+
+    // What the results hold at a point (pH index i, pe index j): a row, a failure, no row
+    // although the grid's band holds it, or nothing asked for there.
+    enum class Status { Computed, DidNotConverge, NotComputed, NotInGrid };
+    Status statusAt(std::int64_t i, std::int64_t j) const;
+    // The pH and pe of a point as the table gives them: the rows' own, else the grid's.
+    double pHAt(std::int64_t i) const;
+    double peAt(std::int64_t j) const;
+    // The points the table lists: those with a status other than NotInGrid.
+    std::int64_t tablePoints() const;
 
     DiagramRequest::Map map = DiagramRequest::Map::Predominance;
     std::vector<std::string> fieldKeys; // the species' columns, as in the heading's keys
@@ -161,10 +196,12 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
 Heading readHeading(const std::string& path, std::string& error);
 
 // The table behind the picture as CSV: a line of names, then one line per point that holds a
-// row, pe rising then pH rising: pH, pe, Eh in volts (with eh), the predominant species or the
-// column's value, and the mineral fields the point lies in (the one drawn first, then the others
-// in column order, separated by blanks), when minerals were asked for. Numbers are written exactly
-// as read. Given to `out` piece by piece.
+// row, did not converge, or lies inside the grid's band (when the grid is known), pe rising then
+// pH rising: pH, pe, Eh in volts (with eh), the predominant species or the column's value, the
+// mineral fields the point lies in (the one drawn first, then the others in column order,
+// separated by blanks) when minerals were asked for, and last its status: "computed", "did not
+// converge" or "not computed". Numbers are written exactly as read. Given to `out` piece by
+// piece.
 void writeTable(const Diagram& diagram, bool eh, const std::function<void(std::string_view)>& out);
 
 // Writes the table into path atomically; false with the reason in error, naming the file.

@@ -181,6 +181,7 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.ranges = params;
     m.ranges.templatePath.clear();
     m.ranges.outputPath.clear();
+    m.band = outcome.grid.band;
     m.counts = outcome.counts;
     m.partSize = options.partSize;
     m.selectedOutputs = inspected.selectedOutputs;

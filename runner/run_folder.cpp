@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,18 @@ template <class T> bool readInt(const std::string& text, T& value) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+bool readDouble(const std::string& text, double& value) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
+}
+
+// The shortest text that reads back as the same double.
+std::string exactNumber(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
 } // namespace
 
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
@@ -482,6 +495,9 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     os << "output\t" << m.output << "\n";
     os << "ranges\t" << m.ranges.pH_min << "\t" << m.ranges.pH_max << "\t" << m.ranges.pH_delta
        << "\t" << m.ranges.pe_min << "\t" << m.ranges.pe_max << "\t" << m.ranges.pe_delta << "\n";
+    if (m.band != kFixedBand)
+        os << "band\t" << exactNumber(m.band.slope) << "\t" << exactNumber(m.band.upper) << "\t"
+           << exactNumber(m.band.lower) << "\n";
     os << "points\t" << m.counts.visited << "\t" << m.counts.admitted << "\n";
     os << "part-size\t" << m.partSize << "\n";
     for (const std::string& name : m.selectedOutputs)
@@ -528,6 +544,11 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.ranges.pe_min = f[4];
             m.ranges.pe_max = f[5];
             m.ranges.pe_delta = f[6];
+        } else if (key == "band" && f.size() == 4) {
+            if (!readDouble(f[1], m.band.slope) || !readDouble(f[2], m.band.upper) ||
+                !readDouble(f[3], m.band.lower) || !(m.band.slope < 0) ||
+                !(m.band.upper > m.band.lower))
+                return bad(line);
         } else if (key == "points" && f.size() == 3) {
             if (!readInt(f[1], m.counts.visited) || !readInt(f[2], m.counts.admitted))
                 return bad(line);
@@ -588,7 +609,10 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
 }
 
 std::optional<Grid> manifestGrid(const Manifest& manifest) {
-    return checkGrid(manifest.ranges).grid;
+    std::optional<Grid> grid = checkGrid(manifest.ranges).grid;
+    if (grid)
+        grid->band = manifest.band;
+    return grid;
 }
 
 namespace {

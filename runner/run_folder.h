@@ -124,6 +124,9 @@ class PartWriter {
 struct Manifest {
     std::string output;   // the file name of the single output, in the folder above
     RunParameters ranges; // the six range texts (paths left empty)
+    // The band the grid's points lie in: written (as "band", its three numbers exact) only when
+    // it is not the fixed band, so a manifest without it is one of the fixed band.
+    Band band{};
     GridCounts counts;
     std::int64_t partSize = 0;
     std::vector<std::string> selectedOutputs;
@@ -146,7 +149,7 @@ std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::str
 bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
 // Nothing when the folder holds no manifest or one that cannot be read; error says which.
 std::optional<Manifest> readManifest(const std::string& runFolder, std::string& error);
-// The grid of the manifest's ranges.
+// The grid of the manifest's ranges, in its band.
 std::optional<Grid> manifestGrid(const Manifest& manifest);
 
 // A whole small file, or nothing when it cannot be read or is not a regular file (a link, a

@@ -35,6 +35,30 @@ check "dry run: exit 0" rc 0
 check "dry run: counts and size" stdout_is "188 of 231 grid points would be written to dry.pqi, 55.4 kB"
 check "dry run: no file" [ ! -e dry.pqi ]
 
+# The band between water's stability lines: at 25 degrees with phreeqc.dat, pe <= 20.78 - pH and
+# pe >= -0.03 - pH; counted by hand on the default grid, pH 2 to 12 (19, 20, 21, 20, 19, 18, 17,
+# 16, 15, 14 and 13 points) = 192.
+run --template "$tpl" --output dry.pqi --dry-run --band water --database /nonexistent/x.dat
+check "water band, no database: exit 1" rc 1
+check "water band, no database: names it" stderr_has '/nonexistent/x.dat'
+run --template "$tpl" --output dry.pqi --band wet
+check "--band wet: usage error" rc 2
+check "--band wet: says what it takes" stderr_has "--band takes \"fixed\" or \"water\", not 'wet'"
+run --template "$tpl" --output dry.pqi --dry-run --band fixed
+check "--band fixed: the default's counts" stdout_is "188 of 231 grid points would be written to dry.pqi, 55.4 kB"
+if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
+  run --template "$tpl" --output dry.pqi --dry-run --band water --database "$DATABASE"
+  check "water band: exit 0" rc 0
+  check "water band: the hand count" stdout_has "192 of 231 grid points would be written to dry.pqi"
+  PHREEQC_DATABASE=$DATABASE run --template "$tpl" --output w.pqi --band water --plot w.svg
+  check "water band from PHREEQC_DATABASE: written" [ "$(grep -c '^SOLUTION ' w.pqi)" = 192 ]
+  check "water band: the preview names its lines" grep -q "grid band: water" w.svg
+  run --template "$tpl" --output p.pqi --plot p.svg
+  check "fixed band: the preview names it" grep -q "grid band (fixed)" p.svg
+else
+  echo "SKIP water band counts: no PHREEQC database (DATABASE)"
+fi
+
 # Refusals: every message, in order, and the output keeps its bytes
 printf 'precious\n' >kept.pqi
 run --ph-min 12 --ph-max 2 --pe-min=5 --pe-max 5 --output '*.*'
@@ -260,12 +284,12 @@ if [ -n "${DATA:-}" ]; then
   check "diagram: exit 0" rc 0
   check "diagram: says what it drew and wrote" stdout_is "$(printf 'Drew the diagram to d.png: fe-species-ph0-14x1-pe-20-20x2.sel: predominant species; 156 rows on a grid of 15 pH by 18 pe values\nWrote the table to d.csv: 156 points')"
   check "diagram: a PNG" [ "$(head -c 4 d.png | tail -c 3)" = PNG ]
-  check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant" ]
-  check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2" d.csv
+  check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant,status" ]
+  check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2,computed" d.csv
   check "diagram: one line a row" [ "$(wc -l <d.csv)" = 157 ]
   run --diagram "$iron" --minerals all --eh --table e.csv --database "$DATA/formulas.dat"
-  check "diagram, Eh and minerals: table heading" [ "$(head -n 1 e.csv)" = "pH,pe,Eh_V,predominant,minerals" ]
-  check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite" e.csv
+  check "diagram, Eh and minerals: table heading" [ "$(head -n 1 e.csv)" = "pH,pe,Eh_V,predominant,minerals,status" ]
+  check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite,computed" e.csv
   run --diagram "$iron" --map=m_Fe+2 --minerals si_Siderite --plot c.svg --database "$DATA/formulas.dat"
   check "diagram, column map: exit 0" rc 0
   check "diagram, column map: its colour bar" grep -q ">log10 m_Fe+2<" c.svg
@@ -288,6 +312,25 @@ if [ -n "${DATA:-}" ]; then
   check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
   run --diagram "$iron"
   check "diagram alone: the counts" stdout_is "$iron: 156 rows on a grid of 15 pH by 18 pe values"
+  # A run joined by phpegen, where every point at pH 12 failed (fe-charge-run, real PHREEQC): the
+  # diagram spans the grid asked for, hatches the failures and the table says which they are.
+  charge="$DATA/fe-charge-run/fe_charge.sel"
+  PHREEQC_DATABASE= run --diagram "$charge" --plot f.svg --table f.csv
+  check "failed points: exit 0" rc 0
+  check "failed points: the whole grid" stdout_has "90 rows on a grid of 11 pH by 11 pe values"
+  check "failed points: every point in the table" stdout_has "Wrote the table to f.csv: 96 points"
+  check "failed points: status column" [ "$(head -n 1 f.csv)" = "pH,pe,predominant,status" ]
+  check "failed points: 90 computed" [ "$(grep -c ',computed$' f.csv)" = 90 ]
+  check "failed points: the 6 at pH 12" [ "$(grep '^12,' f.csv | grep -c ',did not converge$')" = 6 ]
+  check "failed points: in the legend" grep -q ">did not converge (6 points)<" f.svg
+  check "failed points: the grid band named" grep -q ">grid band<" f.svg
+  check "failed points: no database, a note" stderr_has "Water's stability lines are not drawn"
+  if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
+    run --diagram "$charge" --plot w.svg --database "$DATABASE"
+    check "water lines: named" grep -q "O₂/H₂O" w.svg
+    check "water lines: in the legend at 25 degrees" grep -q "water's stability lines (25 °C)" w.svg
+    check "water lines: no note" stderr_is ""
+  fi
   # Usage errors
   while IFS='|' read -r name args; do
     # shellcheck disable=SC2086

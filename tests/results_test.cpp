@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 namespace phpegen::results {
@@ -210,7 +211,9 @@ TEST(Diagram, IronPredominanceShowsTheKnownFields) {
     EXPECT_EQ(d.pe.step, 2);
     EXPECT_EQ(d.rows, 156);
     EXPECT_EQ(d.placed, 156);
-    EXPECT_TRUE(d.notes.empty());
+    // Nothing left out; only that water's lines need a database.
+    ASSERT_EQ(d.notes.size(), 1u);
+    EXPECT_NE(d.notes[0].find("Water's stability lines are not drawn"), std::string::npos);
     EXPECT_EQ(fieldAt(d, 4, 0), "Fe+2");
     EXPECT_EQ(fieldAt(d, 1, 18), "Fe+3");
     EXPECT_EQ(fieldAt(d, 12, 0), "Fe(OH)4-");
@@ -264,9 +267,9 @@ TEST(Diagram, MineralFieldsWhereSaturatedLargestIndexWins) {
     EXPECT_EQ(mineralAt(s, 8, -4), "Siderite"); // the carbonate of reducing waters
     EXPECT_EQ(mineralAt(s, 8, 4), "(none)");
     const std::string csv = table(d);
-    EXPECT_EQ(lines(csv)[0], "pH,pe,predominant,minerals");
-    EXPECT_NE(csv.find("\n8,4,Fe(OH)3,Hematite Fe(OH)3(a) Goethite\n"), std::string::npos);
-    EXPECT_NE(csv.find("\n4,0,Fe+2,\n"), std::string::npos);
+    EXPECT_EQ(lines(csv)[0], "pH,pe,predominant,minerals,status");
+    EXPECT_NE(csv.find("\n8,4,Fe(OH)3,Hematite Fe(OH)3(a) Goethite,computed\n"), std::string::npos);
+    EXPECT_NE(csv.find("\n4,0,Fe+2,,computed\n"), std::string::npos);
 }
 
 TEST(Diagram, ColumnMapsReadValuesAndMissingMarks) {
@@ -284,7 +287,7 @@ TEST(Diagram, ColumnMapsReadValuesAndMissingMarks) {
     const Diagram p = load(kManganese, request);
     EXPECT_EQ(p.valueKey, "Mn(2)#2");
     const std::vector<std::string> t = lines(table(p));
-    EXPECT_EQ(t[0], "pH,pe,Mn(2)#2");
+    EXPECT_EQ(t[0], "pH,pe,Mn(2)#2,status");
     EXPECT_EQ(t.size(), 42u); // 41 rows and the heading
     // A saturation index PHREEQC could not compute (-999.999) is no value.
     SelectedOutputReader r =
@@ -306,8 +309,8 @@ TEST(Diagram, HighPrecisionTextColumnsShortRowsAndTemperature) {
     EXPECT_NEAR(ehPerPe(40), 0.062136, 0.000001);
     // Eh at the row's own temperature: pe 4 at 40 degrees.
     const std::string csv = table(d, true);
-    EXPECT_EQ(lines(csv)[0], "pH,pe,Eh_V,predominant");
-    EXPECT_NE(csv.find("\n6,4,0.248543,Fe+2\n"), std::string::npos) << csv;
+    EXPECT_EQ(lines(csv)[0], "pH,pe,Eh_V,predominant,status");
+    EXPECT_NE(csv.find("\n6,4,0.248543,Fe+2,computed\n"), std::string::npos) << csv;
     // The columns USER_PUNCH named but did not fill are missing values, not errors.
     DiagramRequest request;
     request.map = Map::Column;
@@ -339,10 +342,10 @@ TEST(Diagram, EhAndSaturationAtAPoint) {
     for (std::size_t q = 0; q < 3; ++q)
         for (std::size_t m = 0; m < 2; ++m)
             EXPECT_EQ(d.saturatedAt(q, m), saturated[q][m]) << q << ' ' << m;
-    EXPECT_EQ(table(d, true), "pH,pe,Eh_V,predominant,minerals\n"
-                              "7,4,0.236637,A,X Y\n"
-                              "8,4,0.244574,A,Y\n"
-                              "9,4,0.240606,A,\n");
+    EXPECT_EQ(table(d, true), "pH,pe,Eh_V,predominant,minerals,status\n"
+                              "7,4,0.236637,A,X Y,computed\n"
+                              "8,4,0.244574,A,Y,computed\n"
+                              "9,4,0.240606,A,,computed\n");
 }
 
 // The stable mineral is the one with the largest saturation index per atom of manganese, from
@@ -504,7 +507,7 @@ TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     EXPECT_EQ(d.otherSections, 1);
     EXPECT_EQ(d.pH.count, 15); // the stray pH does not change the grid
     EXPECT_EQ(fieldAt(d, 7, 4), fieldAt(load(kIron), 7, 4));
-    ASSERT_EQ(d.notes.size(), 3u);
+    ASSERT_EQ(d.notes.size(), 4u); // and the last: no database for water's lines
     EXPECT_NE(d.notes[2].find("\"pH\" (the first from line 160)"), std::string::npos) << d.notes[2];
 }
 
@@ -598,6 +601,95 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
         const std::string error = failure(dir.write("case.sel", c.text), c.request);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+// Water's stability lines at the results' temperature (their temp column, else 25 degrees), from
+// the database: the lines waterLines gives there, to 0.01 pe.
+TEST(Diagram, WaterLinesAtTheResultsTemperatureFromTheDatabase) {
+    const std::string db = PHPEGEN_PHREEQC_DATABASE;
+    if (!std::filesystem::exists(db))
+        GTEST_SKIP() << "no PHREEQC database at " << db;
+    const DatabaseRead read = readThermoDatabase(db);
+    ASSERT_TRUE(read.database) << read.error;
+    struct Case {
+        const char* temp; // the temp column's text; none: no column
+        double celsius;
+    };
+    for (const Case& c : {Case{nullptr, 25.0}, Case{"25", 25.0}, Case{"50", 50.0}}) {
+        SCOPED_TRACE(c.celsius);
+        const std::string t = c.temp ? std::string("\t") + c.temp : "";
+        SelectedOutputReader r = SelectedOutputReader::fromText(
+            std::string("pH\tpe") + (c.temp ? "\ttemp" : "") + "\tm_A\t\n7\t4" + t +
+            "\t1e-3\t\n8\t4" + t + "\t1e-3\t\n");
+        DiagramRequest request;
+        request.database = db;
+        const DiagramOutcome out = readDiagram(r, request);
+        ASSERT_TRUE(out.diagram) << out.error;
+        const Diagram& d = *out.diagram;
+        ASSERT_TRUE(d.water);
+        const WaterLinesResult expected = waterLines(*read.database, c.celsius);
+        ASSERT_TRUE(expected.lines) << expected.error;
+        EXPECT_EQ(d.water->celsius, c.celsius);
+        EXPECT_NEAR(d.water->oxygen, expected.lines->oxygen, 0.01);
+        EXPECT_NEAR(d.water->hydrogen, expected.lines->hydrogen, 0.01);
+        if (c.celsius == 25.0) { // pe = 20.78 - pH and pe = -0.03 - pH with phreeqc.dat
+            EXPECT_NEAR(d.water->oxygen, 20.78, 0.02);
+            EXPECT_NEAR(d.water->hydrogen, -0.03, 0.02);
+        }
+    }
+    // Without a database there are no lines, and a note says how to give one.
+    SelectedOutputReader r = SelectedOutputReader::fromText("pH\tpe\tm_A\t\n7\t4\t1e-3\t\n");
+    const DiagramOutcome none = readDiagram(r, {});
+    ASSERT_TRUE(none.diagram) << none.error;
+    EXPECT_FALSE(none.diagram->water);
+    ASSERT_EQ(none.diagram->notes.size(), 1u);
+    EXPECT_NE(none.diagram->notes[0].find("--database or PHREEQC_DATABASE"), std::string::npos);
+}
+
+// With the grid the results were computed on, the diagram spans it whole; the points that did not
+// converge are marked, and the table lists every point inside the grid's band with its status.
+TEST(Diagram, SpansTheRunsGridAndListsEveryPointWithItsStatus) {
+    // Rows at pH 2 and 3, pe 0; the grid runs pH 2 to 5, pe -1 to 0; pH 4, pe 0 failed.
+    SelectedOutputReader r = SelectedOutputReader::fromText(
+        "pH\tpe\tm_A\t\n2.000000000000e+00\t0\t1e-3\t\n3.000000000000e+00\t0\t1e-3\t\n");
+    RunParameters ranges;
+    ranges.pH_min = "2";
+    ranges.pH_max = "5";
+    ranges.pe_min = "-1";
+    ranges.pe_max = "0";
+    DiagramRequest request;
+    request.grid = checkGrid(ranges).grid;
+    ASSERT_TRUE(request.grid);
+    // A band whose lower line pe = 1.5 - pH leaves out pH 2, pe -1 alone.
+    request.grid->band = Band{-1.0, 30.0, 1.5};
+    request.failed = {{4.0, 0.0}, {9.0, 9.0}};
+    const DiagramOutcome out = readDiagram(r, request);
+    ASSERT_TRUE(out.diagram) << out.error;
+    const Diagram& d = *out.diagram;
+    EXPECT_EQ(d.pH.first, 2.0);
+    EXPECT_EQ(d.pH.count, 4);
+    EXPECT_EQ(d.pe.count, 2);
+    EXPECT_EQ(d.failedCount, 1);
+    ASSERT_EQ(d.notes.size(), 2u); // the one failure off the grid, no database
+    EXPECT_EQ(d.notes[0], "1 solution that did not converge lies off the diagram's grid.");
+    EXPECT_EQ(table(d), "pH,pe,predominant,status\n"
+                        "3,-1,,not computed\n"
+                        "4,-1,,not computed\n"
+                        "5,-1,,not computed\n"
+                        "2,0,A,computed\n"
+                        "3,0,A,computed\n"
+                        "4,0,,did not converge\n"
+                        "5,0,,not computed\n");
+    // Rows that do not lie on the grid given are drawn on their own grid, with a note.
+    ranges.pH_min = "2.5";
+    ranges.pH_max = "5.5";
+    request.grid = checkGrid(ranges).grid;
+    SelectedOutputReader again =
+        SelectedOutputReader::fromText("pH\tpe\tm_A\t\n2\t0\t1e-3\t\n3\t0\t1e-3\t\n");
+    const DiagramOutcome off = readDiagram(again, request);
+    ASSERT_TRUE(off.diagram) << off.error;
+    EXPECT_EQ(off.diagram->pH.first, 2.0);
+    EXPECT_EQ(off.diagram->pH.count, 2);
+    EXPECT_FALSE(off.diagram->gridBand);
+    EXPECT_NE(off.diagram->notes[0].find("do not lie on the grid"), std::string::npos);
 }
 
 TEST(Diagram, TableIsWrittenAtomically) {

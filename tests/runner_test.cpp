@@ -191,6 +191,38 @@ TEST(PartPlan, PartsAreBalancedAndStartAtTheirPoints) {
     EXPECT_EQ(planParts(grid, 5, 100, 8).size(), 5u);
 }
 
+// The manifest keeps the grid's band exactly, so that --join and a resumed run use the same grid;
+// a manifest without a band line (the fixed band, and every older one) reads as the fixed band.
+TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
+    TempDir dir;
+    Manifest m;
+    m.output = "grid.pqi";
+    m.band = Band{-1.0, 20.78024434565196, -0.030000000000000027};
+    std::string error;
+    ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+    const std::string text = readFile((dir.path() / kManifestName).string());
+    EXPECT_NE(text.find("\nband\t-1\t20.78024434565196\t-0.030000000000000027\n"),
+              std::string::npos)
+        << text;
+    auto read = readManifest(dir.path().string(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->band, m.band);
+    const auto grid = manifestGrid(*read);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->band, m.band);
+    // The fixed band writes no line: the bytes of every manifest before.
+    m.band = kFixedBand;
+    ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+    EXPECT_EQ(readFile((dir.path() / kManifestName).string()).find("band"), std::string::npos);
+    read = readManifest(dir.path().string(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(manifestGrid(*read)->band, kFixedBand);
+    // A band that is no band is refused, naming the line.
+    dir.write(kManifestName, "phpegen-run\t1\noutput\tgrid.pqi\nband\t-1\t0\t5\n");
+    EXPECT_FALSE(readManifest(dir.path().string(), error));
+    EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
+}
+
 TEST(Checksum, IsWhatCksumPrints) {
     Checksum empty;
     EXPECT_EQ(empty.text(), "4294967295 0");

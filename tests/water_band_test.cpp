@@ -151,6 +151,11 @@ TEST(TemplateTemperature, TheSolutionBlocksTempOption) {
         {"SOLUTION 1\n-t 30\n", 30, true},
         {"SOLUTION 1\n units mmol/kgw; Temp 40; pH 7\n", 40, true},
         {"SOLUTION 1\ntemp 60\nEND\nSOLUTION 2\npH 7\n", 25, false}, // the last block decides
+        // The head's last SOLUTION decides; the tail's own solution does not.
+        {"SOLUTION 1\ntemp 50\npH 7\npe 4\nSELECTED_OUTPUT\nEND\nSOLUTION 2\ntemp 10\nEND\n", 50,
+         true},
+        {"SOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\n-file a.sel\nEND\nSOLUTION 2\ntemp 10\n", 25,
+         false},
         {"SOLUTION_SPREAD\ntemp 70\nSOLUTION 1\n", 25, false},
         {"SOLUTION 1\nTemperature 5\nREACTION_TEMPERATURE\n80\n", 5, true},
     };
@@ -315,8 +320,9 @@ TEST_F(WaterBandRun, WithoutTheBandsDatabaseNothingIsWritten) {
          "is no PHREEQC database"},
         {dir.write("gasless.dat", "PHASES\nCalcite\n CaCO3 = Ca+2 + CO3-2\n"), kWarmTemplate,
          RunBand::Problem::Lines, "has no phase O2(g)"},
-        {dir.write("flat2.dat", kFlatDatabase), "SOLUTION 1\ntemp hot\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n",
-         RunBand::Problem::Template, "temp hot"},
+        {dir.write("flat2.dat", kFlatDatabase),
+         "SOLUTION 1\ntemp hot\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", RunBand::Problem::Template,
+         "temp hot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

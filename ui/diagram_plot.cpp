@@ -30,6 +30,8 @@ const QColor kMineralColours[] = {{205, 133, 63},  {176, 196, 222}, {218, 165, 3
                                   {189, 183, 107}, {188, 143, 143}, {150, 170, 210}};
 const QColor kBandLine(205, 55, 35);
 const QColor kMineralLine(20, 20, 20);
+const QColor kWaterLine(20, 70, 170);
+const QColor kFailed(90, 90, 90);
 
 // viridis, for a column's values: dark for low, yellow for high.
 QCPColorGradient valueGradient() {
@@ -284,6 +286,8 @@ void DiagramPlot::build() {
     }
     if (!d.mineralKeys.empty())
         addMinerals();
+    if (d.failedCount > 0)
+        addFailed();
     addBand();
     legend->setVisible(true);
     resetView();
@@ -482,16 +486,96 @@ void DiagramPlot::addMinerals() {
 }
 
 void DiagramPlot::addBand() {
+    const Diagram& d = *diagram_;
     const double scale = yScale();
-    for (const double intercept : {kBandUpper, kBandLower}) {
-        auto* line = new QCPItemStraightLine(this);
-        line->setPen(QPen(kBandLine, 1.5));
-        line->point1->setCoords(0, intercept * scale);
-        line->point2->setCoords(1, (kBandSlope + intercept) * scale);
-        line->setClipToAxisRect(true);
+    // The grid's band, where the run behind the results is known: the edge of the points asked
+    // for, no line of water's.
+    if (d.gridBand) {
+        const Band& band = *d.gridBand;
+        for (const double intercept : {band.upper, band.lower}) {
+            auto* line = new QCPItemStraightLine(this);
+            line->setPen(QPen(kBandLine, 1.5));
+            line->point1->setCoords(0, intercept * scale);
+            line->point2->setCoords(1, (band.slope + intercept) * scale);
+            line->setClipToAxisRect(true);
+        }
+        legendEntry(this, QStringLiteral("grid band"), QPen(kBandLine, 1.5), Qt::NoBrush, true);
     }
-    legendEntry(this, QStringLiteral("band of water stability"), QPen(kBandLine, 1.5), Qt::NoBrush,
-                true);
+    // Water's stability lines at the results' temperature, dashed and named.
+    if (d.water) {
+        const QPen pen(kWaterLine, 1.8, Qt::DashLine);
+        struct Line {
+            double intercept;
+            const char* name;
+            const char* label;
+            double at; // where along the line's stretch in the diagram its name goes
+            Qt::Alignment align;
+        };
+        // The names sit on the lines inside water's field, where the line crosses the diagram:
+        // O2/H2O under its line, H2O/H2 over its line.
+        const Line lines[] = {{d.water->oxygen, "waterOxygen", "O\u2082/H\u2082O", 0.6,
+                               Qt::AlignRight | Qt::AlignTop},
+                              {d.water->hydrogen, "waterHydrogen", "H\u2082O/H\u2082", 0.4,
+                               Qt::AlignLeft | Qt::AlignBottom}};
+        const double x0 = d.pH.first, x1 = d.pH.last(), y0 = d.pe.first, y1 = d.pe.last();
+        for (const Line& l : lines) {
+            auto* line = new QCPItemStraightLine(this);
+            line->setObjectName(QLatin1String(l.name));
+            line->setPen(pen);
+            line->point1->setCoords(0, l.intercept * scale);
+            line->point2->setCoords(1, (l.intercept - 1.0) * scale);
+            line->setClipToAxisRect(true);
+            const double from = std::max(x0, l.intercept - y1), to = std::min(x1, l.intercept - y0);
+            if (!(from < to))
+                continue; // the line passes by the diagram
+            const double x = from + l.at * (to - from);
+            auto* label = new QCPItemText(this);
+            label->setObjectName(QLatin1String(l.name) + QStringLiteral("Label"));
+            label->setText(QString::fromUtf8(l.label));
+            label->setColor(kWaterLine);
+            label->setFont(QFont(font().family(), 9));
+            label->setPositionAlignment(l.align);
+            label->position->setCoords(x, (l.intercept - x) * scale);
+            label->setClipToAxisRect(true);
+            label->setSelectable(false);
+        }
+        legendEntry(this,
+                    QStringLiteral("water's stability lines (%1 \u00B0C)")
+                        .arg(QString::number(d.water->celsius, 'g', 4)),
+                    pen, Qt::NoBrush, true);
+    }
+}
+
+void DiagramPlot::addFailed() {
+    const Diagram& d = *diagram_;
+    const double scale = yScale();
+    const double hx = d.pH.step > 0 ? d.pH.step / 2 : 0.5, hy = d.pe.step > 0 ? d.pe.step / 2 : 0.5;
+    const QBrush hatch(kFailed, Qt::BDiagPattern);
+    // One hatched box per run of failed points along a pe row.
+    for (std::int64_t j = 0; j < d.pe.count; ++j) {
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            if (!d.failed[static_cast<std::size_t>(d.index(i, j))])
+                continue;
+            std::int64_t last = i;
+            while (last + 1 < d.pH.count &&
+                   d.failed[static_cast<std::size_t>(d.index(last + 1, j))])
+                ++last;
+            auto* box = new QCPItemRect(this);
+            box->setObjectName(QStringLiteral("failed"));
+            box->setPen(QPen(kFailed, 0.8));
+            box->setBrush(hatch);
+            box->topLeft->setCoords(d.pH.value(i) - hx, (d.pe.value(j) + hy) * scale);
+            box->bottomRight->setCoords(d.pH.value(last) + hx, (d.pe.value(j) - hy) * scale);
+            box->setClipToAxisRect(true);
+            box->setSelectable(false);
+            i = last;
+        }
+    }
+    legendEntry(this,
+                QStringLiteral("did not converge (%1 %2)")
+                    .arg(d.failedCount)
+                    .arg(d.failedCount == 1 ? QStringLiteral("point") : QStringLiteral("points")),
+                QPen(kFailed), hatch, false);
 }
 
 void DiagramPlot::placeLabels() {
@@ -604,8 +688,16 @@ QString DiagramPlot::describe(std::int64_t point) const {
     QString out = QStringLiteral("pH %1, pe %2").arg(number(d.pH.value(i)), number(pe));
     if (eh_)
         out += QStringLiteral(", Eh %1 V").arg(number(d.ehAt(q, pe)));
-    if (!d.present[q])
+    switch (d.statusAt(i, j)) {
+    case Diagram::Status::Computed:
+        break;
+    case Diagram::Status::DidNotConverge:
+        return out + QStringLiteral(": PHREEQC did not converge");
+    case Diagram::Status::NotComputed:
+        return out + QStringLiteral(": not computed");
+    case Diagram::Status::NotInGrid:
         return out + QStringLiteral(": no row");
+    }
     switch (d.map) {
     case Map::Predominance:
         out += d.field[q] < 0 ? QStringLiteral(": no species above 0")

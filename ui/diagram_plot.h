@@ -107,7 +107,8 @@ class DiagramPlot : public QCustomPlot {
     void addFields(QCPColorMap* fill);
     void addValues(QCPColorMap* fill);
     void addMinerals();
-    void addBand();
+    void addBand(); // the grid's band and water's lines
+    void addFailed();
     void placeLabels();
     double yScale() const; // volts per pe, or 1
     QPointF toPlot(const results::GridPoint& p) const;

@@ -4,10 +4,13 @@
 #include "chemical_name.h"
 #include "diagram_plot.h"
 #include "file_name.h"
+#include "phreeqc_settings.h"
 #include "results_database.h"
+#include "results_run.h"
 #include "work_progress.h"
 
 #include <QAction>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +32,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <filesystem>
 
 namespace phpegen {
 
@@ -278,6 +282,21 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
     filling_ = false;
 }
 
+void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
+                   const std::optional<Grid>& rangesGrid, const std::string& database) {
+    runner::ResultsRun run = runner::findResultsRun(resultsPath);
+    request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
+    request.grid = run.grid ? run.grid : rangesGrid;
+    if (run.grid)
+        request.solutionGrid = run.grid;
+    for (const runner::Failure& f : run.failures)
+        request.failed.push_back({f.pH, f.pe});
+    std::error_code ec;
+    request.database = !run.database.empty() && std::filesystem::is_regular_file(run.database, ec)
+                           ? run.database
+                           : database;
+}
+
 results::DiagramRequest DiagramWindow::request() const {
     results::DiagramRequest r;
     r.map = mapOf(map_);
@@ -355,7 +374,10 @@ bool DiagramWindow::reload() {
     progress_ = std::make_unique<WorkProgress>(this, QStringLiteral("Diagram"), progressDelayMs,
                                                [this] { job_->cancel(); });
     progress_->update(0, QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()));
-    job_->start([this, path = fileBytes(fileName_), r = std::move(r)] {
+    job_->start([this, path = fileBytes(fileName_), r = std::move(r),
+                 database = fileBytes(PhreeqcSettings::load().databaseToUse())]() mutable {
+        // The run folder beside the results: the grid asked for and the points that failed.
+        addResultsRun(path, r, std::nullopt, database);
         outcome_ = results::readDiagram(path, r, [this](std::uint64_t done, std::uint64_t total) {
             const int permille = total > 0 ? static_cast<int>(done * 1000 / total) : 0;
             job_->post([this, permille] {

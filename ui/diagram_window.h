@@ -26,6 +26,14 @@ class BackgroundJob;
 class DiagramPlot;
 class WorkProgress;
 
+// What the run behind the results adds to a request (runner/results_run.h): the grid of the run
+// folder beside them, else rangesGrid (range options given on purpose), else none; its failures;
+// and the database for water's lines: the one the run was given where it can be read, else
+// database (--database, PHREEQC_DATABASE or the settings). What could not be read goes into the
+// request's notes.
+void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
+                   const std::optional<Grid>& rangesGrid, const std::string& database);
+
 class DiagramWindow : public QMainWindow {
     Q_OBJECT
 

@@ -347,6 +347,12 @@ RunParameters Eingabe1::fieldTexts() const {
     // Paths as the file system spells them; the range texts as UTF-8.
     params.templatePath = fileBytes(templateField_->text());
     params.outputPath = fileBytes(outputField_->text());
+    // The band, chosen in PHREEQC > Settings.
+    const PhreeqcSettings settings = PhreeqcSettings::load();
+    if (settings.waterBand) {
+        params.band = BandChoice::Water;
+        params.database = fileBytes(settings.databaseToUse());
+    }
     return params;
 }
 

@@ -4,6 +4,7 @@
 #include "file_name.h"
 #include "parts_job.h"
 #include "phreeqc_settings.h"
+#include "preview_window.h"
 #include "text.h"
 #include "work_progress.h"
 
@@ -42,8 +43,12 @@ void Eingabe1::editPhreeqcSettings() {
         outputField_->text().isEmpty() ? templateField_->text() : outputField_->text();
     PhreeqcSettingsDialog dialog(PhreeqcSettings::load(), this,
                                  near.isEmpty() ? QString() : QFileInfo(near).absolutePath());
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         dialog.settings().save();
+        // The band may have changed: the preview follows it.
+        if (preview_)
+            preview_->setParameters(fieldTexts());
+    }
 }
 
 // What a PHREEQC run takes from the window's thread when it starts.

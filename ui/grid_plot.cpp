@@ -73,13 +73,13 @@ struct Frame {
 };
 
 // The part of the band line pe = slope * pH + intercept that lies inside the shown ranges.
-std::optional<QLineF> bandSegment(double intercept, const Frame& f) {
-    auto xAt = [&](double pe) { return (pe - intercept) / kBandSlope; };
+std::optional<QLineF> bandSegment(double slope, double intercept, const Frame& f) {
+    auto xAt = [&](double pe) { return (pe - intercept) / slope; };
     const double xa = std::max(f.x.lo, std::min(xAt(f.y.lo), xAt(f.y.hi)));
     const double xb = std::min(f.x.hi, std::max(xAt(f.y.lo), xAt(f.y.hi)));
     if (!(xa < xb))
         return std::nullopt;
-    return QLineF(f.map(xa, kBandSlope * xa + intercept), f.map(xb, kBandSlope * xb + intercept));
+    return QLineF(f.map(xa, slope * xa + intercept), f.map(xb, slope * xb + intercept));
 }
 
 void paintPoints(QPainter& p, const Grid& grid, const Frame& f) {
@@ -145,12 +145,12 @@ void paintShaded(QPainter& p, const Grid& grid, const Frame& f) {
 }
 
 // One line under the plot telling what the marks mean.
-void paintLegend(QPainter& p, const QFontMetricsF& fm, double centreX, double top, bool points) {
+void paintLegend(QPainter& p, const QFontMetricsF& fm, double centreX, double top, bool points,
+                 const QString& bandName) {
     const double s = fm.height() * 0.7; // size of a mark
     const double gap = fm.height() * 0.3;
     const double spacing = fm.height() * 1.2;
-    const QString texts[3] = {QStringLiteral("written"), QStringLiteral("skipped"),
-                              QStringLiteral("band of water stability")};
+    const QString texts[3] = {QStringLiteral("written"), QStringLiteral("skipped"), bandName};
     double width = 0;
     for (const QString& t : texts)
         width += s * (t == texts[2] ? 2 : 1) + gap + fm.horizontalAdvance(t) + spacing;
@@ -188,6 +188,17 @@ GridPlot::GridPlot(const RunParameters& params, const std::optional<OutputShape>
     grid_ = std::move(check.grid);
     for (const std::string& message : check.messages)
         messages_.append(QString::fromStdString(message));
+    // The band a run would use: water's lines need the template's temperature and the database.
+    if (grid_ && params.band != BandChoice::Fixed) {
+        const RunBand band = runBand(params.band, params.templatePath, params.database);
+        if (band.ok()) {
+            grid_->band = band.band;
+            water_ = band.lines;
+        } else {
+            grid_.reset();
+            messages_.append(QString::fromStdString(band.error));
+        }
+    }
     if (grid_)
         counts_ = countGrid(*grid_);
     if (grid_ && shape)
@@ -208,6 +219,13 @@ QString GridPlot::title(const QLocale& locale) const {
     if (outputBytes_)
         title += QStringLiteral(", ") + sizeLabel(*outputBytes_, locale);
     return title;
+}
+
+QString GridPlot::bandName() const {
+    if (!water_)
+        return QStringLiteral("grid band (fixed)");
+    return QStringLiteral("grid band: water's lines at %1 \u00B0C")
+        .arg(QString::number(water_->celsius, 'g', 6));
 }
 
 QString sizeLabel(std::uint64_t bytes, const QLocale& locale) {
@@ -309,8 +327,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     else
         paintShaded(p, grid, f);
     p.setPen(QPen(kBandLine, 1.5));
-    for (double intercept : {kBandUpper, kBandLower}) {
-        if (auto segment = bandSegment(intercept, f))
+    for (double intercept : {grid.band.upper, grid.band.lower}) {
+        if (auto segment = bandSegment(grid.band.slope, intercept, f))
             p.drawLine(*segment);
     }
     p.restore();
@@ -318,7 +336,7 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
     p.drawRect(f.area);
-    paintLegend(p, fm, f.area.center().x(), legendTop, points);
+    paintLegend(p, fm, f.area.center().x(), legendTop, points, bandName());
     p.restore();
 }
 

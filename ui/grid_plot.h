@@ -34,8 +34,10 @@ class GridPlot {
     // The formats an image can be saved in, chosen by the file name's suffix.
     inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg")};
 
-    // Checks the six range fields of params as a run would, and counts the grid when they pass.
-    // With the shape of the output the template gives, the output's size is known too.
+    // Checks the six range fields of params as a run would, and counts the grid when they pass,
+    // in the band params chooses (water's lines read from the template and the database; when
+    // they cannot be made, messages() says why). With the shape of the output the template
+    // gives, the output's size is known too.
     explicit GridPlot(const RunParameters& params = {},
                       const std::optional<OutputShape>& shape = std::nullopt);
 
@@ -43,6 +45,11 @@ class GridPlot {
     bool valid() const { return grid_.has_value(); }
     const std::optional<Grid>& grid() const { return grid_; }
     const GridCounts& counts() const { return counts_; }
+    // Water's lines when the grid lies between them.
+    const std::optional<WaterLines>& waterLines() const { return water_; }
+    // The legend's name of the band's lines: "grid band (fixed)", or water's lines and their
+    // temperature.
+    QString bandName() const;
     // The messages a run would give for the fields, in order; empty when they are runnable.
     const QStringList& messages() const { return messages_; }
     // "188 of 231 grid points would be written" ("… written" once a run has written them), the
@@ -72,6 +79,7 @@ class GridPlot {
 
   private:
     std::optional<Grid> grid_;
+    std::optional<WaterLines> water_;
     GridCounts counts_;
     std::optional<std::uint64_t> outputBytes_;
     bool written_ = false;

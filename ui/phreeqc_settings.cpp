@@ -43,6 +43,7 @@ PhreeqcSettings PhreeqcSettings::load() {
     settings.keepReports = s.value(QStringLiteral("phreeqc/keepReports"), false).toBool();
     settings.partTimeout =
         std::clamp(s.value(QStringLiteral("phreeqc/partTimeout"), 0).toInt(), 0, 864000);
+    settings.waterBand = s.value(QStringLiteral("grid/waterBand"), false).toBool();
     return settings;
 }
 
@@ -53,11 +54,16 @@ void PhreeqcSettings::save() const {
     s.setValue(QStringLiteral("phreeqc/jobs"), jobs);
     s.setValue(QStringLiteral("phreeqc/keepReports"), keepReports);
     s.setValue(QStringLiteral("phreeqc/partTimeout"), partTimeout);
+    s.setValue(QStringLiteral("grid/waterBand"), waterBand);
     s.sync();
 }
 
 int PhreeqcSettings::jobsToRun() const {
     return jobs > 0 ? jobs : cores();
+}
+
+QString PhreeqcSettings::databaseToUse() const {
+    return database.isEmpty() ? qEnvironmentVariable("PHREEQC_DATABASE") : database;
 }
 
 PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent,
@@ -131,6 +137,13 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     partTimeout_->setToolTip(QStringLiteral(
         "A PHREEQC that shows no progress this long is ended; its part is recorded as failed."));
     form->addRow(QStringLiteral("End a part without progress after:"), partTimeout_);
+    waterBand_ = new QCheckBox(
+        QStringLiteral(
+            "Grid inside water's stability lines from the database (else the fixed band)"),
+        this);
+    waterBand_->setObjectName(QStringLiteral("waterBand"));
+    waterBand_->setChecked(settings.waterBand);
+    form->addRow(QString(), waterBand_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -147,6 +160,7 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.jobs = jobs_->value();
     s.keepReports = keepReports_->isChecked();
     s.partTimeout = partTimeout_->value();
+    s.waterBand = waterBand_->isChecked();
     return s;
 }
 

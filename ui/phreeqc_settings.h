@@ -19,11 +19,16 @@ struct PhreeqcSettings {
     bool keepReports = false; // PHREEQC's report of every part (part.out), as --keep-reports
     int partTimeout = 0;      // seconds without progress before a part is ended, as
                               // --part-timeout; 0: never
+    // The grid's band: water's stability lines from the database (--band water), else the
+    // fixed band.
+    bool waterBand = false;
 
     static PhreeqcSettings load();
     void save() const;
     // The number of processes a run uses.
     int jobsToRun() const;
+    // The database a run reads: the one set here, else the one PHREEQC_DATABASE names.
+    QString databaseToUse() const;
 };
 
 class PhreeqcSettingsDialog : public QDialog {
@@ -50,6 +55,7 @@ class PhreeqcSettingsDialog : public QDialog {
     QLabel* programInUse_ = nullptr;
     QLabel* databaseInUse_ = nullptr;
     QSpinBox* partTimeout_ = nullptr;
+    QCheckBox* waterBand_ = nullptr;
 };
 
 } // namespace phpegen

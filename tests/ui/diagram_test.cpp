@@ -123,6 +123,15 @@ class DiagramTest : public QObject {
         }
         request.allMinerals = minerals;
         request.databasePath = kFormulas;
+        // The grid each file was made on (tests/data/README.md): its band is drawn.
+        phpegen::RunParameters ranges;
+        ranges.pH_min = "0";
+        ranges.pH_max = "14";
+        ranges.pH_delta = file == kIron ? "1" : "2";
+        ranges.pe_min = "-20";
+        ranges.pe_max = "20";
+        ranges.pe_delta = file == kIron ? "2" : "4";
+        request.grid = phpegen::checkGrid(ranges).grid;
         const auto diagram = load(file, request);
         QTemporaryDir dir;
         QString error;
@@ -149,6 +158,62 @@ class DiagramTest : public QObject {
         const QByteArray pdf = readAll(dir.filePath(QStringLiteral("d.pdf")));
         QVERIFY(pdf.startsWith("%PDF"));
         QVERIFY(pdf.size() > 5000);
+    }
+
+    // Water's lines in the picture at the results' temperature, from the database, to 0.01 pe;
+    // the points that did not converge hatched and counted in the legend.
+    void waterLinesAndFailedPoints() {
+        const std::string db = PHPEGEN_PHREEQC_DATABASE;
+        if (!QFile::exists(QString::fromStdString(db)))
+            QSKIP("no PHREEQC database");
+        const phpegen::DatabaseRead read = phpegen::readThermoDatabase(db);
+        QVERIFY(read.database);
+        for (const double celsius : {25.0, 50.0}) {
+            const std::string t = std::to_string(celsius);
+            results::SelectedOutputReader r = results::SelectedOutputReader::fromText(
+                "pH\tpe\ttemp\tm_A\t\n7\t4\t" + t + "\t1e-3\t\n8\t4\t" + t + "\t1e-3\t\n");
+            results::DiagramRequest request;
+            request.database = db;
+            request.failed = {{8.0, 4.0}, {9.0, 4.0}};
+            phpegen::RunParameters ranges;
+            ranges.pH_min = "6";
+            ranges.pH_max = "9";
+            ranges.pe_min = "4";
+            ranges.pe_max = "5";
+            request.grid = phpegen::checkGrid(ranges).grid;
+            results::DiagramOutcome out = results::readDiagram(r, request);
+            QVERIFY2(out.diagram, out.error.c_str());
+            const auto lines = phpegen::waterLines(*read.database, celsius).lines;
+            QVERIFY(lines);
+            for (const bool eh : {false, true}) {
+                DiagramPlot plot;
+                plot.setDiagram(std::make_shared<const results::Diagram>(*out.diagram), eh);
+                const double scale = eh ? results::ehPerPe(celsius) : 1.0;
+                for (const auto& [name, intercept] :
+                     {std::pair{"waterOxygen", lines->oxygen},
+                      std::pair{"waterHydrogen", lines->hydrogen}}) {
+                    auto* line = plot.findChild<QCPItemStraightLine*>(QLatin1String(name));
+                    QVERIFY2(line, name);
+                    // pe = intercept - pH: at pH 0 and pH 1.
+                    QVERIFY(std::abs(line->point1->coords().y() / scale - intercept) < 0.01);
+                    QVERIFY(std::abs(line->point2->coords().y() / scale - (intercept - 1)) < 0.01);
+                }
+                // pH 9 has no row and failed; pH 8 has a row, so its failure is history.
+                QCOMPARE(plot.findChildren<QCPItemRect*>(QStringLiteral("failed")).size(), 1);
+                bool counted = false;
+                for (int k = 0; k < plot.legend->itemCount(); ++k) {
+                    auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(k));
+                    counted = counted ||
+                              (item && item->plottable()->name() == "did not converge (1 point)");
+                }
+                QVERIFY(counted);
+                QVERIFY(plot.describe(out.diagram->index(3, 0)).startsWith("pH 9, pe 4"));
+                QVERIFY(
+                    plot.describe(out.diagram->index(3, 0)).endsWith(": PHREEQC did not converge"));
+                QVERIFY(plot.describe(out.diagram->index(0, 1)).startsWith("pH 6, pe 5"));
+                QVERIFY(plot.describe(out.diagram->index(0, 1)).endsWith(": not computed"));
+            }
+        }
     }
 
     void smallFieldsGoUnnamedUntilZoomedIn() {

@@ -1,0 +1,119 @@
+#include "results_run.h"
+
+#include "run_folder.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+
+namespace phpegen::runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool readNumber(std::string_view text, double& value) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
+}
+
+} // namespace
+
+std::optional<std::vector<Failure>> readFailures(const std::string& path, std::string& error) {
+    const auto text = readSmallFile(path, std::size_t{256} << 20);
+    if (!text) {
+        error = "The failures file \"" + path + "\" cannot be read.";
+        return std::nullopt;
+    }
+    std::vector<Failure> failures;
+    std::size_t start = 0;
+    int line = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos)
+            end = text->size();
+        std::string_view row(text->data() + start, end - start);
+        start = end + 1;
+        if (++line == 1 || row.empty())
+            continue; // the names
+        if (row.back() == '\r')
+            row.remove_suffix(1);
+        // solution, pH, pe, then the error (which may hold tabs of its own).
+        std::string_view f[4];
+        int n = 0;
+        for (std::size_t at = 0; n < 4;) {
+            const std::size_t tab = n < 3 ? row.find('\t', at) : std::string_view::npos;
+            f[n++] =
+                row.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+            if (tab == std::string_view::npos)
+                break;
+            at = tab + 1;
+        }
+        Failure failure;
+        double solution = 0;
+        if (!readNumber(f[0], solution) || !readNumber(f[1], failure.pH) ||
+            !readNumber(f[2], failure.pe)) {
+            error = "Line " + std::to_string(line) + " of the failures file \"" + path +
+                    "\" is not what phpegen writes (solution, pH, pe and the error, separated "
+                    "by tabs).";
+            return std::nullopt;
+        }
+        failure.solution = static_cast<std::int64_t>(solution);
+        failure.error = std::string(f[3]);
+        failures.push_back(std::move(failure));
+    }
+    return failures;
+}
+
+ResultsRun findResultsRun(const std::string& resultsPath) {
+    ResultsRun found;
+    const fs::path results(resultsPath);
+    const fs::path folder = results.has_parent_path() ? results.parent_path() : fs::path(".");
+    const std::string name = results.filename().string();
+    std::error_code ec;
+    fs::file_time_type newest{};
+    std::optional<Manifest> chosen;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryEc;
+        if (!it->is_directory(entryEc))
+            continue;
+        const fs::path manifestPath = it->path() / kManifestName;
+        if (!fs::is_regular_file(manifestPath, entryEc))
+            continue;
+        std::string error;
+        const auto manifest = readManifest(it->path().string(), error);
+        if (!manifest)
+            continue;
+        bool names = false;
+        for (const std::string& output : manifest->selectedOutputs)
+            names = names || fs::path(output).lexically_normal() == fs::path(name);
+        if (!names)
+            continue;
+        const fs::file_time_type written = fs::last_write_time(manifestPath, entryEc);
+        if (chosen && !(written > newest))
+            continue;
+        newest = written;
+        chosen = manifest;
+        found.runFolder = it->path().string();
+    }
+    if (!chosen)
+        return found;
+    found.grid = manifestGrid(*chosen);
+    if (!found.grid)
+        found.notes.push_back("The run folder \"" + found.runFolder +
+                              "\" holds ranges that make no grid; the diagram shows the grid "
+                              "the rows form.");
+    found.database = chosen->database;
+    found.failuresFile = failuresFileFor((folder / chosen->output).string());
+    if (fs::exists(found.failuresFile, ec)) {
+        std::string error;
+        if (auto failures = readFailures(found.failuresFile, error))
+            found.failures = std::move(*failures);
+        else
+            found.notes.push_back(error + " Its points are not marked.");
+    }
+    return found;
+}
+
+} // namespace phpegen::runner

@@ -1,0 +1,33 @@
+// The run behind a joined results file: the run folder beside it whose manifest names the file as
+// one of its selected outputs, its grid (in its band), its database, and the solutions that did
+// not converge (the failures file of its output). For drawing the results as the run asked for.
+#pragma once
+
+#include "grid.h"
+#include "join.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phpegen::runner {
+
+struct ResultsRun {
+    std::string runFolder;         // empty: no run folder beside the results names them
+    std::optional<Grid> grid;      // the grid of its ranges, in its band
+    std::string database;          // as the run was given it; may be empty
+    std::vector<Failure> failures; // from its failures file, when there is one
+    std::string failuresFile;
+    std::vector<std::string> notes; // what could not be read, in words
+};
+
+// Looks in the results' folder for run folders (a folder holding phpegen's manifest) whose output
+// lies there and whose selected outputs include the results' name; of several, the one whose
+// manifest was written last.
+ResultsRun findResultsRun(const std::string& resultsPath);
+
+// Reads a failures file as the join writes it (solution, pH, pe, error, tab-separated, after a
+// line of names). Nothing when it cannot be read; error then says why, naming the file.
+std::optional<std::vector<Failure>> readFailures(const std::string& path, std::string& error);
+
+} // namespace phpegen::runner
