@@ -46,11 +46,11 @@ struct DiagramJob {
     // The aqueous species drawn under the mineral fields (--species-under-minerals), rather than
     // the fields filled with the minerals' colours.
     bool speciesUnderMinerals = false;
-    std::string database; // --database: the minerals' formulas, when the run records none
+    // --database: the minerals' formulas and water's lines, when the run records none (else
+    // PHREEQC_DATABASE, chosen when the job runs).
+    std::string database;
     std::optional<QString> plot;
     std::optional<QString> table;
-    // The database for water's lines: --database, else PHREEQC_DATABASE; may be empty.
-    std::string database;
     // Whether a range option was given: then the diagram spans the ranges' grid where no run
     // folder beside the results tells the grid.
     bool rangesGiven = false;

@@ -2,22 +2,10 @@
 // run used, as its run folder records it, else the one given, else PHREEQC_DATABASE.
 #pragma once
 
-#include "run_folder.h"
-
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace phpegen::runner {
-
-// The run folder whose joined results a selected output file is: a NAME.run folder beside the
-// file (or a folder or two above it, for a -file in a folder) whose manifest lists the file among
-// its selected outputs. Nothing when there is none.
-struct ResultsRun {
-    std::string runFolder;
-    Manifest manifest;
-};
-std::optional<ResultsRun> runOfResults(const std::string& resultsPath);
 
 struct DatabaseChoice {
     std::string path; // empty: none known

@@ -300,7 +300,7 @@ if [ -n "${DATA:-}" ]; then
   check "diagram, minerals without a database: says how" stderr_has "Give it with --database DB or the PHREEQC_DATABASE environment variable"
   check "diagram, minerals without a database: no table" [ ! -e m.csv ]
   PHREEQC_DATABASE="$DATA/formulas.dat" run --diagram "$DATA/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel" --minerals all --species MnO4-,Mn+2 --table mn.csv
-  check "diagram, the stable mineral first" grep -qx "9.8,9.8,Mn+2,Pyrolusite Hausmannite Manganite Rhodochrosite" mn.csv
+  check "diagram, the stable mineral first" grep -qx "9.8,9.8,Mn+2,Pyrolusite Hausmannite Manganite Rhodochrosite,computed" mn.csv
   check "diagram, a species 0 everywhere is said" stderr_has "MnO4- (column \"m_MnO4-\") is 0 in every row"
   run --diagram "$iron" --element C --table c.csv
   check "diagram, --element C: only carbonate species" [ "$(cut -d, -f3 c.csv | sort -u | tr '\n' ' ')" = "FeCO3 FeHCO3+ predominant " ]

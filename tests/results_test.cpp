@@ -391,7 +391,7 @@ TEST(Diagram, StableMineralHasTheLargestIndexPerAtomOfTheElement) {
     // PHREEQC equilibrating this solution with the minerals forms pyrolusite there.
     const auto q = static_cast<std::size_t>(at(a, 9.8, 9.8));
     EXPECT_EQ(mineralAt(a, 9.8, 9.8), "Pyrolusite");
-    EXPECT_NE(table(a).find("\n9.8,9.8,MnCO3,Pyrolusite Hausmannite Manganite Rhodochrosite\n"),
+    EXPECT_NE(table(a).find("\n9.8,9.8,MnCO3,Pyrolusite Hausmannite Manganite Rhodochrosite,computed\n"),
               std::string::npos);
     EXPECT_TRUE(a.saturatedAt(q, 1));
     // Manganite between the lines pH + pe = 14.99 and 16.04, pyrolusite above.
@@ -429,7 +429,9 @@ TEST(Diagram, SpeciesWeighTheirAtomsOfTheElement) {
     carbon.element = "C";
     const Diagram c = load(kDimer, carbon);
     EXPECT_EQ(c.fieldKeys, (std::vector<std::string>{"m_FeCO3", "m_FeHCO3+"}));
-    EXPECT_NE(c.notes.back().find("hold no C and are left out"), std::string::npos);
+    EXPECT_TRUE(std::any_of(c.notes.begin(), c.notes.end(), [](const std::string& n) {
+        return n.find("hold no C and are left out") != std::string::npos;
+    }));
 }
 
 TEST(Diagram, SaysWhatIsMissingForTheElementAndItsMinerals) {
@@ -457,7 +459,9 @@ TEST(Diagram, SaysWhatIsMissingForTheElementAndItsMinerals) {
     const Diagram d = load(kManganese, absent);
     EXPECT_EQ(d.emptySpecies, (std::vector<std::string>{"MnO4-"}));
     ASSERT_FALSE(d.notes.empty());
-    EXPECT_NE(d.notes.back().find("MnO4-"), std::string::npos);
+    EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [](const std::string& n) {
+        return n.find("MnO4-") != std::string::npos;
+    }));
 }
 
 TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
@@ -555,11 +559,13 @@ TEST(Diagram, NoteRowsLongerThanTheirHeading) {
     const DiagramOutcome out = readDiagram(r, {});
     ASSERT_TRUE(out.diagram) << out.error;
     EXPECT_EQ(out.diagram->longRows, 1);
-    ASSERT_EQ(out.diagram->notes.size(), 1u);
-    EXPECT_NE(out.diagram->notes[0].find(
-                  "1 row holds more fields than the heading names (the first, line 3, 5 of 3)"),
-              std::string::npos)
-        << out.diagram->notes[0];
+    // Besides the note that no database gives water's lines.
+    const std::vector<std::string>& notes = out.diagram->notes;
+    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.find("1 row holds more fields than the heading names (the first, line 3, 5 of "
+                      "3)") != std::string::npos;
+    }));
 }
 
 TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
@@ -601,6 +607,8 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
         const std::string error = failure(dir.write("case.sel", c.text), c.request);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
 // Water's stability lines at the results' temperature (their temp column, else 25 degrees), from
 // the database: the lines waterLines gives there, to 0.01 pe.
 TEST(Diagram, WaterLinesAtTheResultsTemperatureFromTheDatabase) {

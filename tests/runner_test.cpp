@@ -6,6 +6,7 @@
 #include "process.h"
 #include "process_pool.h"
 #include "results_database.h"
+#include "results_run.h"
 #include "run_folder.h"
 #include "template_check.h"
 
@@ -977,7 +978,7 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     const std::string db = dir.write("mine.dat", "PHASES\n");
     std::filesystem::create_directories(dir.path() / "grid.run");
     std::filesystem::create_directories(dir.path() / "out");
-    const std::string sel = dir.write("out/fe.sel", "soln\tpH\tpe\n");
+    const std::string sel = dir.write("grid.sel", "soln\tpH\tpe\n"); // joined, after the output
     const std::string other = dir.write("other.sel", "soln\tpH\tpe\n");
     Manifest m;
     m.output = "grid.pqi";
@@ -987,15 +988,14 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
 
     ::unsetenv("PHREEQC_DATABASE");
-    const auto run = runOfResults(sel);
-    ASSERT_TRUE(run);
-    EXPECT_EQ(std::filesystem::path(run->runFolder).filename(), "grid.run");
+    const ResultsRun run = findResultsRun(sel);
+    EXPECT_EQ(std::filesystem::path(run.runFolder).filename(), "grid.run");
     DatabaseChoice c = chooseResultsDatabase(sel, "given.dat", "--database");
     EXPECT_TRUE(std::filesystem::equivalent(c.path, db));
     EXPECT_NE(c.from.find("grid.run"), std::string::npos);
 
     // Results that no run lists: the given one, then the environment's, then none.
-    EXPECT_FALSE(runOfResults(other));
+    EXPECT_TRUE(findResultsRun(other).runFolder.empty());
     c = chooseResultsDatabase(other, "given.dat", "--database");
     EXPECT_EQ(c.path, "given.dat");
     EXPECT_EQ(c.from, "--database");
