@@ -214,13 +214,13 @@ struct Options {
         "RUNFOLDER"};
 
     void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,    outputOpt,   pHMinOpt,    pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,       peMaxOpt,    peDeltaOpt,  dryRunOpt,  plotOpt,
-                           runPhreeqcOpt,  phreeqcOpt,  databaseOpt, jobsOpt,    keepReportsOpt,
-                           splitOpt,       partSizeOpt, joinOpt,     diagramOpt, mapOpt,
-                           speciesOpt,     mineralsOpt, ehOpt,       tableOpt,   elementOpt,
-                           speciesUnderOpt, scaleOpt, schedulerOpt, submitOpt,
-                           partTimeoutOpt, bandOpt});
+        parser.addOptions({templateOpt,     outputOpt,   pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,        peMaxOpt,    peDeltaOpt,   dryRunOpt,  plotOpt,
+                           runPhreeqcOpt,   phreeqcOpt,  databaseOpt,  jobsOpt,    keepReportsOpt,
+                           splitOpt,        partSizeOpt, joinOpt,      diagramOpt, mapOpt,
+                           speciesOpt,      mineralsOpt, ehOpt,        tableOpt,   elementOpt,
+                           speciesUnderOpt, scaleOpt,    schedulerOpt, submitOpt,  partTimeoutOpt,
+                           bandOpt});
     }
 };
 
@@ -446,9 +446,9 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
-    for (const QCommandLineOption* other : {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt,
-                                            &o.tableOpt, &o.elementOpt, &o.speciesUnderOpt,
-                                            &o.scaleOpt}) {
+    for (const QCommandLineOption* other :
+         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
+          &o.speciesUnderOpt, &o.scaleOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

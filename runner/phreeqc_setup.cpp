@@ -1,6 +1,7 @@
 #include "phreeqc_setup.h"
 
 #include "run_folder.h"
+#include "text.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,10 +15,6 @@ namespace phpegen::runner {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 std::string envOr(const char* name) {
     const char* v = std::getenv(name);

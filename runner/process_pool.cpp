@@ -1,5 +1,7 @@
 #include "process_pool.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -11,10 +13,6 @@ namespace phpegen::runner {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 constexpr const char* kAskedForFile =
     "ended by phpegen: PHREEQC asked for a file name, as it could not open its database, input "

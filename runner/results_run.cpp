@@ -88,7 +88,8 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
         // The joined results are named after the output; older runs joined them under the
         // template's own -file names.
         bool names = false;
-        for (const std::string& joined : resultsNamesFor(manifest->output, manifest->selectedOutputs))
+        for (const std::string& joined :
+             resultsNamesFor(manifest->output, manifest->selectedOutputs))
             names = names || joined == name;
         for (const std::string& output : manifest->selectedOutputs)
             names = names || fs::path(output).lexically_normal() == fs::path(name);

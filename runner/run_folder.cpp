@@ -1,6 +1,7 @@
 #include "run_folder.h"
 
 #include "number_text.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,14 +14,6 @@
 namespace phpegen::runner {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
-
-} // namespace
 
 std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_t partSize,
                             int multipleOf) {

@@ -74,7 +74,8 @@ int partNumberWidth(int partCount);
 std::int64_t admittedBefore(const Grid& grid, const PointRange& start, std::int64_t solution);
 
 // Removes what a PHREEQC run left in an attempt's folder; with keepInput the part's own input
-// and its offsets stay. A link is never followed: a folder that is a link is refused (false, with the reason).
+// and its offsets stay. A link is never followed: a folder that is a link is refused (false, with
+// the reason).
 bool clearAttemptFolder(const std::string& folder, bool keepInput, std::string& error);
 
 // Whether the selected output files of an attempt hold the rows it must: a header line, then

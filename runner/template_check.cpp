@@ -1,5 +1,6 @@
 #include "template_check.h"
 
+#include "phreeqc_input.h"
 #include "text.h"
 
 #include <algorithm>
@@ -11,108 +12,6 @@
 namespace phpegen::runner {
 
 namespace {
-
-// The keywords PHREEQC knows, as it spells them in lower case; a line whose first word is one of
-// them starts a data block.
-constexpr std::string_view kKeywords[] = {
-    "eof",
-    "end",
-    "solution_species",
-    "solution_master_species",
-    "solution",
-    "phases",
-    "pure_phases",
-    "reaction",
-    "mix",
-    "use",
-    "save",
-    "exchange_species",
-    "exchange_master_species",
-    "exchange",
-    "surface_species",
-    "surface_master_species",
-    "surface",
-    "reaction_temperature",
-    "inverse_modeling",
-    "gas_phase",
-    "transport",
-    "debug",
-    "selected_output",
-    "select_output",
-    "knobs",
-    "print",
-    "equilibrium_phases",
-    "equilibria",
-    "equilibrium",
-    "pure",
-    "title",
-    "comment",
-    "advection",
-    "kinetics",
-    "incremental_reactions",
-    "incremental",
-    "rates",
-    "solution_s",
-    "user_print",
-    "user_punch",
-    "solid_solutions",
-    "solid_solution",
-    "solution_spread",
-    "spread_solution",
-    "selected_out",
-    "select_out",
-    "user_graph",
-    "llnl_aqueous_model_parameters",
-    "llnl_aqueous_model",
-    "database",
-    "named_analytical_expression",
-    "named_analytical_expressions",
-    "named_expressions",
-    "named_log_k",
-    "isotopes",
-    "calculate_values",
-    "isotope_ratios",
-    "isotope_alphas",
-    "copy",
-    "pitzer",
-    "sit",
-    "equilibrium_phase",
-    "solution_raw",
-    "exchange_raw",
-    "surface_raw",
-    "equilibrium_phases_raw",
-    "kinetics_raw",
-    "solid_solutions_raw",
-    "gas_phase_raw",
-    "reaction_raw",
-    "mix_raw",
-    "reaction_temperature_raw",
-    "dump",
-    "solution_modify",
-    "equilibrium_phases_modify",
-    "exchange_modify",
-    "surface_modify",
-    "solid_solutions_modify",
-    "gas_phase_modify",
-    "kinetics_modify",
-    "delete",
-    "run_cells",
-    "reaction_modify",
-    "reaction_temperature_modify",
-    "solid_solution_modify",
-    "reaction_pressure",
-    "reaction_pressures",
-    "reaction_pressure_raw",
-    "reaction_pressure_modify",
-    "rate_parameters_pk",
-    "rate_parameters_svd",
-    "rate_parameters_hermanska",
-    "mean_gammas",
-    "gas_binary_parameters",
-    "solution_mix",
-    "mix_solution",
-    "exchange_mix",
-};
 
 bool isBlank(char c) {
     return kAllBlanks.find(c) != std::string_view::npos;
@@ -193,12 +92,6 @@ bool runsOncePerSimulation(const std::string& key) {
            ends("_raw") || ends("_modify");
 }
 
-bool isKeyword(std::string_view word) {
-    const std::string w = lower(word);
-    return std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords) ||
-           w.rfind("include$", 0) == 0 || w.rfind("include_file", 0) == 0;
-}
-
 bool isSelectedOutput(const std::string& keyword) {
     return keyword == "selected_output" || keyword == "select_output" ||
            keyword == "selected_out" || keyword == "select_out";
@@ -262,7 +155,7 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
             const auto [word, rest] = firstWord(line);
             if (word.empty())
                 continue;
-            const bool keyword = isKeyword(word);
+            const bool keyword = isPhreeqcKeyword(word);
             const std::string key = lower(word);
             if (firstLine && key == "database" && !rest.empty())
                 result.readFiles.emplace_back(rest);

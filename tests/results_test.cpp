@@ -391,8 +391,9 @@ TEST(Diagram, StableMineralHasTheLargestIndexPerAtomOfTheElement) {
     // PHREEQC equilibrating this solution with the minerals forms pyrolusite there.
     const auto q = static_cast<std::size_t>(at(a, 9.8, 9.8));
     EXPECT_EQ(mineralAt(a, 9.8, 9.8), "Pyrolusite");
-    EXPECT_NE(table(a).find("\n9.8,9.8,MnCO3,Pyrolusite Hausmannite Manganite Rhodochrosite,computed\n"),
-              std::string::npos);
+    EXPECT_NE(
+        table(a).find("\n9.8,9.8,MnCO3,Pyrolusite Hausmannite Manganite Rhodochrosite,computed\n"),
+        std::string::npos);
     EXPECT_TRUE(a.saturatedAt(q, 1));
     // Manganite between the lines pH + pe = 14.99 and 16.04, pyrolusite above.
     EXPECT_EQ(mineralAt(a, 9.8, 5.8), "Manganite");    // 15.6

@@ -185,8 +185,8 @@ TEST_F(RunTest, TheHeadsLinesAreReplacedAndTheTailsKept) {
         const RunOutcome outcome = run(p);
         if (c.firstCopy.empty()) {
             EXPECT_EQ(outcome.status, RunOutcome::Status::Refused);
-            EXPECT_EQ(sink.errors(),
-                      std::vector<std::string>{"The template file \"" + p.templatePath + "\" " + c.error});
+            EXPECT_EQ(sink.errors(), std::vector<std::string>{"The template file \"" +
+                                                              p.templatePath + "\" " + c.error});
             EXPECT_FALSE(std::filesystem::exists(p.outputPath));
             EXPECT_FALSE(readOutputShape(p.templatePath)); // the preview tells no size either
             RunOptions dry;

@@ -3,8 +3,8 @@
 #include "background_job.h"
 #include "diagram_window.h"
 #include "file_name.h"
-#include "phreeqc_settings.h"
 #include "help_window.h"
+#include "phreeqc_settings.h"
 #include "preview_window.h"
 #include "window_menu.h"
 #include "window_placement.h"
@@ -189,9 +189,9 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
         path->installEventFilter(this);
     }
 
-    // Top to bottom, as the window reads.
-    QWidget* order[] = {pH_min_,   pH_max_,        pH_delta_,    pe_min_, pe_max_,
-                        pe_delta_, templateField_, outputField_, run_};
+    // The form's own order: the range fields, Run, then the two file fields.
+    QWidget* order[] = {pH_min_,   pH_max_, pH_delta_,      pe_min_,     pe_max_,
+                        pe_delta_, run_,    templateField_, outputField_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     pH_min_->setFocus();
