@@ -110,10 +110,11 @@ for grid_options in "$sweep" "$large"; do
   awk -v n="$solutions" -v o="$own" -v l="$largest" -v p="$processes" -v m="$most" \
     'BEGIN { printf "%-34s %12d %12.1f %20.1f %18s\n", "phpegen --run-phreeqc --jobs 2", n, o / 1024, l / 1024, m " (" p - 1 " runs)" }'
   if [ "$grid_options" = "$sweep" ]; then
-    if cmp -s "$dir/$sel" "$dir/single/$sel"; then
-      same="the joined $sel is byte for byte the one PHREEQC process's"
+    # The joined results are named after the output; one PHREEQC process writes the template's.
+    if cmp -s "$dir/grid.sel" "$dir/single/$sel"; then
+      same="the joined grid.sel is byte for byte the one PHREEQC process's $sel"
     else
-      same="the joined $sel DIFFERS from the one PHREEQC process's"
+      same="the joined grid.sel DIFFERS from the one PHREEQC process's $sel"
     fi
   fi
 done
