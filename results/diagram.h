@@ -57,6 +57,11 @@ struct DiagramRequest {
     std::string database;
     // Notes on what was found beside the results, put first among the diagram's notes.
     std::vector<std::string> notes;
+    // The results of a refined run: 0 for none, else its levels of refinement beyond the first.
+    // The grid is then the finest level's; rows lie only on the points computed, and a point of
+    // the band without a row takes the field of the smallest cell around it, of 2, 4, ...,
+    // 2^refineLevels finest steps, whose corners were computed and agree ("inferred").
+    int refineLevels = 0;
 };
 
 // One axis of the diagram: count values first, first + step, ...
