@@ -5,6 +5,7 @@
 #include "thermo_database.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -550,8 +551,11 @@ struct Rows {
     std::vector<std::int16_t> mineral;    // the mineral field, -1 for none
     std::vector<float> si;                // its saturation index
     std::vector<std::uint64_t> saturated; // mineralWords words per row
-    bool hasTemperature = false;          // the first heading has a temp column
-    std::vector<float> temperature;       // NaN where the row has none
+    // The largest scores, Diagram::kTopScores per row (see Diagram::speciesScores).
+    std::vector<Diagram::Score> speciesScores;
+    std::vector<Diagram::Score> mineralScores;
+    bool hasTemperature = false;    // the first heading has a temp column
+    std::vector<float> temperature; // NaN where the row has none
     // The element's total: the lowest and highest of the rows; per species, whether any row holds
     // it above 0.
     double totalMin = kNaN, totalMax = kNaN;
@@ -689,6 +693,22 @@ bool readPosition(const SelectedOutputReader& reader, const RowFields& fields, c
     return true;
 }
 
+// Puts a score among the largest (Diagram::kTopScores of them at top, largest first); NaN
+// is left out.
+void keepTop(Diagram::Score* top, std::size_t key, double score) {
+    if (std::isnan(score))
+        return;
+    const auto v = static_cast<float>(score);
+    std::size_t k = Diagram::kTopScores;
+    while (k > 0 && (top[k - 1].key < 0 || top[k - 1].value < v))
+        --k;
+    if (k == Diagram::kTopScores)
+        return;
+    for (std::size_t m = Diagram::kTopScores - 1; m > k; --m)
+        top[m] = top[m - 1];
+    top[k] = {static_cast<std::int16_t>(key), v};
+}
+
 // Reads what the map and the minerals need of the row the reader stands on into rows.
 bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d, Rows& rows) {
     using Map = DiagramRequest::Map;
@@ -696,10 +716,16 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
     case Map::Predominance: {
         // An absent species is 0 and never predominates; a species weighs its molality times
         // its atoms of the element.
+        const std::size_t at = rows.speciesScores.size();
+        rows.speciesScores.resize(at + Diagram::kTopScores);
         const auto best = fields.largest(
             layout.species, d.fieldKeys, [](double m) { return m > 0.0; },
             [&](std::size_t k) { rows.speciesSeen[k] = 1; },
-            [&](std::size_t k, double m) { return m * d.fieldAtoms[k]; });
+            [&](std::size_t k, double m) {
+                const double weighed = m * d.fieldAtoms[k];
+                keepTop(&rows.speciesScores[at], k, std::log10(weighed));
+                return weighed;
+            });
         if (!best)
             return false;
         rows.field.push_back(best->index);
@@ -717,13 +743,21 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
     if (!d.mineralKeys.empty()) {
         const std::size_t words = rows.saturated.size();
         rows.saturated.resize(words + d.mineralWords, 0);
+        const std::size_t at = rows.mineralScores.size();
+        rows.mineralScores.resize(at + Diagram::kTopScores);
         // The stable mineral: the largest saturation index per atom of the element, of the
-        // minerals that hold it.
+        // saturated minerals that hold it. Every mineral that holds it is scored, also where
+        // undersaturated: its field's edge against the species is where its score reaches 0.
         const auto best = fields.largest(
-            layout.minerals, d.mineralKeys, [](double si) { return si >= 0.0; },
-            [&](std::size_t m) { rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64); },
+            layout.minerals, d.mineralKeys, [](double si) { return !std::isnan(si); },
+            [](std::size_t) {},
             [&](std::size_t m, double si) {
-                return d.mineralAtoms[m] > 0.0 ? si / d.mineralAtoms[m] : kNaN;
+                const double perAtom = d.mineralAtoms[m] > 0.0 ? si / d.mineralAtoms[m] : kNaN;
+                keepTop(&rows.mineralScores[at], m, perAtom);
+                if (si < 0.0)
+                    return kNaN;
+                rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64);
+                return perAtom;
             });
         if (!best)
             return false;
@@ -808,15 +842,16 @@ std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
     using Map = DiagramRequest::Map;
     std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
     switch (d.map) {
-    case Map::Predominance:
-        bytes += sizeof(std::int16_t); // field
+    case Map::Predominance: // field, speciesScores
+        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * Diagram::kTopScores;
         break;
     case Map::Column:
         break;
     }
-    if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated
+    if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated, mineralScores
         bytes += sizeof(std::int16_t) + sizeof(double) +
-                 static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords);
+                 static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords +
+                                           sizeof(Diagram::Score) * Diagram::kTopScores);
     if (temperature)
         bytes += sizeof(float);
     return bytes;
@@ -948,6 +983,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
     switch (d.map) {
     case Map::Predominance:
         d.field.assign(points, -1);
+        d.speciesScores.assign(points * Diagram::kTopScores, {});
         break;
     case Map::Column:
         break;
@@ -957,7 +993,13 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         d.mineral.assign(points, -1);
         d.mineralSI.assign(points, kNaN);
         d.saturated.assign(points * d.mineralWords, 0);
+        d.mineralScores.assign(points * Diagram::kTopScores, {});
     }
+    const auto copyScores = [](const std::vector<Diagram::Score>& from, std::size_t r,
+                               std::vector<Diagram::Score>& to, std::size_t q) {
+        std::copy_n(from.begin() + static_cast<long>(r * Diagram::kTopScores), Diagram::kTopScores,
+                    to.begin() + static_cast<long>(q * Diagram::kTopScores));
+    };
     if (rows.hasTemperature)
         d.temperature.assign(points, std::numeric_limits<float>::quiet_NaN());
     TemperatureRange t;
@@ -978,6 +1020,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         switch (d.map) {
         case Map::Predominance:
             d.field[q] = rows.field[r];
+            copyScores(rows.speciesScores, r, d.speciesScores, q);
             break;
         case Map::Column:
             break;
@@ -985,6 +1028,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         if (minerals) {
             d.mineral[q] = rows.mineral[r];
             d.mineralSI[q] = rows.si[r];
+            copyScores(rows.mineralScores, r, d.mineralScores, q);
             std::copy_n(rows.saturated.begin() + static_cast<long>(r * d.mineralWords),
                         d.mineralWords,
                         d.saturated.begin() + static_cast<long>(q * d.mineralWords));
@@ -1083,6 +1127,141 @@ void placeFailures(const DiagramRequest& request, Diagram& d) {
                           " off the diagram's grid.");
 }
 
+// Bilinear interpolation over a cell of corner values c (at (0,0), (1,0), (0,1), (1,1)).
+double bilinear(const std::array<double, 4>& c, double u, double v) {
+    return (1 - v) * ((1 - u) * c[0] + u * c[1]) + v * ((1 - u) * c[2] + u * c[3]);
+}
+
+// The scores of a point inside a cell: of each key that all four corners score, the corners'
+// scores interpolated bilinearly, largest first.
+void interpolateScores(std::vector<Diagram::Score>& scores, const std::array<std::size_t, 4>& q,
+                       double u, double v, std::size_t target) {
+    constexpr std::size_t kTop = Diagram::kTopScores;
+    Diagram::Score* out = &scores[target * kTop];
+    std::fill_n(out, kTop, Diagram::Score{});
+    for (std::size_t k = 0; k < kTop; ++k) {
+        const std::int16_t key = scores[q[0] * kTop + k].key;
+        if (key < 0)
+            break;
+        std::array<double, 4> c{};
+        bool all = true;
+        for (std::size_t n = 0; n < 4 && all; ++n) {
+            all = false;
+            for (std::size_t m = 0; m < kTop; ++m) {
+                const Diagram::Score& s = scores[q[n] * kTop + m];
+                if (s.key == key) {
+                    c[n] = s.value;
+                    all = true;
+                    break;
+                }
+            }
+        }
+        if (all)
+            keepTop(out, static_cast<std::size_t>(key), bilinear(c, u, v));
+    }
+}
+
+// Inferring the points of refined results that hold no row: each point of the band without a
+// row or a failure takes the field of the smallest cell around it, of 2, 4, ... up to
+// 2^refineLevels steps and aligned to multiples of its size, whose four corners hold rows and
+// agree in species (and stable mineral, where minerals are read). Its scores, the winner's
+// molality and the stable mineral's saturation index come from the corners bilinearly; it lies
+// in the minerals saturated at every corner.
+void inferFields(const DiagramRequest& request, Diagram& d) {
+    using Map = DiagramRequest::Map;
+    if (request.refineLevels <= 0 || !d.gridBand)
+        return;
+    const bool minerals = !d.mineralKeys.empty();
+    const bool species = d.map == Map::Predominance;
+    const int levels = std::min(request.refineLevels, 30);
+    d.inferred.assign(static_cast<std::size_t>(d.points()), 0);
+    const auto agree = [&](const std::array<std::size_t, 4>& q) {
+        for (std::size_t n = 0; n < 4; ++n) {
+            if (!d.present[q[n]])
+                return false;
+            if (n > 0 && species && d.field[q[n]] != d.field[q[0]])
+                return false;
+            if (n > 0 && minerals && d.mineral[q[n]] != d.mineral[q[0]])
+                return false;
+        }
+        return true;
+    };
+    for (std::int64_t j = 0; j < d.pe.count; ++j) {
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            if (d.statusAt(i, j) != Diagram::Status::NotComputed)
+                continue;
+            std::optional<std::array<std::size_t, 4>> cell;
+            double u = 0, v = 0;
+            for (int level = 1; level <= levels && !cell; ++level) {
+                const std::int64_t size = std::int64_t{1} << level;
+                // The cells of this size the point lies in: one, or two where it lies on their
+                // shared side, four at their shared corner.
+                const std::int64_t xs[] = {i / size * size, i % size == 0 ? i - size : -1};
+                const std::int64_t ys[] = {j / size * size, j % size == 0 ? j - size : -1};
+                for (const std::int64_t x0 : xs) {
+                    for (const std::int64_t y0 : ys) {
+                        if (cell || x0 < 0 || y0 < 0 || x0 + size >= d.pH.count ||
+                            y0 + size >= d.pe.count)
+                            continue;
+                        const std::array<std::size_t, 4> q{
+                            static_cast<std::size_t>(d.index(x0, y0)),
+                            static_cast<std::size_t>(d.index(x0 + size, y0)),
+                            static_cast<std::size_t>(d.index(x0, y0 + size)),
+                            static_cast<std::size_t>(d.index(x0 + size, y0 + size))};
+                        if (!agree(q))
+                            continue;
+                        cell = q;
+                        u = double(i - x0) / double(size);
+                        v = double(j - y0) / double(size);
+                    }
+                }
+            }
+            if (!cell)
+                continue;
+            const std::array<std::size_t, 4>& q = *cell;
+            const auto t = static_cast<std::size_t>(d.index(i, j));
+            d.inferred[t] = 1;
+            ++d.inferredCount;
+            const auto corners = [&](const auto& values) {
+                std::array<double, 4> c{};
+                for (std::size_t n = 0; n < 4; ++n)
+                    c[n] = values[q[n]];
+                return c;
+            };
+            switch (d.map) {
+            case Map::Predominance: {
+                d.field[t] = d.field[q[0]];
+                std::array<double, 4> c = corners(d.value);
+                for (double& x : c)
+                    x = std::log10(x);
+                d.value[t] = std::pow(10.0, bilinear(c, u, v));
+                interpolateScores(d.speciesScores, q, u, v, t);
+                break;
+            }
+            case Map::Column:
+                d.value[t] = bilinear(corners(d.value), u, v);
+                break;
+            }
+            if (minerals) {
+                d.mineral[t] = d.mineral[q[0]];
+                d.mineralSI[t] = bilinear(corners(d.mineralSI), u, v);
+                for (std::size_t w = 0; w < d.mineralWords; ++w) {
+                    std::uint64_t bits = ~std::uint64_t{0};
+                    for (std::size_t n = 0; n < 4; ++n)
+                        bits &= d.saturated[q[n] * d.mineralWords + w];
+                    d.saturated[t * d.mineralWords + w] = bits;
+                }
+                interpolateScores(d.mineralScores, q, u, v, t);
+            }
+        }
+    }
+    if (d.inferredCount > 0)
+        d.notes.push_back(
+            countText(d.inferredCount, "point takes its field", "points take their fields") +
+            " from the computed cell around it (refined results: \"inferred\" in "
+            "the table).");
+}
+
 // Water's lines at the diagram's temperature, from the database; a note where there are none.
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
@@ -1113,6 +1292,8 @@ Diagram::Status Diagram::statusAt(std::int64_t i, std::int64_t j) const {
     const auto q = static_cast<std::size_t>(index(i, j));
     if (present[q])
         return Status::Computed;
+    if (!inferred.empty() && inferred[q])
+        return Status::Inferred;
     if (!failed.empty() && failed[q])
         return Status::DidNotConverge;
     if (gridBand && inBand(*gridBand, pHAt(i), peAt(j)))
@@ -1230,6 +1411,7 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);
     placeFailures(request, d);
+    inferFields(request, d);
     gatherNotes(rows, temperatures, d);
     drawWaterLines(request, d);
     outcome.diagram = std::move(d);
@@ -1261,7 +1443,8 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             const Diagram::Status status = d.statusAt(i, j);
             if (status == Diagram::Status::NotInGrid)
                 continue;
-            const bool row = d.present[q] != 0;
+            // A row, or a field inferred from the cell around the point.
+            const bool row = d.present[q] != 0 || status == Diagram::Status::Inferred;
             const double pe = d.peAt(j);
             appendNumber(chunk, d.pHAt(i));
             chunk += ',';
@@ -1302,6 +1485,9 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             switch (status) {
             case Diagram::Status::Computed:
                 chunk += ",computed\n";
+                break;
+            case Diagram::Status::Inferred:
+                chunk += ",inferred\n";
                 break;
             case Diagram::Status::DidNotConverge:
                 chunk += ",did not converge\n";

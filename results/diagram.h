@@ -105,6 +105,24 @@ struct Diagram {
     std::vector<double> mineralSI;
     std::vector<std::uint64_t> saturated;
     std::size_t mineralWords = 0;
+    // The scores the boundaries between fields are placed by (boundaries.h), at each point the
+    // kTopScores largest, largest first, an unused place with key -1: of the species, log10 of
+    // molality times atoms of the element (as field is chosen; none where the molality is 0), in
+    // speciesScores (empty for a column map); of the minerals that hold the element, saturation
+    // index per atom, in mineralScores (empty without minerals). The few largest are all a boundary
+    // needs: a field meets its neighbours' fields, which come next at its edge. Kept so, the
+    // memory of a point does not grow with the number of species.
+    static constexpr std::size_t kTopScores = 4;
+    struct Score {
+        std::int16_t key = -1; // index into fieldKeys or mineralKeys
+        float value = 0.0f;
+    };
+    std::vector<Score> speciesScores;
+    std::vector<Score> mineralScores;
+    // 1 where a refined run's point without a row takes its field from the cell around it
+    // (DiagramRequest::refineLevels); empty for other results.
+    std::vector<std::uint8_t> inferred;
+    std::int64_t inferredCount = 0;
     // The row's temperature in degrees Celsius; empty without a temp column.
     std::vector<float> temperature;
     // 1 where PHREEQC did not converge and no row lies; empty when no failures were given.
@@ -117,9 +135,10 @@ struct Diagram {
     // says why).
     std::optional<WaterLines> water;
 
-    // What the results hold at a point (pH index i, pe index j): a row, a failure, no row
-    // although the grid's band holds it, or nothing asked for there.
-    enum class Status { Computed, DidNotConverge, NotComputed, NotInGrid };
+    // What the results hold at a point (pH index i, pe index j): a row, a field taken from the
+    // computed cell around it (refined results), a failure, no row although the grid's band
+    // holds it, or nothing asked for there.
+    enum class Status { Computed, Inferred, DidNotConverge, NotComputed, NotInGrid };
     Status statusAt(std::int64_t i, std::int64_t j) const;
     // The pH and pe of a point as the table gives them: the rows' own, else the grid's.
     double pHAt(std::int64_t i) const;
@@ -204,9 +223,9 @@ Heading readHeading(const std::string& path, std::string& error);
 // row, did not converge, or lies inside the grid's band (when the grid is known), pe rising then
 // pH rising: pH, pe, Eh in volts (with eh), the predominant species or the column's value, the
 // mineral fields the point lies in (the one drawn first, then the others in column order,
-// separated by blanks) when minerals were asked for, and last its status: "computed", "did not
-// converge" or "not computed". Numbers are written exactly as read. Given to `out` piece by
-// piece.
+// separated by blanks) when minerals were asked for, and last its status: "computed",
+// "inferred", "did not converge" or "not computed". Numbers are written exactly as read. Given to
+// `out` piece by piece.
 void writeTable(const Diagram& diagram, bool eh, const std::function<void(std::string_view)>& out);
 
 // Writes the table into path atomically; false with the reason in error, naming the file.
