@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "diagram.h"
+#include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "diagram_window.h"
 #include "file_name.h"
@@ -138,15 +139,26 @@ std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
             return QStringLiteral("Cannot write the table %1: %2.")
                 .arg(inQuotes(*job.table), QString::fromLocal8Bit(ec.message()));
     }
-    for (const auto& out : {job.plot, job.table}) {
+    if (job.boundaries) {
+        if (const std::error_code ec = checkOutput(fileBytes(*job.boundaries)))
+            return QStringLiteral("Cannot write the boundaries %1: %2.")
+                .arg(inQuotes(*job.boundaries), QString::fromLocal8Bit(ec.message()));
+    }
+    for (const auto& out : {job.plot, job.table, job.boundaries}) {
         if (out && sameFile(*out, job.results))
             return QStringLiteral("%1 is the selected output file the diagram is drawn from; "
                                   "choose another name to write to.")
                 .arg(inQuotes(*out));
     }
-    if (job.plot && job.table && sameFile(*job.plot, *job.table))
-        return QStringLiteral("--plot and --table name the same file %1; give each its own.")
-            .arg(inQuotes(*job.table));
+    const std::pair<const char*, const std::optional<QString>*> outputs[] = {
+        {"--plot", &job.plot}, {"--table", &job.table}, {"--boundaries", &job.boundaries}};
+    for (std::size_t a = 0; a < std::size(outputs); ++a)
+        for (std::size_t b = a + 1; b < std::size(outputs); ++b)
+            if (*outputs[a].second && *outputs[b].second &&
+                sameFile(**outputs[a].second, **outputs[b].second))
+                return QStringLiteral("%1 and %2 name the same file %3; give each its own.")
+                    .arg(QLatin1String(outputs[a].first), QLatin1String(outputs[b].first),
+                         inQuotes(**outputs[b].second));
     return std::nullopt;
 }
 
@@ -218,7 +230,18 @@ int runDiagram(DiagramJob job) {
         std::printf("Wrote the table to %s: %lld points\n", fileBytes(*job.table).c_str(),
                     static_cast<long long>(d.tablePoints()));
     }
-    if (!job.plot && !job.table)
+    if (job.boundaries) {
+        if (InterruptGuard::interrupted())
+            return 1;
+        std::string reason;
+        const bool mineralFields = !job.speciesUnderMinerals;
+        results::DiagramBoundaries b;
+        if (!results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b))
+            return printError(QString::fromStdString(reason));
+        std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
+                    fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(), b.keys.size());
+    }
+    if (!job.plot && !job.table && !job.boundaries)
         std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());
     return 0;
 }

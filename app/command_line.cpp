@@ -164,6 +164,13 @@ struct Options {
         "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
         "predominant species or the column's value, and the mineral fields.",
         "FILE"};
+    const QCommandLineOption boundariesOpt{
+        "boundaries",
+        "With --diagram and a predominance map: write the lines between the fields to FILE as "
+        "CSV (line,field_1,field_2,pH,pe), one row per vertex in order along each line, placed "
+        "between the grid points where the fields' weighted molalities (minerals: SI per atom) "
+        "are equal.",
+        "FILE"};
     const QCommandLineOption runPhreeqcOpt{
         "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
                        "join the results beside it (see README: running PHREEQC)."};
@@ -214,13 +221,13 @@ struct Options {
         "RUNFOLDER"};
 
     void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,     outputOpt,   pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,        peMaxOpt,    peDeltaOpt,   dryRunOpt,  plotOpt,
-                           runPhreeqcOpt,   phreeqcOpt,  databaseOpt,  jobsOpt,    keepReportsOpt,
-                           splitOpt,        partSizeOpt, joinOpt,      diagramOpt, mapOpt,
-                           speciesOpt,      mineralsOpt, ehOpt,        tableOpt,   elementOpt,
-                           speciesUnderOpt, scaleOpt,    schedulerOpt, submitOpt,  partTimeoutOpt,
-                           bandOpt});
+        parser.addOptions({templateOpt,     outputOpt,    pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,        peMaxOpt,     peDeltaOpt,   dryRunOpt,  plotOpt,
+                           runPhreeqcOpt,   phreeqcOpt,   databaseOpt,  jobsOpt,    keepReportsOpt,
+                           splitOpt,        partSizeOpt,  joinOpt,      diagramOpt, mapOpt,
+                           speciesOpt,      mineralsOpt,  ehOpt,        tableOpt,   elementOpt,
+                           speciesUnderOpt, scaleOpt,     schedulerOpt, submitOpt,  partTimeoutOpt,
+                           bandOpt,         boundariesOpt});
     }
 };
 
@@ -376,6 +383,12 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
+    if (parser.isSet(o.boundariesOpt)) {
+        if (job.request.map != Map::Predominance)
+            return UsageError{"--boundaries writes the lines between a predominance map's fields; "
+                              "a column map (--map COLUMN) has none"};
+        job.boundaries = files.name(o.boundariesOpt);
+    }
     return job;
 }
 
@@ -448,7 +461,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
          {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt, &o.scaleOpt}) {
+          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

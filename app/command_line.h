@@ -51,6 +51,8 @@ struct DiagramJob {
     std::string database;
     std::optional<QString> plot;
     std::optional<QString> table;
+    // --boundaries: the lines between the predominance map's fields, as CSV.
+    std::optional<QString> boundaries;
     // Whether a range option was given: then the diagram spans the ranges' grid where no run
     // folder beside the results tells the grid.
     bool rangesGiven = false;

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -108,6 +109,46 @@ void pickColours(const QStringList& names, const QColor (&palette)[N],
     }
 }
 
+// The fields as polygons, each filled with its colour: paths, so that SVG and PDF get vectors and
+// PNG the same shapes. Drawn on the layer "fields", under the lines, the band and the names.
+class FieldShapes : public QCPAbstractItem {
+  public:
+    struct Shape {
+        QPainterPath path; // in plot coordinates (pH, pe or Eh); holes by the odd-even rule
+        QColor colour;
+    };
+    FieldShapes(QCustomPlot* plot, std::vector<Shape> shapes)
+        : QCPAbstractItem(plot), shapes_(std::move(shapes)) {
+        setObjectName(QStringLiteral("fields"));
+        setLayer(QStringLiteral("fields"));
+        setSelectable(false);
+        setClipToAxisRect(true);
+    }
+    double selectTest(const QPointF&, bool, QVariant*) const override { return -1; }
+    std::size_t count() const { return shapes_.size(); }
+
+  protected:
+    void draw(QCPPainter* painter) override {
+        const QCPAxis* x = parentPlot()->xAxis;
+        const QCPAxis* y = parentPlot()->yAxis;
+        const double x0 = x->coordToPixel(0.0), y0 = y->coordToPixel(0.0);
+        const QTransform toPixels(x->coordToPixel(1.0) - x0, 0, 0, y->coordToPixel(1.0) - y0, x0,
+                                  y0);
+        for (const Shape& s : shapes_) {
+            // A hairline of the fill's own colour closes the seams that smoothing leaves between
+            // neighbouring fields.
+            QPen pen(s.colour, 0.0);
+            pen.setCosmetic(true);
+            painter->setPen(pen);
+            painter->setBrush(s.colour);
+            painter->drawPath(toPixels.map(s.path));
+        }
+    }
+
+  private:
+    std::vector<Shape> shapes_;
+};
+
 } // namespace
 
 DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -146,6 +187,7 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     auto* group = new QCPMarginGroup(this);
     rect->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     colourScale_->setMarginGroup(QCP::msTop | QCP::msBottom, group);
+    addLayer(QStringLiteral("fields"), layer(QStringLiteral("main")), QCustomPlot::limBelow);
     xAxis->setLabel(QStringLiteral("pH"));
     xAxis2->setVisible(true);
     yAxis2->setVisible(true);
@@ -179,6 +221,18 @@ void DiagramPlot::addOutline(const results::Outline& outline, CurveData& curve) 
     if (outline.closed)
         add(toPlot(outline.points.front()));
     add(QPointF(std::nan(""), std::nan(""))); // a gap before the next outline
+}
+
+void DiagramPlot::addLine(const results::BoundaryLine& line, CurveData& curve) const {
+    const double scale = yScale();
+    for (const results::AxisPoint& p : line.points) {
+        curve.t << curve.t.size();
+        curve.x << p.pH;
+        curve.y << p.pe * scale;
+    }
+    curve.t << curve.t.size();
+    curve.x << std::nan("");
+    curve.y << std::nan("");
 }
 
 void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh,
@@ -263,6 +317,7 @@ void DiagramPlot::build() {
     labelCell_ = {};
     mineralGrid_.clear();
     speciesGrid_.clear();
+    boundaries_.reset();
     title_->setText(title());
     caption_->setText(caption());
     assignColours();
@@ -275,13 +330,12 @@ void DiagramPlot::build() {
     const Diagram& d = *diagram_;
     yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
                         : QStringLiteral("pe"));
-    QCPColorMap* fill = addFill();
     switch (d.map) {
     case Map::Predominance:
-        addFields(fill);
+        addFields();
         break;
     case Map::Column:
-        addValues(fill);
+        addValues(addFill());
         break;
     }
     if (!d.mineralKeys.empty())
@@ -313,10 +367,8 @@ QCPColorMap* DiagramPlot::addFill() {
     return fill;
 }
 
-void DiagramPlot::addFields(QCPColorMap* fill) {
+void DiagramPlot::addFields() {
     const Diagram& d = *diagram_;
-    const int k = refinement(d);
-    const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
     // Where a mineral is stable its field is the mineral's (labels past the species), unless the
     // species are shown under the minerals.
     const bool mineralFields = !d.mineral.empty() && !options_.speciesUnderMinerals;
@@ -332,7 +384,6 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
         }
     }
     const results::LabelGrid grid{d.pH.count, d.pe.count, labels.data()};
-    const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
     const auto n =
         static_cast<int>(d.fieldKeys.size() + (mineralFields ? d.mineralKeys.size() : 0));
     QCPColorGradient g;
@@ -349,27 +400,65 @@ void DiagramPlot::addFields(QCPColorMap* fill) {
         for (const std::string& key : d.mineralKeys)
             colours.push_back(fieldColour(text(results::labelOf(key))));
     }
-    for (int s = 0; s < n; ++s)
-        g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0, colours[static_cast<std::size_t>(s)]);
-    g.setLevelCount(std::max(2, n));
-    g.setColorInterpolation(QCPColorGradient::ciRGB);
-    g.setNanHandling(QCPColorGradient::nhTransparent);
-    fill->setGradient(g);
-    fill->setDataRange(QCPRange(0, std::max(1, n - 1)));
-    for (std::int64_t J = 0; J < fy; ++J)
-        for (std::int64_t I = 0; I < fx; ++I) {
-            const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
-            fill->data()->setCell(static_cast<int>(I), static_cast<int>(J),
-                                  f < 0 ? std::nan("") : double(f));
-        }
     // Outlines where fields meet.
     auto* lines = new QCPCurve(xAxis, yAxis);
     lines->setName(QStringLiteral("outlines"));
     lines->setPen(QPen(QColor(60, 60, 60), 1.0));
     lines->removeFromLegend();
     CurveData outlines;
-    for (const results::Outline& o : results::outlineFields(grid, false))
-        addOutline(o, outlines);
+    if (d.pH.count >= 2 && d.pe.count >= 2) {
+        // The fields as polygons between the grid points, cut at the band and water's lines.
+        boundaries_ = results::boundariesOf(d, mineralFields);
+        const results::DiagramBoundaries& b = *boundaries_;
+        const double scale = yScale();
+        std::vector<FieldShapes::Shape> shapes;
+        for (const results::FieldPolygon& f : b.boundaries.fields) {
+            const auto label = static_cast<std::size_t>(f.label);
+            FieldShapes::Shape shape;
+            shape.path.setFillRule(Qt::OddEvenFill);
+            for (const auto& ring : f.rings) {
+                for (std::size_t k = 0; k < ring.size(); ++k) {
+                    const QPointF p(ring[k].pH, ring[k].pe * scale);
+                    k == 0 ? shape.path.moveTo(p) : shape.path.lineTo(p);
+                }
+                shape.path.closeSubpath();
+            }
+            const std::size_t source = b.source[label];
+            shape.colour =
+                colours[b.kinds[label] == results::FieldKind::Mineral ? d.fieldKeys.size() + source
+                                                                      : source];
+            shapes.push_back(std::move(shape));
+        }
+        new FieldShapes(this, std::move(shapes));
+        // The lines between species; those of a mineral's field are drawn with the minerals.
+        for (const results::BoundaryLine& line : b.boundaries.lines) {
+            if (b.kinds[static_cast<std::size_t>(line.field1)] == results::FieldKind::Aqueous &&
+                b.kinds[static_cast<std::size_t>(line.field2)] == results::FieldKind::Aqueous)
+                addLine(line, outlines);
+        }
+    } else {
+        // A single row or column of points: a colour map on a finer grid.
+        QCPColorMap* fill = addFill();
+        const int k = refinement(d);
+        const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
+        const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
+        for (int s = 0; s < n; ++s)
+            g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0,
+                             colours[static_cast<std::size_t>(s)]);
+        g.setLevelCount(std::max(2, n));
+        g.setColorInterpolation(QCPColorGradient::ciRGB);
+        g.setNanHandling(QCPColorGradient::nhTransparent);
+        fill->setGradient(g);
+        fill->setDataRange(QCPRange(0, std::max(1, n - 1)));
+        for (std::int64_t J = 0; J < fy; ++J)
+            for (std::int64_t I = 0; I < fx; ++I) {
+                const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
+                fill->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                      f < 0 ? std::nan("") : double(f));
+            }
+        for (const results::Outline& o : results::outlineFields(grid, false))
+            addOutline(o, outlines);
+    }
     lines->setData(outlines.t, outlines.x, outlines.y, true);
     for (int s = 0; s < species; ++s) {
         if (shown[static_cast<std::size_t>(s)])
@@ -424,14 +513,24 @@ void DiagramPlot::addMinerals() {
             mineralGrid_[q] = none;
     }
     const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
-    CurveData outlines;
-    for (const results::Outline& o : results::outlineFields(grid, false)) {
-        if (o.label != none)
-            addOutline(o, outlines);
-    }
     // Where the minerals' fields are not filled (species under them, or a column's values), each
     // is tinted with its colour.
     const bool filled = d.map == Map::Predominance && !options_.speciesUnderMinerals;
+    CurveData outlines;
+    if (filled && boundaries_) {
+        // The lines of the filled fields that a mineral's field has on one side.
+        const results::DiagramBoundaries& b = *boundaries_;
+        for (const results::BoundaryLine& line : b.boundaries.lines) {
+            if (b.kinds[static_cast<std::size_t>(line.field1)] == results::FieldKind::Mineral ||
+                b.kinds[static_cast<std::size_t>(line.field2)] == results::FieldKind::Mineral)
+                addLine(line, outlines);
+        }
+    } else {
+        for (const results::Outline& o : results::outlineFields(grid, false)) {
+            if (o.label != none)
+                addOutline(o, outlines);
+        }
+    }
     if (!filled) {
         const int k = refinement(d);
         auto* tint = addFill();
@@ -688,8 +787,12 @@ QString DiagramPlot::describe(std::int64_t point) const {
     QString out = QStringLiteral("pH %1, pe %2").arg(number(d.pH.value(i)), number(pe));
     if (eh_)
         out += QStringLiteral(", Eh %1 V").arg(number(d.ehAt(q, pe)));
-    switch (d.statusAt(i, j)) {
+    const Diagram::Status status = d.statusAt(i, j);
+    switch (status) {
     case Diagram::Status::Computed:
+        break;
+    case Diagram::Status::Inferred:
+        out += QStringLiteral(" (inferred from the computed cell around it)");
         break;
     case Diagram::Status::DidNotConverge:
         return out + QStringLiteral(": PHREEQC did not converge");

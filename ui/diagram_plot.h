@@ -5,6 +5,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "diagram_boundaries.h"
 #include "fields.h"
 
 #include <qcustomplot.h>
@@ -104,7 +105,9 @@ class DiagramPlot : public QCustomPlot {
     // then the mineral fields and the band.
     void build();
     QCPColorMap* addFill(); // the colour map on the fine grid, still empty
-    void addFields(QCPColorMap* fill);
+    // The predominance fields: polygons bounded by the lines between the grid points, where the
+    // grid has cells; a colour map on a single row or column of points.
+    void addFields();
     void addValues(QCPColorMap* fill);
     void addMinerals();
     void addBand(); // the grid's band and water's lines
@@ -117,6 +120,7 @@ class DiagramPlot : public QCustomPlot {
         QVector<double> t, x, y;
     };
     void addOutline(const results::Outline& outline, CurveData& curve) const;
+    void addLine(const results::BoundaryLine& line, CurveData& curve) const;
 
     // Gives each name of the diagram its colour.
     void assignColours();
@@ -132,6 +136,8 @@ class DiagramPlot : public QCustomPlot {
     // Predominance with the minerals' fields filled: the species where no mineral is stable, -1
     // elsewhere (for the species' names).
     std::vector<std::int16_t> speciesGrid_;
+    // The fields as polygons and the lines between them (predominance on a grid with cells).
+    std::optional<results::DiagramBoundaries> boundaries_;
     QList<QCPItemText*> labelItems_;
     QStringList labelTexts_;
     QSizeF labelCell_; // the cell size (pixels) the labels were placed for

@@ -2,6 +2,7 @@
 
 #include "background_job.h"
 #include "chemical_name.h"
+#include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "file_name.h"
 #include "phreeqc_settings.h"
@@ -180,6 +181,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     saveTable_->setObjectName(QStringLiteral("saveTable"));
     saveTable_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(saveTable_, &QAction::triggered, this, &DiagramWindow::saveTable);
+    saveBoundaries_ = file->addAction(QStringLiteral("Save &boundaries\u2026"));
+    saveBoundaries_->setObjectName(QStringLiteral("saveBoundaries"));
+    connect(saveBoundaries_, &QAction::triggered, this, &DiagramWindow::saveBoundaries);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("close"));
@@ -331,6 +335,8 @@ void DiagramWindow::updateEnabled() {
     speciesUnder_->setEnabled(open);
     saveImage_->setEnabled(diagram_ != nullptr);
     saveTable_->setEnabled(diagram_ != nullptr);
+    saveBoundaries_->setEnabled(diagram_ &&
+                                diagram_->map == results::DiagramRequest::Map::Predominance);
 }
 
 bool DiagramWindow::reload() {
@@ -487,6 +493,7 @@ bool DiagramWindow::openFile(const QString& path) {
     const QString dir = QFileInfo(path).absolutePath();
     imageName_ = dir + QLatin1Char('/') + base + QStringLiteral(".png");
     tableName_ = dir + QLatin1Char('/') + base + QStringLiteral(".csv");
+    boundariesName_ = dir + QLatin1Char('/') + base + QStringLiteral("-boundaries.csv");
     return reload();
 }
 
@@ -546,6 +553,34 @@ void DiagramWindow::saveTable() {
                     .arg(inQuotes(*name));
     else if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(*name), why)) {
         saved(QStringLiteral("table"), *name);
+        return;
+    } else
+        error = text(why);
+    if (showError)
+        showError(error);
+}
+
+void DiagramWindow::saveBoundaries() {
+    if (!diagram_)
+        return;
+    std::optional<QString> name =
+        askSaveName ? askSaveName(QStringLiteral("Save boundaries"), boundariesName_,
+                                  QStringLiteral("CSV table (*.csv);;All files (*)"))
+                    : std::nullopt;
+    if (!name)
+        return;
+    if (QFileInfo(*name).suffix().isEmpty())
+        *name += QStringLiteral(".csv");
+    boundariesName_ = *name;
+    QString error;
+    std::string why;
+    if (sameFile(*name, fileName_))
+        error = QStringLiteral("%1 is the selected output file the boundaries are made from; "
+                               "choose another name.")
+                    .arg(inQuotes(*name));
+    else if (results::saveBoundaries(*diagram_, !speciesUnder_->isChecked(), fileBytes(*name),
+                                     why)) {
+        saved(QStringLiteral("boundaries"), *name);
         return;
     } else
         error = text(why);

@@ -78,9 +78,11 @@ class DiagramWindow : public QMainWindow {
     bool openFile(const QString& path);
     // "Open…": asks for a selected output file and opens it.
     bool open();
-    // "Save image…" (PNG, SVG, PDF) and "Save table…" (CSV).
+    // "Save image…" (PNG, SVG, PDF), "Save table…" (CSV) and, for a predominance map, "Save
+    // boundaries…" (the lines between the fields as drawn, CSV).
     void saveImage();
     void saveTable();
+    void saveBoundaries();
 
   private:
     void fillChoices(const results::Heading& heading);
@@ -107,11 +109,13 @@ class DiagramWindow : public QMainWindow {
     QLabel* hover_ = nullptr;
     QAction* saveImage_ = nullptr;
     QAction* saveTable_ = nullptr;
+    QAction* saveBoundaries_ = nullptr;
 
     QString fileName_;
     std::shared_ptr<const results::Diagram> diagram_;
     QString imageName_;
     QString tableName_;
+    QString boundariesName_;
     bool filling_ = false; // while the choices are set up, their changes read nothing
 
     // The reading in progress: its thread, its progress dialog, what it gives, and whether newer
