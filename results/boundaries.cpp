@@ -166,8 +166,8 @@ class Tracer {
     }
 
     // Walks the edge from p to q along the field ahead, the scores interpolated linearly: a
-    // field of the neighbouring points (`candidates`) can hold a stretch between them that no
-    // point of the grid falls in. Where the walk does not end in q's field (scores that do not
+    // field scored at both ends (`near`) can hold a stretch between them that no point of the
+    // grid falls in. Where the walk does not end in q's field (scores that do not
     // agree with the labels), the one crossing of p's and q's fields.
     const EdgeCrossings& crossings(Id edge, Id p, Id q, const std::vector<std::int16_t>& near) {
         const auto found = edgeCrossings_.find(edge);
@@ -445,20 +445,18 @@ class Tracer {
         }
     }
 
-    // The fields of the points around an edge: its own and those of the cells on either side.
-    std::vector<std::int16_t> around(std::int64_t i, std::int64_t j, bool alongPH) const {
+    // The fields that may hold a stretch of the edge from p to q: its ends' own, and every field
+    // scored at both ends (a field can lead between two points that it holds neither of, also
+    // where no point near the edge falls in it).
+    std::vector<std::int16_t> candidates(Id p, Id q) const {
         std::vector<std::int16_t> near;
-        const auto add = [&](std::int64_t x, std::int64_t y) {
-            if (x < 0 || y < 0 || x >= nx_ || y >= ny_)
-                return;
-            const std::int16_t f = label(y * nx_ + x);
-            if (f != kBlank && std::find(near.begin(), near.end(), f) == near.end())
-                near.push_back(f);
-        };
-        for (std::int64_t d = -1; d <= 1; ++d)
-            for (std::int64_t e = 0; e <= 1; ++e)
-                alongPH ? add(i + e, j + d) : add(i + d, j + e);
-        std::sort(near.begin(), near.end());
+        for (int f = 0; f < s_.fieldCount; ++f) {
+            const auto field = static_cast<std::int16_t>(f);
+            if (field == label(p) || field == label(q) ||
+                (std::isfinite(s_.scores[static_cast<std::size_t>(f * n_ + p)]) &&
+                 std::isfinite(s_.scores[static_cast<std::size_t>(f * n_ + q)])))
+                near.push_back(field);
+        }
         return near;
     }
 
@@ -498,7 +496,7 @@ class Tracer {
             const bool forward = k < 2; // sides 2 and 3 run against the edge's own direction
             const EdgeCrossings& e =
                 crossings(sideEdge[k], std::min(c[k], c[n]), std::max(c[k], c[n]),
-                          around(k == 1 ? i + 1 : i, k == 2 ? j + 1 : j, k % 2 == 0));
+                          candidates(std::min(c[k], c[n]), std::max(c[k], c[n])));
             const std::size_t count = e.ids.size();
             for (std::size_t m = 0; m < count; ++m) {
                 const std::size_t at = forward ? m : count - 1 - m;

@@ -29,6 +29,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // it. A file whose rows spread over a larger grid (rows on a diagonal, a few rows far apart) is
 // refused before the arrays are made.
 constexpr std::int64_t kGridBudget = std::int64_t{256} << 20;
+// The memory the scores of the rows (Diagram::speciesScores, mineralScores) may take beyond the
+// few largest of each row.
+constexpr std::uint64_t kScoreBudget = std::uint64_t{128} << 20;
 // An axis of more different values than this is no grid a diagram can show.
 constexpr std::size_t kMaxAxisValues = 1'000'000;
 
@@ -551,7 +554,7 @@ struct Rows {
     std::vector<std::int16_t> mineral;    // the mineral field, -1 for none
     std::vector<float> si;                // its saturation index
     std::vector<std::uint64_t> saturated; // mineralWords words per row
-    // The largest scores, Diagram::kTopScores per row (see Diagram::speciesScores).
+    // The largest scores, speciesWidth and mineralWidth per row (see Diagram::speciesScores).
     std::vector<Diagram::Score> speciesScores;
     std::vector<Diagram::Score> mineralScores;
     bool hasTemperature = false;    // the first heading has a temp column
@@ -693,18 +696,17 @@ bool readPosition(const SelectedOutputReader& reader, const RowFields& fields, c
     return true;
 }
 
-// Puts a score among the largest (Diagram::kTopScores of them at top, largest first); NaN
-// is left out.
-void keepTop(Diagram::Score* top, std::size_t key, double score) {
-    if (std::isnan(score))
+// Puts a score among the largest (width of them at top, largest first); NaN is left out.
+void keepTop(Diagram::Score* top, std::size_t width, std::size_t key, double score) {
+    if (std::isnan(score) || width == 0)
         return;
     const auto v = static_cast<float>(score);
-    std::size_t k = Diagram::kTopScores;
+    std::size_t k = width;
     while (k > 0 && (top[k - 1].key < 0 || top[k - 1].value < v))
         --k;
-    if (k == Diagram::kTopScores)
+    if (k == width)
         return;
-    for (std::size_t m = Diagram::kTopScores - 1; m > k; --m)
+    for (std::size_t m = width - 1; m > k; --m)
         top[m] = top[m - 1];
     top[k] = {static_cast<std::int16_t>(key), v};
 }
@@ -717,13 +719,13 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
         // An absent species is 0 and never predominates; a species weighs its molality times
         // its atoms of the element.
         const std::size_t at = rows.speciesScores.size();
-        rows.speciesScores.resize(at + Diagram::kTopScores);
+        rows.speciesScores.resize(at + d.speciesWidth);
         const auto best = fields.largest(
             layout.species, d.fieldKeys, [](double m) { return m > 0.0; },
             [&](std::size_t k) { rows.speciesSeen[k] = 1; },
             [&](std::size_t k, double m) {
                 const double weighed = m * d.fieldAtoms[k];
-                keepTop(&rows.speciesScores[at], k, std::log10(weighed));
+                keepTop(rows.speciesScores.data() + at, d.speciesWidth, k, std::log10(weighed));
                 return weighed;
             });
         if (!best)
@@ -744,7 +746,7 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
         const std::size_t words = rows.saturated.size();
         rows.saturated.resize(words + d.mineralWords, 0);
         const std::size_t at = rows.mineralScores.size();
-        rows.mineralScores.resize(at + Diagram::kTopScores);
+        rows.mineralScores.resize(at + d.mineralWidth);
         // The stable mineral: the largest saturation index per atom of the element, of the
         // saturated minerals that hold it. Every mineral that holds it is scored, also where
         // undersaturated: its field's edge against the species is where its score reaches 0.
@@ -753,7 +755,7 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
             [](std::size_t) {},
             [&](std::size_t m, double si) {
                 const double perAtom = d.mineralAtoms[m] > 0.0 ? si / d.mineralAtoms[m] : kNaN;
-                keepTop(&rows.mineralScores[at], m, perAtom);
+                keepTop(rows.mineralScores.data() + at, d.mineralWidth, m, perAtom);
                 if (si < 0.0)
                     return kNaN;
                 rows.saturated[words + m / 64] |= std::uint64_t{1} << (m % 64);
@@ -775,6 +777,20 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
     const std::string fileName = quotePath(d.path);
     Layout layout = layoutOf(d.heading, d);
     rows.hasTemperature = layout.temp != kNone;
+    // How many scores each row keeps: all where the rows the file can hold (a field takes at
+    // least 2 bytes) keep them in kScoreBudget, else fewer, at least Diagram::kMinScores.
+    const std::uint64_t mostRows =
+        reader.size() / (2 * std::max<std::size_t>(d.heading.names.size(), 1)) + 1;
+    const std::size_t families = (d.fieldKeys.empty() ? 0 : 1) + (d.mineralKeys.empty() ? 0 : 1);
+    const std::size_t affordable =
+        families == 0
+            ? 0
+            : static_cast<std::size_t>(kScoreBudget / sizeof(Diagram::Score) / families / mostRows);
+    const auto width = [&](std::size_t keys) {
+        return std::min(keys, std::max(Diagram::kMinScores, affordable));
+    };
+    d.speciesWidth = width(d.fieldKeys.size());
+    d.mineralWidth = width(d.mineralKeys.size());
     rows.speciesSeen.assign(d.fieldKeys.size(), 0);
     const RowFields fields(reader, outcome);
     std::uint64_t nextReport = 0;
@@ -843,7 +859,7 @@ std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
     std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
     switch (d.map) {
     case Map::Predominance: // field, speciesScores
-        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * Diagram::kTopScores;
+        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth;
         break;
     case Map::Column:
         break;
@@ -851,7 +867,7 @@ std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
     if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated, mineralScores
         bytes += sizeof(std::int16_t) + sizeof(double) +
                  static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords +
-                                           sizeof(Diagram::Score) * Diagram::kTopScores);
+                                           sizeof(Diagram::Score) * d.mineralWidth);
     if (temperature)
         bytes += sizeof(float);
     return bytes;
@@ -983,7 +999,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
     switch (d.map) {
     case Map::Predominance:
         d.field.assign(points, -1);
-        d.speciesScores.assign(points * Diagram::kTopScores, {});
+        d.speciesScores.assign(points * d.speciesWidth, {});
         break;
     case Map::Column:
         break;
@@ -993,12 +1009,12 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         d.mineral.assign(points, -1);
         d.mineralSI.assign(points, kNaN);
         d.saturated.assign(points * d.mineralWords, 0);
-        d.mineralScores.assign(points * Diagram::kTopScores, {});
+        d.mineralScores.assign(points * d.mineralWidth, {});
     }
     const auto copyScores = [](const std::vector<Diagram::Score>& from, std::size_t r,
-                               std::vector<Diagram::Score>& to, std::size_t q) {
-        std::copy_n(from.begin() + static_cast<long>(r * Diagram::kTopScores), Diagram::kTopScores,
-                    to.begin() + static_cast<long>(q * Diagram::kTopScores));
+                               std::vector<Diagram::Score>& to, std::size_t q, std::size_t width) {
+        std::copy_n(from.begin() + static_cast<long>(r * width), width,
+                    to.begin() + static_cast<long>(q * width));
     };
     if (rows.hasTemperature)
         d.temperature.assign(points, std::numeric_limits<float>::quiet_NaN());
@@ -1020,7 +1036,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         switch (d.map) {
         case Map::Predominance:
             d.field[q] = rows.field[r];
-            copyScores(rows.speciesScores, r, d.speciesScores, q);
+            copyScores(rows.speciesScores, r, d.speciesScores, q, d.speciesWidth);
             break;
         case Map::Column:
             break;
@@ -1028,7 +1044,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         if (minerals) {
             d.mineral[q] = rows.mineral[r];
             d.mineralSI[q] = rows.si[r];
-            copyScores(rows.mineralScores, r, d.mineralScores, q);
+            copyScores(rows.mineralScores, r, d.mineralScores, q, d.mineralWidth);
             std::copy_n(rows.saturated.begin() + static_cast<long>(r * d.mineralWords),
                         d.mineralWords,
                         d.saturated.begin() + static_cast<long>(q * d.mineralWords));
@@ -1134,9 +1150,9 @@ double bilinear(const std::array<double, 4>& c, double u, double v) {
 
 // The scores of a point inside a cell: of each key that all four corners score, the corners'
 // scores interpolated bilinearly, largest first.
-void interpolateScores(std::vector<Diagram::Score>& scores, const std::array<std::size_t, 4>& q,
-                       double u, double v, std::size_t target) {
-    constexpr std::size_t kTop = Diagram::kTopScores;
+void interpolateScores(std::vector<Diagram::Score>& scores, std::size_t kTop,
+                       const std::array<std::size_t, 4>& q, double u, double v,
+                       std::size_t target) {
     Diagram::Score* out = &scores[target * kTop];
     std::fill_n(out, kTop, Diagram::Score{});
     for (std::size_t k = 0; k < kTop; ++k) {
@@ -1157,7 +1173,7 @@ void interpolateScores(std::vector<Diagram::Score>& scores, const std::array<std
             }
         }
         if (all)
-            keepTop(out, static_cast<std::size_t>(key), bilinear(c, u, v));
+            keepTop(out, kTop, static_cast<std::size_t>(key), bilinear(c, u, v));
     }
 }
 
@@ -1235,7 +1251,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                 for (double& x : c)
                     x = std::log10(x);
                 d.value[t] = std::pow(10.0, bilinear(c, u, v));
-                interpolateScores(d.speciesScores, q, u, v, t);
+                interpolateScores(d.speciesScores, d.speciesWidth, q, u, v, t);
                 break;
             }
             case Map::Column:
@@ -1251,7 +1267,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                         bits &= d.saturated[q[n] * d.mineralWords + w];
                     d.saturated[t * d.mineralWords + w] = bits;
                 }
-                interpolateScores(d.mineralScores, q, u, v, t);
+                interpolateScores(d.mineralScores, d.mineralWidth, q, u, v, t);
             }
         }
     }

@@ -106,13 +106,16 @@ struct Diagram {
     std::vector<std::uint64_t> saturated;
     std::size_t mineralWords = 0;
     // The scores the boundaries between fields are placed by (boundaries.h), at each point the
-    // kTopScores largest, largest first, an unused place with key -1: of the species, log10 of
-    // molality times atoms of the element (as field is chosen; none where the molality is 0), in
-    // speciesScores (empty for a column map); of the minerals that hold the element, saturation
-    // index per atom, in mineralScores (empty without minerals). The few largest are all a boundary
-    // needs: a field meets its neighbours' fields, which come next at its edge. Kept so, the
-    // memory of a point does not grow with the number of species.
-    static constexpr std::size_t kTopScores = 4;
+    // largest, largest first, an unused place with key -1: of the species, log10 of molality
+    // times atoms of the element (as field is chosen; none where the molality is 0), speciesWidth
+    // of them in speciesScores (empty for a column map); of the minerals that hold the element,
+    // saturation index per atom, mineralWidth of them in mineralScores (empty without minerals).
+    // Every species and mineral is kept where that takes less than about 128 MB for the rows the
+    // file can hold; else the largest, at least kMinScores: a field meets its neighbours' fields,
+    // which come next at its edge.
+    static constexpr std::size_t kMinScores = 4;
+    std::size_t speciesWidth = 0;
+    std::size_t mineralWidth = 0;
     struct Score {
         std::int16_t key = -1; // index into fieldKeys or mineralKeys
         float value = 0.0f;

@@ -144,12 +144,13 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
         if (whole[q] >= 0)
             s.labels[q] = labelOfField[static_cast<std::size_t>(whole[q])];
     s.scores.assign(out.keys.size() * points, std::numeric_limits<double>::quiet_NaN());
-    const auto spread = [&](const std::vector<Diagram::Score>& scores, std::size_t offset) {
+    const auto spread = [&](const std::vector<Diagram::Score>& scores, std::size_t width,
+                            std::size_t offset) {
         for (std::size_t q = 0; q < points; ++q) {
             if (s.labels[q] < 0)
                 continue;
-            for (std::size_t k = 0; k < Diagram::kTopScores; ++k) {
-                const Diagram::Score& score = scores[q * Diagram::kTopScores + k];
+            for (std::size_t k = 0; k < width; ++k) {
+                const Diagram::Score& score = scores[q * width + k];
                 if (score.key < 0)
                     break;
                 const std::int16_t label =
@@ -159,9 +160,9 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
             }
         }
     };
-    spread(d.speciesScores, 0);
+    spread(d.speciesScores, d.speciesWidth, 0);
     if (minerals)
-        spread(d.mineralScores, speciesCount);
+        spread(d.mineralScores, d.mineralWidth, speciesCount);
     std::vector<HalfPlane> keep;
     if (d.gridBand) {
         std::vector<std::uint8_t> outside(points, 0);
