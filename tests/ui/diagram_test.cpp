@@ -1,5 +1,6 @@
 // The pe-pH diagram on the offscreen platform: pictures of each map in each format, hover, zoom
 // and pan, the Diagram window's choices, its saving and its errors, and the menu that opens it.
+#include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "diagram_window.h"
 #include "eingabe1.h"
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sstream>
 
 using phpegen::DiagramPlot;
 using phpegen::DiagramWindow;
@@ -155,6 +158,9 @@ class DiagramTest : public QObject {
         QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
         for (const QString& t : texts)
             QVERIFY2(svg.contains(t.toUtf8()), qPrintable(t));
+        // Predominance fields are vector polygons: no picture embedded in the SVG.
+        if (map.isEmpty())
+            QVERIFY(!svg.contains("<image"));
         const QByteArray pdf = readAll(dir.filePath(QStringLiteral("d.pdf")));
         QVERIFY(pdf.startsWith("%PDF"));
         QVERIFY(pdf.size() > 5000);
@@ -431,9 +437,21 @@ class DiagramTest : public QObject {
         results::writeTable(*w.diagram(), false, [&](std::string_view p) { table += p; });
         QCOMPARE(readAll(answer).toStdString(), table);
         QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("Saved the table to ")));
-        QCOMPARE(asked, (QStringList{"Save image|fe-species-ph0-14x1-pe-20-20x2.png",
-                                     "Save image|iron.png",
-                                     "Save table|fe-species-ph0-14x1-pe-20-20x2.csv"}));
+        // The boundaries as the picture draws them (mineral fields filled).
+        answer = dir.filePath(QStringLiteral("lines"));
+        w.saveBoundaries();
+        std::ostringstream lines;
+        const results::DiagramBoundaries b = results::boundariesOf(*w.diagram(), true);
+        results::writeBoundaries(b.boundaries.lines, b.names, lines);
+        QVERIFY(!b.boundaries.lines.empty());
+        QCOMPARE(readAll(answer + QStringLiteral(".csv")).toStdString(), lines.str());
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QStringLiteral("Saved the boundaries to ") +
+                     QDir::toNativeSeparators(answer + QStringLiteral(".csv")));
+        QCOMPARE(asked, (QStringList{
+                            "Save image|fe-species-ph0-14x1-pe-20-20x2.png", "Save image|iron.png",
+                            "Save table|fe-species-ph0-14x1-pe-20-20x2.csv",
+                            "Save boundaries|fe-species-ph0-14x1-pe-20-20x2-boundaries.csv"}));
         QVERIFY(errors.isEmpty());
         answer = dir.filePath(QStringLiteral("none/iron.pdf"));
         w.saveImage();
