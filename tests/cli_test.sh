@@ -287,6 +287,20 @@ if [ -n "${DATA:-}" ]; then
   check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant,status" ]
   check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2,computed" d.csv
   check "diagram: one line a row" [ "$(wc -l <d.csv)" = 157 ]
+  # The lines between the fields, one row per vertex
+  run --diagram "$iron" --boundaries b.csv
+  check "boundaries: exit 0" rc 0
+  check "boundaries: says what it wrote" stdout_has "Wrote the boundaries to b.csv: "
+  check "boundaries: heading" [ "$(head -n 1 b.csv)" = "line,field_1,field_2,pH,pe" ]
+  check "boundaries: Fe+2 meets Fe+3" grep -q "^[0-9]*,Fe+2,Fe+3," b.csv
+  check "boundaries: no picture, no table" [ ! -e b.png ]
+  printf 'precious\n' >kept-lines.csv
+  run --diagram "$iron" --table same.csv --boundaries ./same.csv
+  check "boundaries and table in one file: refused" stderr_has "--table and --boundaries name the same file"
+  run --diagram "$iron" --boundaries "$iron"
+  check "boundaries over the results: refused" stderr_has "is the selected output file the diagram is drawn from"
+  run --diagram "$iron" --boundaries kept-lines.csv --species m_Fe+9
+  check "boundaries: a failed reading keeps the file" [ "$(cat kept-lines.csv)" = precious ]
   run --diagram "$iron" --minerals all --eh --table e.csv --database "$DATA/formulas.dat"
   check "diagram, Eh and minerals: table heading" [ "$(head -n 1 e.csv)" = "pH,pe,Eh_V,predominant,minerals,status" ]
   check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite,computed" e.csv
@@ -347,6 +361,8 @@ minerals without a name|--diagram $iron --minerals ,,, --plot x.png
 scale of no kind|--diagram $iron --map m_Fe+2 --scale cubic --plot x.png
 scale of a predominance map|--diagram $iron --scale log10 --plot x.png
 scale without diagram|--template $tpl --output x.pqi --scale log10
+boundaries of a column map|--diagram $iron --map m_Fe+2 --boundaries x.csv
+boundaries without diagram|--template $tpl --output x.pqi --boundaries x.csv
 EOF2
   check "usage errors: nothing written" [ ! -e x.png -a ! -e x.csv -a ! -e x.pqi ]
   # Refusals keep every file as it was
