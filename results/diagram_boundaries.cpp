@@ -82,21 +82,14 @@ void extendPastTheBand(FieldScores& s, const std::vector<std::uint8_t>& outside)
     }
 }
 
-} // namespace
-
-DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
-    using Map = DiagramRequest::Map;
+// The lines and polygons of the fields of the species (species), with the minerals' where one
+// is stable (minerals), or of the minerals alone with a field "none" where none is stable.
+DiagramBoundaries trace(const Diagram& d, bool species, bool minerals) {
     DiagramBoundaries out;
-    switch (d.map) {
-    case Map::Predominance:
-        break;
-    case Map::Column:
-        return out;
-    }
-    const bool minerals = mineralFields && !d.mineral.empty();
     const std::size_t speciesCount = d.fieldKeys.size();
+    const std::size_t none = speciesCount + d.mineralKeys.size();
     const auto points = static_cast<std::size_t>(d.points());
-    // Each point's field as one number: species first, then minerals past them.
+    // Each point's field as one number: species first, then minerals past them, then none.
     std::vector<std::int32_t> whole(points, -1);
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
@@ -113,11 +106,11 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
             if (minerals && d.mineral[q] >= 0)
                 whole[q] = static_cast<std::int32_t>(speciesCount) + d.mineral[q];
             else
-                whole[q] = d.field[q];
+                whole[q] = species ? d.field[q] : static_cast<std::int32_t>(none);
         }
     }
     // The labels: only the fields that hold a point, in the order of the keys.
-    std::vector<std::int16_t> labelOfField(speciesCount + d.mineralKeys.size(), -1);
+    std::vector<std::int16_t> labelOfField(none + 1, -1);
     for (const std::int32_t f : whole)
         if (f >= 0)
             labelOfField[static_cast<std::size_t>(f)] = 0;
@@ -125,6 +118,13 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
         if (labelOfField[f] < 0)
             continue;
         labelOfField[f] = static_cast<std::int16_t>(out.keys.size());
+        if (f == none) { // scored 0: a mineral's field ends where its score reaches 0
+            out.keys.emplace_back();
+            out.names.emplace_back();
+            out.kinds.push_back(FieldKind::Aqueous);
+            out.source.push_back(d.mineralKeys.size());
+            continue;
+        }
         const bool mineral = f >= speciesCount;
         const std::string& key = mineral ? d.mineralKeys[f - speciesCount] : d.fieldKeys[f];
         out.keys.push_back(key);
@@ -160,9 +160,14 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
             }
         }
     };
-    spread(d.speciesScores, d.speciesWidth, 0);
+    if (species)
+        spread(d.speciesScores, d.speciesWidth, 0);
     if (minerals)
         spread(d.mineralScores, d.mineralWidth, speciesCount);
+    if (const std::int16_t label = labelOfField[none]; label >= 0)
+        for (std::size_t q = 0; q < points; ++q)
+            if (s.labels[q] >= 0)
+                s.scores[static_cast<std::size_t>(label) * points + q] = 0.0;
     std::vector<HalfPlane> keep;
     if (d.gridBand) {
         std::vector<std::uint8_t> outside(points, 0);
@@ -180,6 +185,25 @@ DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
     }
     out.boundaries = traceBoundaries(s, keep);
     return out;
+}
+
+} // namespace
+
+DiagramBoundaries boundariesOf(const Diagram& d, bool mineralFields) {
+    using Map = DiagramRequest::Map;
+    switch (d.map) {
+    case Map::Predominance:
+        break;
+    case Map::Column:
+        return {};
+    }
+    return trace(d, true, mineralFields && !d.mineral.empty());
+}
+
+DiagramBoundaries mineralFieldsOf(const Diagram& d) {
+    if (d.mineral.empty())
+        return {};
+    return trace(d, false, true);
 }
 
 bool saveBoundaries(const Diagram& d, bool mineralFields, const std::string& path,

@@ -27,6 +27,11 @@ struct DiagramBoundaries {
 // that hold a point are labels. Empty for a column map.
 DiagramBoundaries boundariesOf(const Diagram& diagram, bool mineralFields);
 
+// The minerals' fields alone, for tinting them over the species or a column's values: where no
+// mineral is stable the field is "none" (an empty name, kind Aqueous, source mineralKeys.size()),
+// met by a mineral where its score reaches 0. Empty without minerals.
+DiagramBoundaries mineralFieldsOf(const Diagram& diagram);
+
 // Writes the lines as CSV (writeBoundaries) into path atomically; false with the reason in error,
 // naming the file, also for a column map, which has no fields. traced, when given, receives what
 // was written.

@@ -99,6 +99,10 @@ TEST(DiagramBoundaries, LinesFromLinearScoresAndTheirTriplePoint) {
     expectLines(minerals, withGoethite, 1e-5);
     EXPECT_EQ(minerals.kinds.back(), FieldKind::Mineral);
     EXPECT_EQ(linesThrough(minerals, 6.3, 8.5, 1e-5), 3);
+    // Goethite alone (to tint it over the species): its edge against no mineral, at pe 8.5.
+    const DiagramBoundaries alone = mineralFieldsOf(d);
+    EXPECT_EQ(alone.names, (std::vector<std::string>{"Goethite", ""}));
+    expectLines(alone, {{"Goethite", "", [](const AxisPoint& p) { return p.pe - 8.5; }}}, 1e-5);
 
     // Written as CSV, atomically; a column map has no boundaries.
     test::TempDir dir;

@@ -117,15 +117,18 @@ class FieldShapes : public QCPAbstractItem {
         QPainterPath path; // in plot coordinates (pH, pe or Eh); holes by the odd-even rule
         QColor colour;
     };
-    FieldShapes(QCustomPlot* plot, std::vector<Shape> shapes)
-        : QCPAbstractItem(plot), shapes_(std::move(shapes)) {
-        setObjectName(QStringLiteral("fields"));
-        setLayer(QStringLiteral("fields"));
+    // On a layer: "fields" under the lines, or "main" over a colour map (a tint); seams closed
+    // where the fills are opaque.
+    FieldShapes(QCustomPlot* plot, std::vector<Shape> shapes,
+                const QString& layer = QStringLiteral("fields"), bool closeSeams = true)
+        : QCPAbstractItem(plot), shapes_(std::move(shapes)), closeSeams_(closeSeams) {
+        setObjectName(layer == QLatin1String("fields") ? QStringLiteral("fields")
+                                                       : QStringLiteral("mineral tint"));
+        setLayer(layer);
         setSelectable(false);
         setClipToAxisRect(true);
     }
     double selectTest(const QPointF&, bool, QVariant*) const override { return -1; }
-    std::size_t count() const { return shapes_.size(); }
 
   protected:
     void draw(QCPPainter* painter) override {
@@ -139,7 +142,7 @@ class FieldShapes : public QCPAbstractItem {
             // neighbouring fields.
             QPen pen(s.colour, 0.0);
             pen.setCosmetic(true);
-            painter->setPen(pen);
+            painter->setPen(closeSeams_ ? pen : QPen(Qt::NoPen));
             painter->setBrush(s.colour);
             painter->drawPath(toPixels.map(s.path));
         }
@@ -147,6 +150,7 @@ class FieldShapes : public QCPAbstractItem {
 
   private:
     std::vector<Shape> shapes_;
+    bool closeSeams_ = true;
 };
 
 } // namespace
@@ -525,13 +529,38 @@ void DiagramPlot::addMinerals() {
                 b.kinds[static_cast<std::size_t>(line.field2)] == results::FieldKind::Mineral)
                 addLine(line, outlines);
         }
+    } else if (!filled && d.pH.count >= 2 && d.pe.count >= 2) {
+        // The minerals' fields alone, tinted over what lies under them, and their lines.
+        const results::DiagramBoundaries b = results::mineralFieldsOf(d);
+        const double scale = yScale();
+        std::vector<FieldShapes::Shape> shapes;
+        for (const results::FieldPolygon& f : b.boundaries.fields) {
+            const auto label = static_cast<std::size_t>(f.label);
+            if (b.kinds[label] != results::FieldKind::Mineral)
+                continue;
+            FieldShapes::Shape shape;
+            shape.path.setFillRule(Qt::OddEvenFill);
+            for (const auto& ring : f.rings) {
+                for (std::size_t k = 0; k < ring.size(); ++k) {
+                    const QPointF p(ring[k].pH, ring[k].pe * scale);
+                    k == 0 ? shape.path.moveTo(p) : shape.path.lineTo(p);
+                }
+                shape.path.closeSubpath();
+            }
+            shape.colour = fieldColour(text(b.names[label]));
+            shape.colour.setAlpha(110);
+            shapes.push_back(std::move(shape));
+        }
+        new FieldShapes(this, std::move(shapes), QStringLiteral("main"), false);
+        for (const results::BoundaryLine& line : b.boundaries.lines)
+            addLine(line, outlines);
     } else {
         for (const results::Outline& o : results::outlineFields(grid, false)) {
             if (o.label != none)
                 addOutline(o, outlines);
         }
     }
-    if (!filled) {
+    if (!filled && (d.pH.count < 2 || d.pe.count < 2)) {
         const int k = refinement(d);
         auto* tint = addFill();
         tint->setName(QStringLiteral("mineral tint"));

@@ -158,9 +158,15 @@ class DiagramTest : public QObject {
         QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
         for (const QString& t : texts)
             QVERIFY2(svg.contains(t.toUtf8()), qPrintable(t));
-        // Predominance fields are vector polygons: no picture embedded in the SVG.
-        if (map.isEmpty())
+        // Predominance fields are vector polygons, and so are the minerals' tinted over the
+        // species: no picture embedded in the SVG.
+        if (map.isEmpty()) {
             QVERIFY(!svg.contains("<image"));
+            const QByteArray under = DiagramPlot::render(
+                diagram, eh, QStringLiteral("svg"), DiagramPlot::kImageSize, std::nullopt, {true});
+            QVERIFY(under.contains("<svg"));
+            QVERIFY(!under.contains("<image"));
+        }
         const QByteArray pdf = readAll(dir.filePath(QStringLiteral("d.pdf")));
         QVERIFY(pdf.startsWith("%PDF"));
         QVERIFY(pdf.size() > 5000);
