@@ -578,8 +578,8 @@ void DiagramWindow::saveBoundaries() {
         error = QStringLiteral("%1 is the selected output file the boundaries are made from; "
                                "choose another name.")
                     .arg(inQuotes(*name));
-    else if (results::saveBoundaries(*diagram_, !speciesUnder_->isChecked(), fileBytes(*name),
-                                     why)) {
+    else if (results::saveBoundaries(*diagram_, !plot_->options().speciesUnderMinerals,
+                                     fileBytes(*name), why)) {
         saved(QStringLiteral("boundaries"), *name);
         return;
     } else
