@@ -3,6 +3,7 @@
 #include "chemical_name.h"
 #include "grid.h"
 #include "image_file.h"
+#include "number_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +109,96 @@ void pickColours(const QStringList& names, const QColor (&palette)[N],
     }
 }
 
+// Ticks at round values that reach the ends of the axis: a round step both ends lie on, where one
+// gives about the usual number of ticks (pH 0 to 14 by 2, pe -20 to 20 by 10); otherwise the
+// round ticks and the ends themselves, a round tick nearer than half a step to an end giving way
+// to it (Eh -1.18 to 1.18 V: -1.18, -0.5, 0, 0.5, 1.18).
+class EndsTicker : public QCPAxisTicker {
+  protected:
+    double getTickStep(const QCPRange& range) override {
+        const double span = range.size();
+        step_ = 0;
+        if (std::isfinite(span) && span > 0) {
+            const double magnitude =
+                std::pow(10.0, std::floor(std::log10(span / std::max(1, tickCount()))));
+            double bestMiss = INFINITY;
+            for (const double m : {0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 2.5, 5.0, 10.0, 20.0}) {
+                const double s = m * magnitude;
+                const double n = span / s;
+                if (n < 3 || n > 12 || !onStep(range.lower, s) || !onStep(range.upper, s))
+                    continue;
+                const double miss = std::abs(n - tickCount());
+                if (miss < bestMiss) {
+                    bestMiss = miss;
+                    step_ = s;
+                }
+            }
+        }
+        if (!(step_ > 0))
+            step_ = QCPAxisTicker::getTickStep(range);
+        return step_;
+    }
+
+    QVector<double> createTickVector(double step, const QCPRange& range) override {
+        QVector<double> ticks;
+        if (!(step > 0) || !std::isfinite(range.lower) || !std::isfinite(range.upper) ||
+            range.size() / step > 1000)
+            return QCPAxisTicker::createTickVector(step, range);
+        const double eps = step * 1e-6;
+        for (double k = std::ceil((range.lower - eps) / step); k * step <= range.upper + eps; ++k)
+            ticks << (std::abs(k * step) < eps ? 0.0 : k * step);
+        for (const double end : {range.lower, range.upper}) {
+            bool on = false;
+            for (int i = ticks.size() - 1; i >= 0; --i) {
+                const double miss = std::abs(ticks[i] - end);
+                if (miss <= eps) {
+                    ticks[i] = end; // exactly the end, so that it is kept as inside
+                    on = true;
+                } else if (miss < step / 2) {
+                    ticks.remove(i);
+                }
+            }
+            if (!on)
+                ticks << end;
+        }
+        std::sort(ticks.begin(), ticks.end());
+        return ticks;
+    }
+
+    // The sub-ticks at the round step, also between an end and its neighbour.
+    QVector<double> createSubTickVector(int subTickCount, const QVector<double>& ticks) override {
+        QVector<double> out;
+        if (ticks.size() < 2 || subTickCount <= 0 || !(step_ > 0))
+            return out;
+        const double sub = step_ / (subTickCount + 1), eps = sub * 1e-6;
+        for (double k = std::ceil(ticks.front() / sub); k * sub < ticks.back() - eps; ++k) {
+            const double v = k * sub;
+            if (std::none_of(ticks.begin(), ticks.end(),
+                             [&](double t) { return std::abs(t - v) <= eps; }))
+                out << v;
+        }
+        return out;
+    }
+
+    // An end between the round values, with a digit more than the step has.
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override {
+        if (step_ > 0 && !onStep(tick, step_)) {
+            const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(step_))));
+            return locale.toString(tick, 'f', decimals);
+        }
+        return QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
+    }
+
+  private:
+    static bool onStep(double v, double step) {
+        const double k = v / step;
+        return std::abs(k - std::round(k)) < 1e-6;
+    }
+
+    double step_ = 0;
+};
+
 } // namespace
 
 DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -147,10 +238,14 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     rect->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     colourScale_->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     xAxis->setLabel(QStringLiteral("pH"));
+    xAxis->setTicker(QSharedPointer<EndsTicker>::create());
+    yAxis->setTicker(QSharedPointer<EndsTicker>::create());
     xAxis2->setVisible(true);
     yAxis2->setVisible(true);
     xAxis2->setTickLabels(false);
     yAxis2->setTickLabels(false);
+    xAxis2->setTicker(xAxis->ticker());
+    yAxis2->setTicker(yAxis->ticker());
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), xAxis2,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
     connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), yAxis2,
@@ -573,7 +668,7 @@ void DiagramPlot::addFailed() {
     }
     legendEntry(this,
                 QStringLiteral("did not converge (%1 %2)")
-                    .arg(d.failedCount)
+                    .arg(QString::fromStdString(groupedCount(d.failedCount)))
                     .arg(d.failedCount == 1 ? QStringLiteral("point") : QStringLiteral("points")),
                 QPen(kFailed), hatch, false);
 }
@@ -758,17 +853,24 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
         plot.yAxis->setRange(view->y);
     }
     plot.replot();
-    return renderImage(format, size, plot.title(), [&](QPaintDevice* device, bool vector) {
-        QCPPainter painter;
-        painter.begin(device);
-        if (vector) {
-            painter.setMode(QCPPainter::pmVectorized);
-            painter.setMode(QCPPainter::pmNoCaching);
-        }
-        painter.setRenderHint(QPainter::Antialiasing);
-        plot.toPainter(&painter, size.width(), size.height());
-        painter.end();
-    });
+    // The plot's layout is measured at its screen's resolution; each format is drawn at the same,
+    // so that the text takes the same part of the picture in PNG, SVG and PDF.
+    return renderImage(
+        format, size, plot.title(),
+        [&](QPaintDevice* device, bool vector) {
+            QCPPainter painter;
+            painter.begin(device);
+            if (vector) {
+                painter.setMode(QCPPainter::pmVectorized);
+                painter.setMode(QCPPainter::pmNoCaching);
+            }
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QSizeF scale = deviceScale(*device, size);
+            painter.scale(scale.width(), scale.height());
+            plot.toPainter(&painter, size.width(), size.height());
+            painter.end();
+        },
+        plot.logicalDpiY());
 }
 
 bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
