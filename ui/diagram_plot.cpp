@@ -109,6 +109,16 @@ void pickColours(const QStringList& names, const QColor (&palette)[N],
     }
 }
 
+// The size (pixels) of a name as a text item draws it: its text's box and the padding around it;
+// turned a quarter, standing up.
+QSizeF labelBox(const QString& name, const QFont& font, const QMargins& padding, bool turned) {
+    const QFontMetrics fm(font);
+    const QRect r = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignCenter, name);
+    const QSizeF box(r.width() + padding.left() + padding.right(),
+                     r.height() + padding.top() + padding.bottom());
+    return turned ? box.transposed() : box;
+}
+
 // Ticks at round values that reach the ends of the axis: a round step both ends lie on, where one
 // gives about the usual number of ticks (pH 0 to 14 by 2, pe -20 to 20 by 10); otherwise the
 // round ticks and the ends themselves, a round tick nearer than half a step to an end giving way
@@ -180,12 +190,13 @@ class EndsTicker : public QCPAxisTicker {
         return out;
     }
 
-    // An end between the round values, with a digit more than the step has.
+    // An end between the round values, with at most a digit more than the step has.
     QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
                          int precision) override {
         if (step_ > 0 && !onStep(tick, step_)) {
             const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(step_))));
-            return locale.toString(tick, 'f', decimals);
+            const double unit = std::pow(10.0, decimals);
+            return locale.toString(std::round(tick * unit) / unit, 'g', 15);
         }
         return QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
     }
@@ -355,7 +366,8 @@ void DiagramPlot::build() {
     clearItems();
     labelItems_.clear();
     labelTexts_.clear();
-    labelCell_ = {};
+    labelRects_.clear();
+    labelView_.reset();
     mineralGrid_.clear();
     speciesGrid_.clear();
     title_->setText(title());
@@ -683,15 +695,19 @@ void DiagramPlot::placeLabels() {
     const double cellH = d.pe.step > 0
                              ? area.height() * d.pe.step * yScale() / yAxis->range().size()
                              : area.height();
-    if (cellW <= 0 || cellH <= 0)
+    if (!(cellW > 0) || !(cellH > 0) || !std::isfinite(cellW) || !std::isfinite(cellH))
         return;
-    if (std::abs(cellW - labelCell_.width()) < 0.01 && std::abs(cellH - labelCell_.height()) < 0.01)
+    // Placed again whenever the view changes: a zoom, a pan, another size.
+    const PlacedView now{area, xAxis->range().lower, xAxis->range().upper, yAxis->range().lower,
+                         yAxis->range().upper};
+    if (labelView_ && *labelView_ == now)
         return;
-    labelCell_ = QSizeF(cellW, cellH);
-    for (QCPItemText* item : labelItems_)
+    labelView_ = now;
+    for (QCPAbstractItem* item : labelItems_)
         removeItem(item);
     labelItems_.clear();
     labelTexts_.clear();
+    labelRects_.clear();
 
     // Names need boxes of many cells where cells are smaller than a few pixels: there every
     // f-th point in each direction is enough to place them, and much quicker.
@@ -708,49 +724,97 @@ void DiagramPlot::placeLabels() {
                 coarse[static_cast<std::size_t>(j * nx + i)] = labels[d.index(i * f, j * f)];
         return results::LabelGrid{nx, ny, coarse.data()};
     };
+    // The view in the (coarse) grid's coordinates, a pixel inside the frame: no name crosses it.
+    auto gridX = [&](double pH) {
+        return (d.pH.step > 0 ? (pH - d.pH.first) / d.pH.step : pH - d.pH.first) / double(f);
+    };
+    auto gridY = [&](double y) {
+        const double pe = y / yScale();
+        return (d.pe.step > 0 ? (pe - d.pe.first) / d.pe.step : pe - d.pe.first) / double(f);
+    };
+    const double insetX = 1.5 / (cellW * double(f)), insetY = 1.5 / (cellH * double(f));
+    results::LabelPlacing how;
+    how.cellAspect = cellH / cellW;
+    how.bounds = {gridX(xAxis->range().lower) + insetX, gridY(yAxis->range().lower) + insetY,
+                  gridX(xAxis->range().upper) - insetX, gridY(yAxis->range().upper) - insetY};
+    how.leaderShape = 1; // the smaller name, level
     std::vector<results::GridRect> taken;
+    // Each name in its font, then smaller, then smaller and turned along a tall field; a field
+    // too small for all three gets the smaller name beside it with a leader line.
     auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,
-                     const QFont& font, bool mineral) {
-        const QFontMetricsF fm(font);
-        std::vector<results::GridPoint> sizes;
+                     const QFont& font, const QFont& small, bool mineral) {
+        const QMargins padding = mineral ? QMargins(3, 1, 3, 1) : QMargins();
+        std::vector<results::LabelShapes> shapes;
+        QStringList names;
         for (const std::string& key : keys) {
             const QString name = text(results::chemicalName(key));
-            sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / (cellW * f),
-                             fm.height() * 1.1 / (cellH * f)});
+            names << name;
+            results::LabelShapes forms;
+            for (int shape = 0; shape < 3; ++shape) {
+                const QFont& ft = shape == 0 ? font : small;
+                // The box drawn, and room around it.
+                const QSizeF box = labelBox(name, ft, padding, shape == 2);
+                const double room = QFontMetricsF(ft).height() * 0.3;
+                forms.push_back({(box.width() + room) / (cellW * double(f)),
+                                 (box.height() + room) / (cellH * double(f))});
+            }
+            shapes.push_back(forms);
         }
-        for (const results::PlacedLabel& p :
-             results::placeLabels(grid, sizes, cellH / cellW, taken)) {
-            auto* item = new QCPItemText(this);
-            const QString name =
-                text(results::chemicalName(keys[static_cast<std::size_t>(p.label)]));
-            item->setText(name);
-            item->setFont(font);
-            item->setPositionAlignment(Qt::AlignCenter);
+        for (const results::PlacedLabel& p : results::placeLabels(grid, shapes, how, taken)) {
+            const QString& name = names[p.label];
+            const QFont& ft = p.shape == 0 ? font : small;
             const QPointF at = toPlot({p.centre.x * double(f), p.centre.y * double(f)});
+            if (p.anchor) {
+                const QPointF to = toPlot({p.anchor->x * double(f), p.anchor->y * double(f)});
+                auto* leader = new QCPItemLine(this);
+                leader->setObjectName(QStringLiteral("leader"));
+                leader->setPen(QPen(mineral ? kMineralLine : QColor(60, 60, 60), 1.0));
+                leader->start->setCoords(at.x(), at.y());
+                leader->end->setCoords(to.x(), to.y());
+                leader->setHead(QCPLineEnding(QCPLineEnding::esDisc, 4));
+                leader->setClipToAxisRect(true);
+                leader->setSelectable(false);
+                labelItems_ << leader;
+            }
+            auto* item = new QCPItemText(this);
+            item->setText(name);
+            item->setFont(ft);
+            item->setPositionAlignment(Qt::AlignCenter);
             item->position->setCoords(at.x(), at.y());
+            item->setRotation(p.shape == 2 ? -90 : 0);
             item->setClipToAxisRect(true);
             item->setSelectable(false);
+            item->setPadding(padding);
             if (mineral) {
                 item->setColor(kMineralLine);
                 item->setBrush(QColor(255, 255, 255, 200));
-                item->setPadding(QMargins(3, 1, 3, 1));
+            } else if (p.anchor) {
+                item->setBrush(QColor(255, 255, 255, 220));
             }
             labelItems_ << item;
             labelTexts_ << name;
+            const QPointF centre(xAxis->coordToPixel(at.x()), yAxis->coordToPixel(at.y()));
+            const QSizeF box = labelBox(name, ft, padding, p.shape == 2);
+            labelRects_ << QRectF(centre - QPointF(box.width() / 2, box.height() / 2), box);
         }
     };
     switch (d.map) {
-    case Map::Predominance:
+    case Map::Predominance: {
+        QFont font(this->font().family(), 10, QFont::Bold), small = font;
+        small.setPointSizeF(8);
         place(gridOf(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data()), d.fieldKeys,
-              QFont(font().family(), 10, QFont::Bold), false);
+              font, small, false);
         break;
+    }
     case Map::Column:
         break;
     }
     if (!mineralGrid_.empty()) {
-        QFont mineralFont(font().family(), 9);
+        QFont mineralFont(font().family(), 9), small = mineralFont;
         mineralFont.setItalic(true);
-        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, true);
+        small.setItalic(true);
+        small.setPointSizeF(7.5);
+        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, small, true);
     }
 }
 

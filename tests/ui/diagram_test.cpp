@@ -281,22 +281,54 @@ class DiagramTest : public QObject {
         }
     }
 
-    void smallFieldsGoUnnamedUntilZoomedIn() {
+    // Every field's name lies wholly inside the plot, narrow fields' too (smaller, turned along
+    // the field, or beside it with a leader line), and the names are placed again after a pan.
+    void everyNameWhollyInsideThePlot() {
         DiagramPlot plot;
         plot.resize(DiagramPlot::kImageSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
-        const QStringList names = plot.fieldLabels();
-        // Named as chemists write them.
-        QVERIFY(names.contains(QStringLiteral("Fe²⁺")));
-        QVERIFY(names.contains(QStringLiteral("Fe(OH)₄⁻")));
-        // FeCO3 holds three points in a column at pH 10: too narrow for its name at this size.
-        QVERIFY(!names.contains(QStringLiteral("FeCO₃(aq)")));
-        // Zoomed in, the cells grow and its name fits.
+        auto inside = [&plot] {
+            const QRectF frame = plot.axisRect()->rect();
+            const QList<QRectF> rects = plot.fieldLabelRects();
+            if (rects.size() != plot.fieldLabels().size())
+                return QStringLiteral("%1 rectangles").arg(rects.size());
+            for (qsizetype k = 0; k < rects.size(); ++k) {
+                if (!frame.contains(rects[k]))
+                    return plot.fieldLabels()[k];
+            }
+            return QString();
+        };
+        QCOMPARE(inside(), QString());
+        // Named as chemists write them; Fe³⁺ at the frame's corner, FeOH²⁺ two columns wide and
+        // FeCO₃ three points in a column at pH 10 included.
+        for (const char* name :
+             {"Fe²⁺", "Fe³⁺", "FeOH²⁺", "Fe(OH)₂⁺", "Fe(OH)₃(aq)", "Fe(OH)₄⁻", "FeCO₃(aq)"})
+            QVERIFY2(plot.fieldLabels().contains(QString::fromUtf8(name)), name);
+        // Panned by a third of the view and zoomed: placed again, inside the new frame.
+        const QList<QRectF> before = plot.fieldLabelRects();
+        plot.xAxis->setRange(-3, 11);
+        plot.replot();
+        QVERIFY(plot.fieldLabelRects() != before);
+        QCOMPARE(inside(), QString());
+        QVERIFY(plot.fieldLabels().contains(QStringLiteral("Fe³⁺")));
         plot.xAxis->setRange(8, 12);
         plot.yAxis->setRange(-12, -4);
         plot.replot();
+        QCOMPARE(inside(), QString());
         QVERIFY(plot.fieldLabels().contains(QStringLiteral("FeCO₃(aq)")));
+
+        // Siderite's field, a few points under Fe²⁺ and Hematite: its name beside it, with a
+        // leader line to it.
+        results::DiagramRequest request;
+        request.allMinerals = true;
+        request.databasePath = kFormulas;
+        plot.setDiagram(load(kIron, request), true);
+        plot.replot();
+        QCOMPARE(inside(), QString());
+        QVERIFY2(plot.fieldLabels().contains(QStringLiteral("Siderite")),
+                 qPrintable(plot.fieldLabels().join(' ')));
+        QVERIFY(plot.findChild<QCPItemLine*>(QStringLiteral("leader")));
     }
 
     void saveReplacesWholeFilesAndRefusesOtherFormats() {
