@@ -327,7 +327,9 @@ std::vector<double> refineValues(const std::vector<double>& values, std::int64_t
 std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<LabelShapes>& shapes,
                                      const LabelPlacing& how, std::vector<GridRect>& taken) {
     std::vector<PlacedLabel> placed;
-    const bool bounded = how.bounds.x1 > how.bounds.x0 && how.bounds.y1 > how.bounds.y0;
+    const GridRect& b = how.bounds;
+    const bool bounded = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) &&
+                         std::isfinite(b.y1) && b.x1 > b.x0 && b.y1 > b.y0;
     const GridRect bounds = bounded ? how.bounds
                                     : GridRect{-0.5, -0.5, static_cast<double>(g.nx) - 0.5,
                                                static_cast<double>(g.ny) - 0.5};
@@ -339,15 +341,17 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
         return std::none_of(taken.begin(), taken.end(),
                             [&](const GridRect& t) { return t.overlaps(box); });
     };
-    // The points shown: those whose place lies within the bounds.
-    const std::int64_t si0 =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(bounds.x0)));
-    const std::int64_t si1 =
-        std::min<std::int64_t>(g.nx - 1, static_cast<std::int64_t>(std::floor(bounds.x1)));
-    const std::int64_t sj0 =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(bounds.y0)));
-    const std::int64_t sj1 =
-        std::min<std::int64_t>(g.ny - 1, static_cast<std::int64_t>(std::floor(bounds.y1)));
+    // The points shown: those whose cell (half a step either way) reaches into the bounds.
+    auto firstShown = [](double lo) {
+        return static_cast<std::int64_t>(std::floor(std::clamp(lo - 0.5, -2.0, 9e15))) + 1;
+    };
+    auto lastShown = [](double hi) {
+        return static_cast<std::int64_t>(std::ceil(std::clamp(hi + 0.5, -2.0, 9e15))) - 1;
+    };
+    const std::int64_t si0 = std::max<std::int64_t>(0, firstShown(bounds.x0));
+    const std::int64_t si1 = std::min<std::int64_t>(g.nx - 1, lastShown(bounds.x1));
+    const std::int64_t sj0 = std::max<std::int64_t>(0, firstShown(bounds.y0));
+    const std::int64_t sj1 = std::min<std::int64_t>(g.ny - 1, lastShown(bounds.y1));
     // Each field's extent among them, so that the work for it stays within.
     struct Extent {
         std::int64_t i0 = std::numeric_limits<std::int64_t>::max(), j0 = i0, i1 = -1, j1 = -1;
@@ -545,10 +549,11 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
         const double gapX = hw + size.y * dy, gapY = hh + size.y;
         std::optional<GridPoint> best;
         double bestDistance = INFINITY;
-        const auto na = static_cast<std::int64_t>((bounds.x1 - bounds.x0) / sx) + 1;
-        const auto nb = static_cast<std::int64_t>((bounds.y1 - bounds.y0) / sy) + 1;
-        if (na * nb > 1'000'000)
+        const double spanA = (bounds.x1 - bounds.x0) / sx + 1,
+                     spanB = (bounds.y1 - bounds.y0) / sy + 1;
+        if (!(spanA * spanB <= 1e6))
             continue;
+        const auto na = static_cast<std::int64_t>(spanA), nb = static_cast<std::int64_t>(spanB);
         for (std::int64_t b = 0; b < nb; ++b) {
             for (std::int64_t a = 0; a < na; ++a) {
                 const double x = bounds.x0 + hw + static_cast<double>(a) * sx;
