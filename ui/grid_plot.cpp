@@ -40,20 +40,42 @@ Range shownRange(const Axis& axis, bool points) {
     return {lo - pad, hi + pad};
 }
 
-// Tick values at 1, 2 or 5 times a power of ten, about `target` of them across the range.
-std::vector<double> ticks(Range r, int target) {
+bool onStep(double v, double step) {
+    const double k = v / step;
+    return std::abs(k - std::round(k)) < 1e-6;
+}
+
+// Tick values at 1, 2, 2.5 or 5 times a power of ten, about `target` of them across the range,
+// reaching the grid's ends (first and last): the step both lie on where one gives no more than
+// twice the target, else the ends added and a round tick nearer than half a step to one left out.
+std::vector<double> ticks(Range r, int target, double first, double last) {
     const double raw = (r.hi - r.lo) / std::max(1, target);
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const double norm = raw / magnitude;
-    const double step = (norm <= 1.0   ? 1.0
-                         : norm <= 2.0 ? 2.0
-                         : norm <= 5.0 ? 5.0
-                                       : 10.0) *
-                        magnitude;
+    double step = (norm <= 1.0 ? 1.0 : norm <= 2.0 ? 2.0 : norm <= 5.0 ? 5.0 : 10.0) * magnitude;
+    bool ends = onStep(first, step) && onStep(last, step);
+    for (const double m : {10.0, 5.0, 2.5, 2.0, 1.0, 0.5, 0.25, 0.2, 0.1}) {
+        const double s = m * magnitude;
+        if (ends || s > step || (last - first) / s > 2.0 * std::max(1, target))
+            continue;
+        if (onStep(first, s) && onStep(last, s)) {
+            step = s;
+            ends = true;
+        }
+    }
     std::vector<double> out;
     for (double k = std::ceil(r.lo / step); k * step <= r.hi && out.size() < 60; ++k) {
         const double v = k * step;
+        if (!ends && ((v != first && std::abs(v - first) < step / 2) ||
+                      (v != last && std::abs(v - last) < step / 2)))
+            continue;
         out.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    if (!ends) {
+        for (const double v : {first, last})
+            if (std::find(out.begin(), out.end(), v) == out.end())
+                out.push_back(v);
+        std::sort(out.begin(), out.end());
     }
     return out;
 }
@@ -316,7 +338,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     const double top = titleRect.bottom() + m;
     const double bottom = legendTop - m * 0.6 - 2 * fm.height() - tick - m * 0.4;
     const std::vector<double> yTicks =
-        ticks(f.y, std::max(2, static_cast<int>((bottom - top) / (fm.height() * 3))));
+        ticks(f.y, std::max(2, static_cast<int>((bottom - top) / (fm.height() * 3))),
+              grid.pe.first(), grid.pe.last());
     double labelWidth = 0;
     for (double v : yTicks)
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(tickText(v)));
@@ -328,7 +351,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
         return;
     }
     std::vector<double> xTicks =
-        ticks(f.x, std::max(2, static_cast<int>(f.area.width() / (fm.height() * 6))));
+        ticks(f.x, std::max(2, static_cast<int>(f.area.width() / (fm.height() * 6))),
+              grid.pH.first(), grid.pH.last());
 
     // Grid lines, ticks and their labels.
     for (double v : xTicks) {

@@ -156,6 +156,29 @@ class PreviewTest : public QObject {
         }
     }
 
+    // The axes' ticks reach the grid's ends: on a round step both ends lie on, or the end itself.
+    void ticksReachTheGridsEnds_data() {
+        QTest::addColumn<RunParameters>("params");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("defaults") << RunParameters{}
+                                  << QStringList{">2<", ">12<", ">-4<", ">16<", ">14<"};
+        QTest::newRow("pe to 19.6") << fields("0", "14", "0.25", "-20", "19.6", "0.6")
+                                    << QStringList{">0<", ">14<", ">-20<", ">19.6<"};
+    }
+    void ticksReachTheGridsEnds() {
+        QFETCH(RunParameters, params);
+        QFETCH(QStringList, labels);
+        QTemporaryDir dir;
+        QString error;
+        const QString path = dir.filePath(QStringLiteral("grid.svg"));
+        QVERIFY2(GridPlot(params).save(path, &error), qPrintable(error));
+        QFile svg(path);
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QByteArray text = svg.readAll();
+        for (const QString& label : labels)
+            QVERIFY2(text.contains(label.toUtf8()), qPrintable(label));
+    }
+
     // Once a template is given, the title tells the output's size: that of the file a run then
     // writes. A template that is not a regular file (a FIFO) is not read, so nothing waits.
     void titleTellsTheOutputsSizeOnceATemplateIsGiven() {
