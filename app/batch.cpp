@@ -64,7 +64,7 @@ class ProgressLine {
             return true;
         const std::string percent =
             " (" + std::to_string(total > 0 ? 100 * done / total : 0) + "%)";
-        line_.show(label_.empty() ? std::to_string(done) + " of " + std::to_string(total) +
+        line_.show(label_.empty() ? groupedCount(done) + " of " + groupedCount(total) +
                                         " grid points" + percent
                                   : label_ + percent);
         return true;
@@ -104,9 +104,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
 // Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
 // written: the output was written just before, and the title says so.
 int plotGrid(const RunParameters& params, const QString& path, bool written = false) {
-    // The same picture and line from the same command on every machine: counts in plain digits,
-    // as the run's own line gives them, whatever the locale.
-    QLocale::setDefault(QLocale::c());
+    // The same picture and line from the same command on every machine: counts grouped by
+    // commas, as the command line's other lines give them, whatever the locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     GridPlot plot(params);
     plot.setWritten(written);
     QString error;
@@ -209,9 +209,9 @@ int runDiagram(DiagramJob job) {
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
-    const std::string summary = std::to_string(d.placed) + " rows on a grid of " +
-                                std::to_string(d.pH.count) + " pH by " +
-                                std::to_string(d.pe.count) + " pe values";
+    const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
+                                groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
+                                " pe values";
 
     if (job.plot) {
         QString why;
@@ -227,8 +227,8 @@ int runDiagram(DiagramJob job) {
         std::string reason;
         if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %lld points\n", fileBytes(*job.table).c_str(),
-                    static_cast<long long>(d.tablePoints()));
+        std::printf("Wrote the table to %s: %s points\n", fileBytes(*job.table).c_str(),
+                    groupedCount(d.tablePoints()).c_str());
     }
     if (job.boundaries) {
         if (InterruptGuard::interrupted())
@@ -283,13 +283,14 @@ int runGenerationJob(const GenerationJob& job) {
     if (outcome.status != RunOutcome::Status::Done)
         return 1;
 
-    const auto admitted = static_cast<long long>(outcome.counts.admitted);
-    const auto visited = static_cast<long long>(outcome.counts.visited);
+    const std::string admitted = groupedCount(outcome.counts.admitted);
+    const std::string visited = groupedCount(outcome.counts.visited);
     if (options.dryRun)
-        std::printf("%lld of %lld grid points would be written to %s, %s\n", admitted, visited,
-                    job.params.outputPath.c_str(), sizeText(outcome.outputBytes).c_str());
+        std::printf("%s of %s grid points would be written to %s, %s\n", admitted.c_str(),
+                    visited.c_str(), job.params.outputPath.c_str(),
+                    sizeText(outcome.outputBytes).c_str());
     else
-        std::printf("%lld of %lld grid points written to %s\n", admitted, visited,
+        std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
     int status = 0;
     if (job.phreeqc.run || job.phreeqc.split) {

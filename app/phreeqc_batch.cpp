@@ -27,10 +27,10 @@ class SolutionsLine {
     void show(const runner::RunProgress& p) {
         if (!line_.due(std::chrono::milliseconds(200)))
             return;
-        std::string text = plainNumber(p.done) + " of " + plainNumber(p.total) + " solutions (" +
+        std::string text = groupedCount(p.done) + " of " + groupedCount(p.total) + " solutions (" +
                            std::to_string(p.total > 0 ? 100 * p.done / p.total : 100) + "%)";
         if (p.notConverged > 0)
-            text += ", " + plainNumber(p.notConverged) + " did not converge";
+            text += ", " + groupedCount(p.notConverged) + " did not converge";
         if (p.secondsLeft >= 0)
             text += ", about " + durationText(p.secondsLeft) + " left";
         line_.show(text);
@@ -104,7 +104,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     }
     const std::size_t parts = job->manifest().parts.size();
     const std::string partsText =
-        plainNumber(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
+        groupedCount(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
     if (request.split) {
         const runner::Scheduler* only =
             request.scheduler.empty() ? nullptr : runner::findScheduler(request.scheduler);
@@ -114,7 +114,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
             return 1;
         }
         std::printf("%s solutions in %s written to %s\n",
-                    plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(),
+                    groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(),
                     job->runFolder().c_str());
         const std::string folder = runner::shellQuote(job->runFolder());
         if (request.submit) {
@@ -140,7 +140,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     settings.keepReports = request.keepReports;
     settings.partTimeoutSeconds = request.partTimeout;
     std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
-                plainNumber(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
+                groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
                 job->runFolder().c_str());
     std::fflush(stdout);
     runner::RunResult result;
@@ -181,14 +181,14 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
     }
     if (result.reused > 0)
         std::printf("%s solutions taken from the earlier run in %s\n",
-                    plainNumber(result.reused).c_str(), job->runFolder().c_str());
+                    groupedCount(result.reused).c_str(), job->runFolder().c_str());
     const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
     std::fputs(runner::describe(report).c_str(), stdout);
     if (stops > kStopsNamed)
         std::fprintf(stderr,
                      "%s solutions did not converge, the first %lld named above; %s "
                      "lists each with its error.\n",
-                     plainNumber(stops).c_str(), static_cast<long long>(kStopsNamed),
+                     groupedCount(stops).c_str(), static_cast<long long>(kStopsNamed),
                      report.failuresFile.empty() ? "the failures file"
                                                  : report.failuresFile.c_str());
     return report.allConverged() ? 0 : 1;

@@ -26,9 +26,12 @@ std::string fixture() {
     return path ? path : "";
 }
 
+// The minerals' formulas come from the database PHREEQC_DATABASE names, as on the command line.
 results::DiagramRequest request() {
     results::DiagramRequest r;
     r.allMinerals = true;
+    if (const char* database = std::getenv("PHREEQC_DATABASE"))
+        r.databasePath = database;
     return r;
 }
 
@@ -62,6 +65,27 @@ void BM_Draw(benchmark::State& state, const char* format) {
     }
 }
 
+// One step of panning in the window: the view moved by a pixel's worth, the plot drawn again
+// and the names placed again for the new view.
+void BM_PanReplot(benchmark::State& state) {
+    const auto diagram = load(state);
+    if (!diagram)
+        return;
+    DiagramPlot plot;
+    plot.setAttribute(Qt::WA_DontShowOnScreen);
+    plot.resize(DiagramPlot::kImageSize);
+    plot.setViewport(QRect(QPoint(0, 0), DiagramPlot::kImageSize));
+    plot.setDiagram(diagram, false);
+    plot.replot();
+    double step = plot.xAxis->range().size() / DiagramPlot::kImageSize.width();
+    for (auto _ : state) {
+        plot.xAxis->moveRange(step);
+        step = -step;
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        benchmark::DoNotOptimize(plot.fieldLabels().size());
+    }
+}
+
 // What --diagram FILE --minerals all --plot FILE.png does after the program has started.
 void BM_ReadDrawSavePng(benchmark::State& state) {
     const std::string out =
@@ -87,6 +111,7 @@ BENCHMARK_CAPTURE(BM_Draw, png, "png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Draw, svg, "svg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Draw, pdf, "pdf")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDrawSavePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanReplot)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -144,6 +144,19 @@ std::string plainNumber(std::int64_t value) {
     return std::string(buf, r.ptr);
 }
 
+std::string groupedCount(std::int64_t value) {
+    const std::string digits = plainNumber(value);
+    const std::size_t sign = value < 0 ? 1 : 0;
+    std::string out = digits.substr(0, sign);
+    const std::size_t n = digits.size() - sign;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0 && (n - k) % 3 == 0)
+            out += ',';
+        out += digits[sign + k];
+    }
+    return out;
+}
+
 std::size_t printNumberTo(char* out, double value) {
     std::size_t n = 0;
     if (!(value < 0.0))

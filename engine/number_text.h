@@ -49,6 +49,9 @@ inline constexpr std::size_t kMaxNumberText = 32;
 std::size_t plainNumberTo(char* out, double value);
 std::string plainNumber(double value);
 std::string plainNumber(std::int64_t value);
+// A count as the command line writes it: thousands grouped by commas ("11,797", "-1,234,567",
+// "999"), the same on every machine whatever the locale.
+std::string groupedCount(std::int64_t value);
 
 // A blank (or the minus sign of a negative value), the digits, and one blank: " 7 ", "-4 ".
 std::size_t printNumberTo(char* out, double value);

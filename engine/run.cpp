@@ -116,7 +116,7 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
     case Axis::Problem::TooManyValues:
         refuse(sink, refused,
                "The " + std::string(quantity) + " sweep has more than " +
-                   plainNumber(kMaxGridPoints) + " values, more than PHREEQC can number. Make " +
+                   groupedCount(kMaxGridPoints) + " values, more than PHREEQC can number. Make " +
                    stepName + " larger.");
         break;
     }
@@ -146,9 +146,9 @@ std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, 
                       sink, refused);
     if (pH && pe && pH->count() * pe->count() > kMaxGridPoints) {
         refuse(sink, refused,
-               "The grid has " + plainNumber(pH->count() * pe->count()) + " points (" +
-                   plainNumber(pH->count()) + " pH values times " + plainNumber(pe->count()) +
-                   " pe values), more than the " + plainNumber(kMaxGridPoints) +
+               "The grid has " + groupedCount(pH->count() * pe->count()) + " points (" +
+                   groupedCount(pH->count()) + " pH values times " + groupedCount(pe->count()) +
+                   " pe values), more than the " + groupedCount(kMaxGridPoints) +
                    " solutions PHREEQC can number. Make pH_delta or pe_delta larger.");
     }
     if (refused || !pH || !pe)

@@ -40,7 +40,7 @@ std::string lineOf(std::int64_t line, const std::string& path) {
 }
 
 std::string countText(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return groupedCount(n) + " " + (n == 1 ? one : many);
 }
 
 // The columns of one heading that the diagram reads; unusable when one is missing.
@@ -881,9 +881,9 @@ bool gridFits(const Diagram& d, const Rows& rows, const std::string& what, const
     if (d.pH.count <= kGridBudget / perPoint / d.pe.count)
         return true;
     const double bytes = double(d.pH.count) * double(d.pe.count) * double(perPoint);
-    return fail(outcome, what + " of " + std::to_string(d.pH.count) + " pH by " +
-                             std::to_string(d.pe.count) + " pe values: its " +
-                             std::to_string(d.pH.count * d.pe.count) + " points would take " +
+    return fail(outcome, what + " of " + groupedCount(d.pH.count) + " pH by " +
+                             groupedCount(d.pe.count) + " pe values: its " +
+                             groupedCount(d.pH.count * d.pe.count) + " points would take " +
                              sizeText(static_cast<std::uint64_t>(bytes)) + " (" +
                              std::to_string(perPoint) + " bytes a point), more than the " +
                              sizeText(kGridBudget) + " a diagram may take. " + hint);
@@ -932,7 +932,7 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
                                      fileName +
                                      " has a solution number on the grid (solutions 1 "
                                      "to " +
-                                     std::to_string(d.points()) + ")" +
+                                     groupedCount(d.points()) + ")" +
                                      (high > 0 ? "; the file's run from " + std::to_string(low) +
                                                      " to " + std::to_string(high)
                                                : std::string()) +

@@ -324,18 +324,43 @@ std::vector<double> refineValues(const std::vector<double>& values, std::int64_t
     return out;
 }
 
-std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridPoint>& sizes,
-                                     double cellAspect, std::vector<GridRect>& taken) {
+std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<LabelShapes>& shapes,
+                                     const LabelPlacing& how, std::vector<GridRect>& taken) {
     std::vector<PlacedLabel> placed;
-    // Each field's extent, so that the work for it stays within.
+    const GridRect& b = how.bounds;
+    const bool bounded = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) &&
+                         std::isfinite(b.y1) && b.x1 > b.x0 && b.y1 > b.y0;
+    const GridRect bounds = bounded ? how.bounds
+                                    : GridRect{-0.5, -0.5, static_cast<double>(g.nx) - 0.5,
+                                               static_cast<double>(g.ny) - 0.5};
+    auto inBounds = [&](const GridRect& box) {
+        return box.x0 >= bounds.x0 - 1e-9 && box.x1 <= bounds.x1 + 1e-9 &&
+               box.y0 >= bounds.y0 - 1e-9 && box.y1 <= bounds.y1 + 1e-9;
+    };
+    auto clear = [&](const GridRect& box) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const GridRect& t) { return t.overlaps(box); });
+    };
+    // The points shown: those whose cell (half a step either way) reaches into the bounds.
+    auto firstShown = [](double lo) {
+        return static_cast<std::int64_t>(std::floor(std::clamp(lo - 0.5, -2.0, 9e15))) + 1;
+    };
+    auto lastShown = [](double hi) {
+        return static_cast<std::int64_t>(std::ceil(std::clamp(hi + 0.5, -2.0, 9e15))) - 1;
+    };
+    const std::int64_t si0 = std::max<std::int64_t>(0, firstShown(bounds.x0));
+    const std::int64_t si1 = std::min<std::int64_t>(g.nx - 1, lastShown(bounds.x1));
+    const std::int64_t sj0 = std::max<std::int64_t>(0, firstShown(bounds.y0));
+    const std::int64_t sj1 = std::min<std::int64_t>(g.ny - 1, lastShown(bounds.y1));
+    // Each field's extent among them, so that the work for it stays within.
     struct Extent {
         std::int64_t i0 = std::numeric_limits<std::int64_t>::max(), j0 = i0, i1 = -1, j1 = -1;
     };
-    std::vector<Extent> extents(sizes.size());
-    for (std::int64_t j = 0; j < g.ny; ++j) {
-        for (std::int64_t i = 0; i < g.nx; ++i) {
+    std::vector<Extent> extents(shapes.size());
+    for (std::int64_t j = sj0; j <= sj1; ++j) {
+        for (std::int64_t i = si0; i <= si1; ++i) {
             const std::int16_t L = g.at(i, j);
-            if (L < 0 || static_cast<std::size_t>(L) >= sizes.size())
+            if (L < 0 || static_cast<std::size_t>(L) >= shapes.size())
                 continue;
             Extent& e = extents[static_cast<std::size_t>(L)];
             e.i0 = std::min(e.i0, i);
@@ -344,15 +369,20 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridP
             e.j1 = std::max(e.j1, j);
         }
     }
-    const double dx = 1.0, dy = cellAspect > 0 ? cellAspect : 1.0, dd = std::hypot(dx, dy);
+    const double dx = 1.0, dy = how.cellAspect > 0 ? how.cellAspect : 1.0, dd = std::hypot(dx, dy);
     std::vector<std::int32_t> sums;
     std::vector<double> depth;
     std::vector<std::int32_t> part;
     std::vector<std::int64_t> stack, members;
-    for (std::size_t label = 0; label < sizes.size(); ++label) {
+    // The fields left without a name, each with the deepest point of its largest part.
+    struct Unnamed {
+        std::int16_t label;
+        GridPoint anchor;
+    };
+    std::vector<Unnamed> unnamed;
+    for (std::size_t label = 0; label < shapes.size(); ++label) {
         const Extent e = extents[label];
-        const GridPoint size = sizes[label];
-        if (e.i1 < 0 || size.x <= 0 || size.y <= 0)
+        if (e.i1 < 0 || shapes[label].empty())
             continue;
         const auto L = static_cast<std::int16_t>(label);
         // Work on the field's extent: w by h points, local (a, b) = (i - i0, j - j0).
@@ -366,8 +396,8 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridP
         for (std::int64_t b = 0; b < h; ++b)
             for (std::int64_t a = 0; a < w; ++a)
                 S(a + 1, b + 1) = S(a, b + 1) + S(a + 1, b) - S(a, b) + (in(a, b) ? 1 : 0);
-        // Depth: the distance to the nearest point outside the field (or beyond the grid), in
-        // cell widths, by a two-pass chamfer transform.
+        // Depth: the distance to the nearest point outside the field (or beyond the points
+        // shown), in cell widths, by a two-pass chamfer transform.
         depth.assign(static_cast<std::size_t>(w * h), 0.0);
         auto D = [&](std::int64_t a, std::int64_t b) -> double& {
             return depth[static_cast<std::size_t>(b * w + a)];
@@ -410,7 +440,9 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridP
         }
         // Each connected part of the field (neighbours across edges) gets its own label.
         part.assign(static_cast<std::size_t>(w * h), 0);
-        const double hw = size.x / 2, hh = size.y / 2;
+        bool named = false;
+        std::size_t largest = 0;
+        GridPoint deepest;
         for (std::int64_t start = 0; start < w * h; ++start) {
             if (part[static_cast<std::size_t>(start)] || !in(start % w, start / w))
                 continue;
@@ -438,46 +470,122 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<GridP
             }
             cx /= static_cast<double>(members.size());
             cy /= static_cast<double>(members.size());
-            // The deepest point whose box lies on the field's cells only; the one nearer the
-            // part's middle among equals.
-            std::int64_t best = -1;
-            double bestDepth = 0, bestSpread = 0;
-            for (const std::int64_t p : members) {
-                const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
-                // Points whose cells (a +- 0.5) meet the box.
-                const auto a0 = static_cast<std::int64_t>(std::floor(a - hw - 0.5)) + 1;
-                const auto a1 = static_cast<std::int64_t>(std::ceil(a + hw + 0.5)) - 1;
-                const auto b0 = static_cast<std::int64_t>(std::floor(b - hh - 0.5)) + 1;
-                const auto b1 = static_cast<std::int64_t>(std::ceil(b + hh + 0.5)) - 1;
-                if (a0 < 0 || b0 < 0 || a1 >= w || b1 >= h)
-                    continue;
-                const std::int64_t count =
-                    S(a1 + 1, b1 + 1) - S(a0, b1 + 1) - S(a1 + 1, b0) + S(a0, b0);
-                if (count != (a1 - a0 + 1) * (b1 - b0 + 1))
-                    continue;
-                const double x = a + static_cast<double>(e.i0), y = b + static_cast<double>(e.j0);
-                const GridRect box{x - hw, y - hh, x + hw, y + hh};
-                if (std::any_of(taken.begin(), taken.end(),
-                                [&](const GridRect& t) { return t.overlaps(box); }))
-                    continue;
-                const double d = D(p % w, p / w);
-                const double spread = std::hypot((a - cx) * dx, (b - cy) * dy);
-                if (best < 0 || d > bestDepth + 1e-9 ||
-                    (std::abs(d - bestDepth) <= 1e-9 && spread < bestSpread)) {
-                    best = p;
-                    bestDepth = d;
-                    bestSpread = spread;
+            // The part's deepest point nearest its middle, where a leader would point.
+            if (members.size() > largest) {
+                largest = members.size();
+                double best = -1, spread = 0;
+                for (const std::int64_t p : members) {
+                    const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
+                    const double d = D(p % w, p / w), s = std::hypot((a - cx) * dx, (b - cy) * dy);
+                    if (d > best + 1e-9 || (std::abs(d - best) <= 1e-9 && s < spread)) {
+                        best = d;
+                        spread = s;
+                        deepest = {a + static_cast<double>(e.i0), b + static_cast<double>(e.j0)};
+                    }
                 }
             }
-            if (best < 0)
-                continue; // too small for its name
-            const double x = static_cast<double>(best % w + e.i0);
-            const double y = static_cast<double>(best / w + e.j0);
-            placed.push_back({L, {x, y}});
-            taken.push_back({x - hw, y - hh, x + hw, y + hh});
+            // For each shape in turn: the deepest point whose box lies on the field's cells
+            // only; the one nearer the part's middle among equals.
+            for (std::size_t shape = 0; shape < shapes[label].size(); ++shape) {
+                const GridPoint size = shapes[label][shape];
+                if (size.x <= 0 || size.y <= 0)
+                    continue;
+                const double hw = size.x / 2, hh = size.y / 2;
+                std::int64_t best = -1;
+                double bestDepth = 0, bestSpread = 0;
+                for (const std::int64_t p : members) {
+                    const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
+                    // Points whose cells (a +- 0.5) meet the box.
+                    const auto a0 = static_cast<std::int64_t>(std::floor(a - hw - 0.5)) + 1;
+                    const auto a1 = static_cast<std::int64_t>(std::ceil(a + hw + 0.5)) - 1;
+                    const auto b0 = static_cast<std::int64_t>(std::floor(b - hh - 0.5)) + 1;
+                    const auto b1 = static_cast<std::int64_t>(std::ceil(b + hh + 0.5)) - 1;
+                    if (a0 < 0 || b0 < 0 || a1 >= w || b1 >= h)
+                        continue;
+                    const std::int64_t count =
+                        S(a1 + 1, b1 + 1) - S(a0, b1 + 1) - S(a1 + 1, b0) + S(a0, b0);
+                    if (count != (a1 - a0 + 1) * (b1 - b0 + 1))
+                        continue;
+                    const double x = a + static_cast<double>(e.i0),
+                                 y = b + static_cast<double>(e.j0);
+                    const GridRect box{x - hw, y - hh, x + hw, y + hh};
+                    if (!inBounds(box) || !clear(box))
+                        continue;
+                    const double d = D(p % w, p / w);
+                    const double spread = std::hypot((a - cx) * dx, (b - cy) * dy);
+                    if (best < 0 || d > bestDepth + 1e-9 ||
+                        (std::abs(d - bestDepth) <= 1e-9 && spread < bestSpread)) {
+                        best = p;
+                        bestDepth = d;
+                        bestSpread = spread;
+                    }
+                }
+                if (best < 0)
+                    continue; // too small for this shape
+                const double x = static_cast<double>(best % w + e.i0);
+                const double y = static_cast<double>(best / w + e.j0);
+                placed.push_back({L, {x, y}, static_cast<int>(shape), std::nullopt});
+                taken.push_back({x - hw, y - hh, x + hw, y + hh});
+                named = true;
+                break;
+            }
         }
+        if (!named && largest > 0)
+            unnamed.push_back({L, deepest});
+    }
+    if (how.leaderShape < 0)
+        return placed;
+    // The fields without a name: their leader shape in the free place nearest the anchor, its own
+    // height or more away from it so that the leader shows, on a lattice of half the box's size.
+    for (const Unnamed& u : unnamed) {
+        const LabelShapes& own = shapes[static_cast<std::size_t>(u.label)];
+        if (static_cast<std::size_t>(how.leaderShape) >= own.size())
+            continue;
+        const GridPoint size = own[static_cast<std::size_t>(how.leaderShape)];
+        if (size.x <= 0 || size.y <= 0)
+            continue;
+        const double hw = size.x / 2, hh = size.y / 2, sx = std::max(hw, 0.25),
+                     sy = std::max(hh, 0.25);
+        const double gapX = hw + size.y * dy, gapY = hh + size.y;
+        std::optional<GridPoint> best;
+        double bestDistance = INFINITY;
+        const double spanA = (bounds.x1 - bounds.x0) / sx + 1,
+                     spanB = (bounds.y1 - bounds.y0) / sy + 1;
+        if (!(spanA * spanB <= 1e6))
+            continue;
+        const auto na = static_cast<std::int64_t>(spanA), nb = static_cast<std::int64_t>(spanB);
+        for (std::int64_t b = 0; b < nb; ++b) {
+            for (std::int64_t a = 0; a < na; ++a) {
+                const double x = bounds.x0 + hw + static_cast<double>(a) * sx;
+                const double y = bounds.y0 + hh + static_cast<double>(b) * sy;
+                const double ox = std::abs(x - u.anchor.x), oy = std::abs(y - u.anchor.y);
+                if (ox < gapX && oy < gapY)
+                    continue; // on the field's point, or too near it for a leader
+                const GridRect box{x - hw, y - hh, x + hw, y + hh};
+                const double distance = std::hypot(ox * dx, oy * dy);
+                if (distance >= bestDistance || !inBounds(box) || !clear(box))
+                    continue;
+                bestDistance = distance;
+                best = GridPoint{x, y};
+            }
+        }
+        if (!best)
+            continue;
+        placed.push_back({u.label, *best, how.leaderShape, u.anchor});
+        taken.push_back({best->x - hw, best->y - hh, best->x + hw, best->y + hh});
     }
     return placed;
+}
+
+std::vector<PlacedLabel> placeLabels(const LabelGrid& grid, const std::vector<GridPoint>& sizes,
+                                     double cellAspect, std::vector<GridRect>& taken) {
+    std::vector<LabelShapes> shapes;
+    shapes.reserve(sizes.size());
+    for (const GridPoint& size : sizes)
+        shapes.push_back(size.x > 0 && size.y > 0 ? LabelShapes{size} : LabelShapes{});
+    LabelPlacing how;
+    how.cellAspect = cellAspect;
+    return placeLabels(grid, shapes, how, taken);
 }
 
 } // namespace phpegen::results

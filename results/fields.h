@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace phpegen::results {
@@ -55,13 +56,33 @@ struct GridRect {
 struct PlacedLabel {
     std::int16_t label = -1;
     GridPoint centre;
+    int shape = 0; // which of the label's boxes (LabelShapes) it has
+    // For a name placed beside its field: the point of the field its leader line goes to.
+    std::optional<GridPoint> anchor;
 };
 
-// Where each field's name goes: for every connected part of a field that holds a box of
-// sizes[label] (width, height in grid units), the point deepest inside it whose box lies wholly in
-// the field and clear of `taken`; parts too small for their box get none. `cellAspect` is a
-// cell's height over its width on the picture, so that depth is measured as the eye sees it.
-// Placed boxes are added to `taken`.
+// A label's boxes (width, height in grid units), tried in order: its name, then smaller or
+// turned forms of it.
+using LabelShapes = std::vector<GridPoint>;
+
+struct LabelPlacing {
+    // A cell's height over its width on the picture, so that depth is measured as the eye sees it.
+    double cellAspect = 1.0;
+    // The part of the grid shown: every box lies wholly inside it, and a field is taken as ending
+    // at its edge. Empty (x1 <= x0 or y1 <= y0): the whole grid.
+    GridRect bounds;
+    // Which of its shapes a field that gets no name in any part takes, placed in free space near
+    // its largest part with a leader line to that part's deepest point; -1: none.
+    int leaderShape = -1;
+};
+
+// Where each field's name goes: for every connected part of a field (within the bounds) that holds
+// one of its boxes, the first of shapes[label] that fits, at the point deepest inside the part
+// whose box lies wholly in the field, in the bounds and clear of `taken`; parts too small for
+// every box get none (or, with leaders, a name beside them). Placed boxes are added to `taken`.
+std::vector<PlacedLabel> placeLabels(const LabelGrid& grid, const std::vector<LabelShapes>& shapes,
+                                     const LabelPlacing& how, std::vector<GridRect>& taken);
+// The same with one box a label, on the whole grid, without leaders.
 std::vector<PlacedLabel> placeLabels(const LabelGrid& grid, const std::vector<GridPoint>& sizes,
                                      double cellAspect, std::vector<GridRect>& taken);
 

@@ -14,8 +14,8 @@ namespace phpegen::runner {
 namespace fs = std::filesystem;
 
 std::string JoinReport::summary() const {
-    return plainNumber(computed) + " of " + plainNumber(total) + " solutions computed; " +
-           plainNumber(static_cast<std::int64_t>(failures.size())) + " did not converge";
+    return groupedCount(computed) + " of " + groupedCount(total) + " solutions computed; " +
+           groupedCount(static_cast<std::int64_t>(failures.size())) + " did not converge";
 }
 
 std::string outputFolderOf(const std::string& runFolder) {
@@ -58,7 +58,7 @@ std::string oneLine(const std::string& text) {
 }
 
 std::string solutionsText(std::int64_t n) {
-    return plainNumber(n) + (n == 1 ? " solution" : " solutions");
+    return groupedCount(n) + (n == 1 ? " solution" : " solutions");
 }
 
 // Copies the first rows whole rows of one part's selected output file after its header line. False

@@ -168,9 +168,9 @@ std::string checkResultRows(const std::string& folder, const std::vector<std::st
             return name + " holds no header line";
         if (whole < rows || (!atLeast && last != '\n'))
             return name + (last != '\n' ? " is cut in mid-row after " : " holds only ") +
-                   plainNumber(whole) + " of its " + plainNumber(rows) + " rows";
+                   groupedCount(whole) + " of its " + groupedCount(rows) + " rows";
         if (!atLeast && whole > rows)
-            return name + " holds " + plainNumber(whole) + " rows for its " + plainNumber(rows) +
+            return name + " holds " + groupedCount(whole) + " rows for its " + groupedCount(rows) +
                    " solutions";
     }
     return {};

@@ -109,6 +109,12 @@ run --version
 check "version: exit 0" rc 0
 check "version: prints it" grep -q "^phpegen [0-9]" out.txt
 
+# Counts grouped by thousands in every line, the same whatever the locale
+run --template "$tpl" --output big.pqi --dry-run --ph-min 0 --ph-max 14 --ph-delta 0.05 --pe-min=-20 --pe-max 20 --pe-delta 0.1
+check "large grid: counts grouped" stdout_is "58,760 of 112,681 grid points would be written to big.pqi, 17.6 MB"
+run --plot big.png --ph-min 0 --ph-max 14 --ph-delta 0.05 --pe-min=-20 --pe-max 20 --pe-delta 0.1
+check "large grid plotted: counts grouped" stdout_is "Plotted the grid to big.png: 58,760 of 112,681 grid points would be written"
+
 # Number text does not follow the locale
 mkdir -p "$work/locales"
 if command -v localedef >/dev/null && localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" 2>/dev/null; then
@@ -116,6 +122,9 @@ if command -v localedef >/dev/null && localedef -i de_DE -f UTF-8 "$work/locales
     env LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8 "$PHPEGEN" --template "$tpl" --output de.pqi \
       --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min=-1 --pe-max 1 --pe-delta 0.1 >/dev/null 2>&1
     check "German locale: same bytes" cmp -s de.pqi fine.pqi
+    env LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8 "$PHPEGEN" --plot de.png --ph-min 0 --ph-max 14 \
+      --ph-delta 0.05 --pe-min=-20 --pe-max 20 --pe-delta 0.1 >de.txt 2>&1
+    check "German locale: counts grouped as elsewhere" grep -q ": 58,760 of 112,681 grid points" de.txt
   else
     echo "skipped: the German locale made here does not take effect"
   fi
@@ -129,7 +138,7 @@ check "plot: exit 0" rc 0
 check "plot: names the file and the counts" stdout_is "Plotted the grid to grid.png: 188 of 231 grid points would be written"
 check "plot: a PNG" [ "$(head -c 4 grid.png | tail -c 3)" = PNG ]
 run --template "$tpl" --plot grid.svg --ph-min 0 --ph-max 14 --ph-delta 0.001 --pe-min=-10 --pe-max 20 --pe-delta 0.001
-check "plot, large grid: SVG with the counts" grep -q "280505708 of 420044001 grid points would be written" grid.svg
+check "plot, large grid: SVG with the counts grouped" grep -q "280,505,708 of 420,044,001 grid points would be written" grid.svg
 run --template "$tpl" --output both.pqi --plot both.png
 check "plot and output: both written" test -s both.pqi -a -s both.png
 check "plot and output: both named" grep -q "^Plotted the grid to both.png" out.txt

@@ -125,6 +125,49 @@ TEST(Fields, NamesGoDeepInsideFieldsThatHoldThem) {
     EXPECT_EQ(placeLabels(apart.grid(), sizes, 1.0, none).size(), 2u);
 }
 
+// A name stays within the bounds shown; a narrow field takes the first of its shapes that fits
+// (here the turned one); a field too small for all gets its leader shape beside it, pointing at
+// it, clear of the other names and within the bounds.
+TEST(Fields, NamesKeepWithinTheViewTakeSmallerShapesOrALeader) {
+    const Labels l{9, 5, {0, 0, 0, 0, 1, 0, 0, 0, 0, //
+                          0, 0, 0, 0, 1, 0, 0, 0, 0, //
+                          0, 0, 0, 0, 1, 0, 0, 2, 0, //
+                          0, 0, 0, 0, 1, 0, 0, 0, 0, //
+                          0, 0, 0, 0, 1, 0, 0, 0, 0}};
+    LabelPlacing how;
+    how.bounds = {-0.5, -0.5, 3.4, 4.5}; // the view ends left of field 1
+    std::vector<GridRect> taken;
+    const std::vector<LabelShapes> shapes{{{3, 1}}, {{3, 1}, {2, 0.8}, {0.8, 3}}, {{3, 1}, {2, 1}}};
+    std::vector<PlacedLabel> placed = placeLabels(l.grid(), shapes, how, taken);
+    ASSERT_EQ(placed.size(), 1u); // fields 1 and 2 are out of view
+    EXPECT_EQ(placed[0].label, 0);
+    EXPECT_LE(placed[0].centre.x + 1.5, 3.4); // wholly inside, though the field goes on
+    EXPECT_GE(placed[0].centre.x - 1.5, -0.5);
+
+    how.bounds = {};
+    how.leaderShape = 1;
+    taken.clear();
+    placed = placeLabels(l.grid(), shapes, how, taken);
+    ASSERT_EQ(placed.size(), 4u); // field 0 in both parts, 1 turned, 2 beside itself
+    const PlacedLabel& narrow = placed[2];
+    EXPECT_EQ(narrow.label, 1);
+    EXPECT_EQ(narrow.shape, 2);
+    EXPECT_EQ(narrow.centre.x, 4.0);
+    EXPECT_FALSE(narrow.anchor);
+    const PlacedLabel& beside = placed[3];
+    EXPECT_EQ(beside.label, 2);
+    EXPECT_EQ(beside.shape, 1);
+    ASSERT_TRUE(beside.anchor);
+    EXPECT_EQ(beside.anchor->x, 7.0);
+    EXPECT_EQ(beside.anchor->y, 2.0);
+    const GridRect box{beside.centre.x - 1, beside.centre.y - 0.5, beside.centre.x + 1,
+                       beside.centre.y + 0.5};
+    EXPECT_FALSE(box.overlaps({6.5, 1.5, 7.5, 2.5})); // not over the field it names
+    EXPECT_TRUE(box.x0 >= -0.5 && box.x1 <= 8.5 && box.y0 >= -0.5 && box.y1 <= 4.5);
+    for (std::size_t k = 0; k + 1 < taken.size(); ++k)
+        EXPECT_FALSE(taken[k].overlaps(taken.back())) << k;
+}
+
 TEST(Fields, IronNamesLieInTheirOwnFields) {
     const DiagramOutcome out =
         readDiagram(std::string(PHPEGEN_TEST_DATA) + "/fe-species-ph0-14x1-pe-20-20x2.sel", {});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 using namespace phpegen;
 
@@ -103,6 +105,21 @@ TEST(NumberForms, FifteenDigitsShortestForm) {
     EXPECT_EQ(printNumber(std::int64_t{4}), " 4 ");
     EXPECT_EQ(printNumber(std::int64_t{2147483647}), " 2147483647 ");
     EXPECT_EQ(plainNumber(std::int64_t{-12}), "-12");
+}
+
+TEST(NumberForms, CountsGroupedByThousands) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {11797, "11,797"},
+        {97720, "97,720"},
+        {169435535, "169,435,535"},
+        {-1234567, "-1,234,567"},
+        {-999, "-999"},
+        {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(groupedCount(value), text) << value;
 }
 
 TEST(NumberForms, DriftingSumStillEndsOnTheMaximumText) {

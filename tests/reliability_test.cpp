@@ -174,7 +174,7 @@ const std::vector<HostileCase>& hostileCases() {
              s.templateBytes(kEightRecords);
              s.p.pe_delta = "1e-9";
          },
-         Expect::Refused, "more than 2147483647"},
+         Expect::Refused, "more than 2,147,483,647"},
         {"tiny step, too many digits",
          [](CaseFiles& s) {
              s.templateBytes(kEightRecords);

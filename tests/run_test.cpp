@@ -314,7 +314,8 @@ TEST_F(RunTest, RefusalsTouchNothing) {
              p.pH_delta = "0.00001";
              p.pe_delta = "0.001";
          },
-         {"The grid has 20001020001 points \\(1000001 pH values times 20001 pe values\\).*"}},
+         {"The grid has 20,001,020,001 points \\(1,000,001 pH values times 20,001 pe "
+          "values\\).*"}},
         {"the template is the output",
          [](RunParameters& p, const TempDir& d) {
              std::filesystem::current_path(d.path());

@@ -3,6 +3,7 @@
 #include "chemical_name.h"
 #include "grid.h"
 #include "image_file.h"
+#include "number_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -153,6 +154,107 @@ class FieldShapes : public QCPAbstractItem {
     bool closeSeams_ = true;
 };
 
+// The size (pixels) of a name as a text item draws it: its text's box and the padding around it;
+// turned a quarter, standing up.
+QSizeF labelBox(const QString& name, const QFont& font, const QMargins& padding, bool turned) {
+    const QFontMetrics fm(font);
+    const QRect r = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignCenter, name);
+    const QSizeF box(r.width() + padding.left() + padding.right(),
+                     r.height() + padding.top() + padding.bottom());
+    return turned ? box.transposed() : box;
+}
+
+// Ticks at round values that reach the ends of the axis: a round step both ends lie on, where one
+// gives about the usual number of ticks (pH 0 to 14 by 2, pe -20 to 20 by 10); otherwise the
+// round ticks and the ends themselves, a round tick nearer than half a step to an end giving way
+// to it (Eh -1.18 to 1.18 V: -1.18, -0.5, 0, 0.5, 1.18).
+class EndsTicker : public QCPAxisTicker {
+  protected:
+    double getTickStep(const QCPRange& range) override {
+        const double span = range.size();
+        step_ = 0;
+        if (std::isfinite(span) && span > 0) {
+            const double magnitude =
+                std::pow(10.0, std::floor(std::log10(span / std::max(1, tickCount()))));
+            double bestMiss = INFINITY;
+            for (const double m : {0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 2.5, 5.0, 10.0, 20.0}) {
+                const double s = m * magnitude;
+                const double n = span / s;
+                if (n < 3 || n > 12 || !onStep(range.lower, s) || !onStep(range.upper, s))
+                    continue;
+                const double miss = std::abs(n - tickCount());
+                if (miss < bestMiss) {
+                    bestMiss = miss;
+                    step_ = s;
+                }
+            }
+        }
+        if (!(step_ > 0))
+            step_ = QCPAxisTicker::getTickStep(range);
+        return step_;
+    }
+
+    QVector<double> createTickVector(double step, const QCPRange& range) override {
+        QVector<double> ticks;
+        if (!(step > 0) || !std::isfinite(range.lower) || !std::isfinite(range.upper) ||
+            range.size() / step > 1000)
+            return QCPAxisTicker::createTickVector(step, range);
+        const double eps = step * 1e-6;
+        for (double k = std::ceil((range.lower - eps) / step); k * step <= range.upper + eps; ++k)
+            ticks << (std::abs(k * step) < eps ? 0.0 : k * step);
+        for (const double end : {range.lower, range.upper}) {
+            bool on = false;
+            for (int i = ticks.size() - 1; i >= 0; --i) {
+                const double miss = std::abs(ticks[i] - end);
+                if (miss <= eps) {
+                    ticks[i] = end; // exactly the end, so that it is kept as inside
+                    on = true;
+                } else if (miss < step / 2) {
+                    ticks.remove(i);
+                }
+            }
+            if (!on)
+                ticks << end;
+        }
+        std::sort(ticks.begin(), ticks.end());
+        return ticks;
+    }
+
+    // The sub-ticks at the round step, also between an end and its neighbour.
+    QVector<double> createSubTickVector(int subTickCount, const QVector<double>& ticks) override {
+        QVector<double> out;
+        if (ticks.size() < 2 || subTickCount <= 0 || !(step_ > 0))
+            return out;
+        const double sub = step_ / (subTickCount + 1), eps = sub * 1e-6;
+        for (double k = std::ceil(ticks.front() / sub); k * sub < ticks.back() - eps; ++k) {
+            const double v = k * sub;
+            if (std::none_of(ticks.begin(), ticks.end(),
+                             [&](double t) { return std::abs(t - v) <= eps; }))
+                out << v;
+        }
+        return out;
+    }
+
+    // An end between the round values, with at most a digit more than the step has.
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override {
+        if (step_ > 0 && !onStep(tick, step_)) {
+            const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(step_))));
+            const double unit = std::pow(10.0, decimals);
+            return locale.toString(std::round(tick * unit) / unit, 'g', 15);
+        }
+        return QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
+    }
+
+  private:
+    static bool onStep(double v, double step) {
+        const double k = v / step;
+        return std::abs(k - std::round(k)) < 1e-6;
+    }
+
+    double step_ = 0;
+};
+
 } // namespace
 
 DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -193,10 +295,14 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     colourScale_->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     addLayer(QStringLiteral("fields"), layer(QStringLiteral("main")), QCustomPlot::limBelow);
     xAxis->setLabel(QStringLiteral("pH"));
+    xAxis->setTicker(QSharedPointer<EndsTicker>::create());
+    yAxis->setTicker(QSharedPointer<EndsTicker>::create());
     xAxis2->setVisible(true);
     yAxis2->setVisible(true);
     xAxis2->setTickLabels(false);
     yAxis2->setTickLabels(false);
+    xAxis2->setTicker(xAxis->ticker());
+    yAxis2->setTicker(yAxis->ticker());
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), xAxis2,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
     connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), yAxis2,
@@ -318,7 +424,8 @@ void DiagramPlot::build() {
     clearItems();
     labelItems_.clear();
     labelTexts_.clear();
-    labelCell_ = {};
+    labelRects_.clear();
+    labelView_.reset();
     mineralGrid_.clear();
     speciesGrid_.clear();
     boundaries_.reset();
@@ -701,7 +808,7 @@ void DiagramPlot::addFailed() {
     }
     legendEntry(this,
                 QStringLiteral("did not converge (%1 %2)")
-                    .arg(d.failedCount)
+                    .arg(QString::fromStdString(groupedCount(d.failedCount)))
                     .arg(d.failedCount == 1 ? QStringLiteral("point") : QStringLiteral("points")),
                 QPen(kFailed), hatch, false);
 }
@@ -716,15 +823,19 @@ void DiagramPlot::placeLabels() {
     const double cellH = d.pe.step > 0
                              ? area.height() * d.pe.step * yScale() / yAxis->range().size()
                              : area.height();
-    if (cellW <= 0 || cellH <= 0)
+    if (!(cellW > 0) || !(cellH > 0) || !std::isfinite(cellW) || !std::isfinite(cellH))
         return;
-    if (std::abs(cellW - labelCell_.width()) < 0.01 && std::abs(cellH - labelCell_.height()) < 0.01)
+    // Placed again whenever the view changes: a zoom, a pan, another size.
+    const PlacedView now{area, xAxis->range().lower, xAxis->range().upper, yAxis->range().lower,
+                         yAxis->range().upper};
+    if (labelView_ && *labelView_ == now)
         return;
-    labelCell_ = QSizeF(cellW, cellH);
-    for (QCPItemText* item : labelItems_)
+    labelView_ = now;
+    for (QCPAbstractItem* item : labelItems_)
         removeItem(item);
     labelItems_.clear();
     labelTexts_.clear();
+    labelRects_.clear();
 
     // Names need boxes of many cells where cells are smaller than a few pixels: there every
     // f-th point in each direction is enough to place them, and much quicker.
@@ -741,49 +852,97 @@ void DiagramPlot::placeLabels() {
                 coarse[static_cast<std::size_t>(j * nx + i)] = labels[d.index(i * f, j * f)];
         return results::LabelGrid{nx, ny, coarse.data()};
     };
+    // The view in the (coarse) grid's coordinates, a pixel inside the frame: no name crosses it.
+    auto gridX = [&](double pH) {
+        return (d.pH.step > 0 ? (pH - d.pH.first) / d.pH.step : pH - d.pH.first) / double(f);
+    };
+    auto gridY = [&](double y) {
+        const double pe = y / yScale();
+        return (d.pe.step > 0 ? (pe - d.pe.first) / d.pe.step : pe - d.pe.first) / double(f);
+    };
+    const double insetX = 1.5 / (cellW * double(f)), insetY = 1.5 / (cellH * double(f));
+    results::LabelPlacing how;
+    how.cellAspect = cellH / cellW;
+    how.bounds = {gridX(xAxis->range().lower) + insetX, gridY(yAxis->range().lower) + insetY,
+                  gridX(xAxis->range().upper) - insetX, gridY(yAxis->range().upper) - insetY};
+    how.leaderShape = 1; // the smaller name, level
     std::vector<results::GridRect> taken;
+    // Each name in its font, then smaller, then smaller and turned along a tall field; a field
+    // too small for all three gets the smaller name beside it with a leader line.
     auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,
-                     const QFont& font, bool mineral) {
-        const QFontMetricsF fm(font);
-        std::vector<results::GridPoint> sizes;
+                     const QFont& font, const QFont& small, bool mineral) {
+        const QMargins padding = mineral ? QMargins(3, 1, 3, 1) : QMargins();
+        std::vector<results::LabelShapes> shapes;
+        QStringList names;
         for (const std::string& key : keys) {
             const QString name = text(results::chemicalName(key));
-            sizes.push_back({(fm.horizontalAdvance(name) + fm.height() * 0.6) / (cellW * f),
-                             fm.height() * 1.1 / (cellH * f)});
+            names << name;
+            results::LabelShapes forms;
+            for (int shape = 0; shape < 3; ++shape) {
+                const QFont& ft = shape == 0 ? font : small;
+                // The box drawn, and room around it.
+                const QSizeF box = labelBox(name, ft, padding, shape == 2);
+                const double room = QFontMetricsF(ft).height() * 0.3;
+                forms.push_back({(box.width() + room) / (cellW * double(f)),
+                                 (box.height() + room) / (cellH * double(f))});
+            }
+            shapes.push_back(forms);
         }
-        for (const results::PlacedLabel& p :
-             results::placeLabels(grid, sizes, cellH / cellW, taken)) {
-            auto* item = new QCPItemText(this);
-            const QString name =
-                text(results::chemicalName(keys[static_cast<std::size_t>(p.label)]));
-            item->setText(name);
-            item->setFont(font);
-            item->setPositionAlignment(Qt::AlignCenter);
+        for (const results::PlacedLabel& p : results::placeLabels(grid, shapes, how, taken)) {
+            const QString& name = names[p.label];
+            const QFont& ft = p.shape == 0 ? font : small;
             const QPointF at = toPlot({p.centre.x * double(f), p.centre.y * double(f)});
+            if (p.anchor) {
+                const QPointF to = toPlot({p.anchor->x * double(f), p.anchor->y * double(f)});
+                auto* leader = new QCPItemLine(this);
+                leader->setObjectName(QStringLiteral("leader"));
+                leader->setPen(QPen(mineral ? kMineralLine : QColor(60, 60, 60), 1.0));
+                leader->start->setCoords(at.x(), at.y());
+                leader->end->setCoords(to.x(), to.y());
+                leader->setHead(QCPLineEnding(QCPLineEnding::esDisc, 4));
+                leader->setClipToAxisRect(true);
+                leader->setSelectable(false);
+                labelItems_ << leader;
+            }
+            auto* item = new QCPItemText(this);
+            item->setText(name);
+            item->setFont(ft);
+            item->setPositionAlignment(Qt::AlignCenter);
             item->position->setCoords(at.x(), at.y());
+            item->setRotation(p.shape == 2 ? -90 : 0);
             item->setClipToAxisRect(true);
             item->setSelectable(false);
+            item->setPadding(padding);
             if (mineral) {
                 item->setColor(kMineralLine);
                 item->setBrush(QColor(255, 255, 255, 200));
-                item->setPadding(QMargins(3, 1, 3, 1));
+            } else if (p.anchor) {
+                item->setBrush(QColor(255, 255, 255, 220));
             }
             labelItems_ << item;
             labelTexts_ << name;
+            const QPointF centre(xAxis->coordToPixel(at.x()), yAxis->coordToPixel(at.y()));
+            const QSizeF box = labelBox(name, ft, padding, p.shape == 2);
+            labelRects_ << QRectF(centre - QPointF(box.width() / 2, box.height() / 2), box);
         }
     };
     switch (d.map) {
-    case Map::Predominance:
+    case Map::Predominance: {
+        QFont font(this->font().family(), 10, QFont::Bold), small = font;
+        small.setPointSizeF(8);
         place(gridOf(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data()), d.fieldKeys,
-              QFont(font().family(), 10, QFont::Bold), false);
+              font, small, false);
         break;
+    }
     case Map::Column:
         break;
     }
     if (!mineralGrid_.empty()) {
-        QFont mineralFont(font().family(), 9);
+        QFont mineralFont(font().family(), 9), small = mineralFont;
         mineralFont.setItalic(true);
-        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, true);
+        small.setItalic(true);
+        small.setPointSizeF(7.5);
+        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, small, true);
     }
 }
 
@@ -890,17 +1049,24 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
         plot.yAxis->setRange(view->y);
     }
     plot.replot();
-    return renderImage(format, size, plot.title(), [&](QPaintDevice* device, bool vector) {
-        QCPPainter painter;
-        painter.begin(device);
-        if (vector) {
-            painter.setMode(QCPPainter::pmVectorized);
-            painter.setMode(QCPPainter::pmNoCaching);
-        }
-        painter.setRenderHint(QPainter::Antialiasing);
-        plot.toPainter(&painter, size.width(), size.height());
-        painter.end();
-    });
+    // The plot's layout is measured at its screen's resolution; each format is drawn at the same,
+    // so that the text takes the same part of the picture in PNG, SVG and PDF.
+    return renderImage(
+        format, size, plot.title(),
+        [&](QPaintDevice* device, bool vector) {
+            QCPPainter painter;
+            painter.begin(device);
+            if (vector) {
+                painter.setMode(QCPPainter::pmVectorized);
+                painter.setMode(QCPPainter::pmNoCaching);
+            }
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QSizeF scale = deviceScale(*device, size);
+            painter.scale(scale.width(), scale.height());
+            plot.toPainter(&painter, size.width(), size.height());
+            painter.end();
+        },
+        plot.logicalDpiY());
 }
 
 bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,

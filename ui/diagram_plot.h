@@ -52,6 +52,8 @@ class DiagramPlot : public QCustomPlot {
     QString describe(std::int64_t point) const;
     // The names written in the fields, in the order drawn.
     QStringList fieldLabels() const;
+    // Where each of them is drawn on the widget (pixels), in the same order.
+    const QList<QRectF>& fieldLabelRects() const { return labelRects_; }
     // The title above the diagram: the file's name and what the map shows.
     QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
     // The line under the title: the element's total, the temperature, the database.
@@ -138,9 +140,16 @@ class DiagramPlot : public QCustomPlot {
     std::vector<std::int16_t> speciesGrid_;
     // The fields as polygons and the lines between them (predominance on a grid with cells).
     std::optional<results::DiagramBoundaries> boundaries_;
-    QList<QCPItemText*> labelItems_;
+    QList<QCPAbstractItem*> labelItems_; // the names and their leader lines
     QStringList labelTexts_;
-    QSizeF labelCell_; // the cell size (pixels) the labels were placed for
+    QList<QRectF> labelRects_;
+    // The view the names were placed for: the axis rect and the axes' ranges.
+    struct PlacedView {
+        QRect area;
+        double x0, x1, y0, y1;
+        bool operator==(const PlacedView&) const = default;
+    };
+    std::optional<PlacedView> labelView_;
 };
 
 } // namespace phpegen

@@ -169,7 +169,16 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         return;
     }
     const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
+    // The counts as the window gives them, in the user's locale, in place of the report's own
+    // first line.
     QString text = QString::fromStdString(runner::describe(report)).trimmed();
+    const QLocale locale;
+    text = QStringLiteral("%1 of %2 solutions computed; %3 did not converge")
+               .arg(locale.toString(static_cast<qlonglong>(report.computed)),
+                    locale.toString(static_cast<qlonglong>(report.total)),
+                    locale.toString(static_cast<qlonglong>(report.failures.size()))) +
+           text.mid(text.indexOf(QLatin1Char('\n')) < 0 ? text.size()
+                                                        : text.indexOf(QLatin1Char('\n')));
     // The first solutions that did not converge, named with PHREEQC's words.
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < std::min(report.failures.size(), kNamed); ++i) {

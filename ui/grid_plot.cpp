@@ -40,20 +40,42 @@ Range shownRange(const Axis& axis, bool points) {
     return {lo - pad, hi + pad};
 }
 
-// Tick values at 1, 2 or 5 times a power of ten, about `target` of them across the range.
-std::vector<double> ticks(Range r, int target) {
+bool onStep(double v, double step) {
+    const double k = v / step;
+    return std::abs(k - std::round(k)) < 1e-6;
+}
+
+// Tick values at 1, 2, 2.5 or 5 times a power of ten, about `target` of them across the range,
+// reaching the grid's ends (first and last): the step both lie on where one gives no more than
+// twice the target, else the ends added and a round tick nearer than half a step to one left out.
+std::vector<double> ticks(Range r, int target, double first, double last) {
     const double raw = (r.hi - r.lo) / std::max(1, target);
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const double norm = raw / magnitude;
-    const double step = (norm <= 1.0   ? 1.0
-                         : norm <= 2.0 ? 2.0
-                         : norm <= 5.0 ? 5.0
-                                       : 10.0) *
-                        magnitude;
+    double step = (norm <= 1.0 ? 1.0 : norm <= 2.0 ? 2.0 : norm <= 5.0 ? 5.0 : 10.0) * magnitude;
+    bool ends = onStep(first, step) && onStep(last, step);
+    for (const double m : {10.0, 5.0, 2.5, 2.0, 1.0, 0.5, 0.25, 0.2, 0.1}) {
+        const double s = m * magnitude;
+        if (ends || s > step || (last - first) / s > 2.0 * std::max(1, target))
+            continue;
+        if (onStep(first, s) && onStep(last, s)) {
+            step = s;
+            ends = true;
+        }
+    }
     std::vector<double> out;
     for (double k = std::ceil(r.lo / step); k * step <= r.hi && out.size() < 60; ++k) {
         const double v = k * step;
+        if (!ends && ((v != first && std::abs(v - first) < step / 2) ||
+                      (v != last && std::abs(v - last) < step / 2)))
+            continue;
         out.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    if (!ends) {
+        for (const double v : {first, last})
+            if (std::find(out.begin(), out.end(), v) == out.end())
+                out.push_back(v);
+        std::sort(out.begin(), out.end());
     }
     return out;
 }
@@ -82,12 +104,31 @@ std::optional<QLineF> bandSegment(double slope, double intercept, const Frame& f
     return QLineF(f.map(xa, slope * xa + intercept), f.map(xb, slope * xb + intercept));
 }
 
+// The spacing of the points on the picture, across and up.
+QSizeF pointSpacing(const Grid& grid, const Frame& f) {
+    const double dx = grid.pH.count() > 1 ? std::abs(f.X(grid.pH.value(1)) - f.X(grid.pH.value(0)))
+                                          : f.area.width();
+    const double dy = grid.pe.count() > 1 ? std::abs(f.Y(grid.pe.value(1)) - f.Y(grid.pe.value(0)))
+                                          : f.area.height();
+    return {dx, dy};
+}
+
+// A grid of more points than this, or points closer than kMinDotSpacing pixels, is drawn as
+// cells that touch rather than as dots, which would leave stripes of paper between them.
+constexpr std::int64_t kMaxDots = 1000;
+constexpr double kMinDotSpacing = 10.0;
+
+bool drawsDots(const Grid& grid, const Frame& f) {
+    const QSizeF s = pointSpacing(grid, f);
+    return grid.points() <= kMaxDots && std::min(s.width(), s.height()) >= kMinDotSpacing;
+}
+
 void paintPoints(QPainter& p, const Grid& grid, const Frame& f) {
     std::vector<double> xs(static_cast<std::size_t>(grid.pH.count()));
     for (std::size_t i = 0; i < xs.size(); ++i)
         xs[i] = f.X(grid.pH.value(static_cast<std::int64_t>(i)));
-    const double dx = xs.size() > 1 ? std::abs(xs[1] - xs[0]) : f.area.width();
-    const double dy = std::abs(f.Y(grid.pe.value(1)) - f.Y(grid.pe.value(0)));
+    const QSizeF spacing = pointSpacing(grid, f);
+    const double dx = spacing.width(), dy = spacing.height();
     const double r = std::clamp(std::min(dx, dy) * 0.3, 1.5, 6.0);
     const QPen hollow(kSkipped, 1.2);
     // The admitted span of each row, from the sweep; the rows it steps over have none.
@@ -96,6 +137,27 @@ void paintPoints(QPainter& p, const Grid& grid, const Frame& f) {
         spans[static_cast<std::size_t>(span.row)] = span;
         return true;
     });
+    if (!drawsDots(grid, f)) {
+        // Dense: each point's cell, the skipped ones grey, each row's admitted span over them;
+        // the cells reach half a step beyond their points and a little further, so that
+        // neighbours overlap at any size.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        const double hx = dx / 2 + 0.5, hy = dy / 2 + 0.5;
+        p.fillRect(QRectF(QPointF(xs.front() - hx, f.Y(grid.pe.last()) - hy),
+                          QPointF(xs.back() + hx, f.Y(grid.pe.first()) + hy)),
+                   kExtent);
+        for (std::int64_t row = 0; row < grid.pe.count(); ++row) {
+            const RowSpan& span = spans[static_cast<std::size_t>(row)];
+            const double y = f.Y(grid.pe.value(row));
+            if (span.admitted() > 0)
+                p.fillRect(QRectF(QPointF(xs[static_cast<std::size_t>(span.first)] - hx, y - hy),
+                                  QPointF(xs[static_cast<std::size_t>(span.last)] + hx, y + hy)),
+                           kWritten);
+        }
+        p.restore();
+        return;
+    }
     for (std::int64_t row = 0; row < grid.pe.count(); ++row) {
         const RowSpan& span = spans[static_cast<std::size_t>(row)];
         const double y = f.Y(grid.pe.value(row));
@@ -131,9 +193,11 @@ void paintShaded(QPainter& p, const Grid& grid, const Frame& f) {
         const RowSpan span = rowSpan(grid, row);
         if (span.admitted() == 0)
             continue;
-        const double y = f.Y(span.pe);
-        QRectF strip(QPointF(f.X(grid.pH.value(span.first)), y - h / 2),
-                     QPointF(f.X(grid.pH.value(span.last)), y + h / 2));
+        // The strip's own place, not its row's (up to half a strip away when rows are skipped),
+        // and half a pixel more on either side: strips overlap and leave no seam.
+        const double y = strips == rows ? f.Y(span.pe) : extent.bottom() - double(j) * h;
+        QRectF strip(QPointF(f.X(grid.pH.value(span.first)), y - h / 2 - 0.5),
+                     QPointF(f.X(grid.pH.value(span.last)), y + h / 2 + 0.5));
         if (strip.width() < 1.0)
             strip.adjust(-0.5, 0, 0.5, 0);
         p.fillRect(strip.intersected(extent), kWritten);
@@ -274,7 +338,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     const double top = titleRect.bottom() + m;
     const double bottom = legendTop - m * 0.6 - 2 * fm.height() - tick - m * 0.4;
     const std::vector<double> yTicks =
-        ticks(f.y, std::max(2, static_cast<int>((bottom - top) / (fm.height() * 3))));
+        ticks(f.y, std::max(2, static_cast<int>((bottom - top) / (fm.height() * 3))),
+              grid.pe.first(), grid.pe.last());
     double labelWidth = 0;
     for (double v : yTicks)
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(tickText(v)));
@@ -286,7 +351,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
         return;
     }
     std::vector<double> xTicks =
-        ticks(f.x, std::max(2, static_cast<int>(f.area.width() / (fm.height() * 6))));
+        ticks(f.x, std::max(2, static_cast<int>(f.area.width() / (fm.height() * 6))),
+              grid.pH.first(), grid.pH.last());
 
     // Grid lines, ticks and their labels.
     for (double v : xTicks) {
@@ -336,7 +402,7 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
     p.drawRect(f.area);
-    paintLegend(p, fm, f.area.center().x(), legendTop, points, bandName());
+    paintLegend(p, fm, f.area.center().x(), legendTop, points && drawsDots(grid, f), bandName());
     p.restore();
 }
 

@@ -11,6 +11,8 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
+#include <cmath>
+
 namespace phpegen {
 
 namespace {
@@ -47,8 +49,14 @@ bool checkImageFile(const QString& path, const QStringList& formats, QString* er
     return true;
 }
 
+QSizeF deviceScale(const QPaintDevice& device, QSize size) {
+    return {size.width() > 0 ? double(device.width()) / size.width() : 1.0,
+            size.height() > 0 ? double(device.height()) / size.height() : 1.0};
+}
+
 QByteArray renderImage(const QString& format, QSize size, const QString& title,
-                       const std::function<void(QPaintDevice* device, bool vector)>& paint) {
+                       const std::function<void(QPaintDevice* device, bool vector)>& paint,
+                       int dpi) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -57,11 +65,12 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setResolution(dpi);
         svg.setTitle(title);
         paint(&svg, true);
     } else if (format == QLatin1String("pdf")) {
         QPdfWriter pdf(&buffer);
-        pdf.setResolution(72);
+        pdf.setResolution(dpi);
         pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         pdf.setTitle(title);
@@ -71,6 +80,8 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
         QImage image(size, QImage::Format_RGB32);
         if (image.isNull())
             return {};
+        image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+        image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
         image.fill(Qt::white);
         paint(&image, false);
         if (!image.save(&buffer, "PNG"))

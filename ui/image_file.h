@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +23,15 @@ QString imageFormat(const QString& path, const QStringList& formats);
 bool checkImageFile(const QString& path, const QStringList& formats, QString* error);
 
 // Draws a picture of size pixels in format into memory. paint draws onto the device given; vector
-// tells whether it is SVG or PDF rather than pixels. Empty when there is no memory for it.
+// tells whether it is SVG or PDF rather than pixels. Every device has dpi dots per inch, so that a
+// font given in points takes the same part of the picture in each format; a PDF's page is size
+// points, its device size * dpi / 72 dots (paint scales by deviceScale). Empty when there is no
+// memory for it.
 QByteArray renderImage(const QString& format, QSize size, const QString& title,
-                       const std::function<void(QPaintDevice* device, bool vector)>& paint);
+                       const std::function<void(QPaintDevice* device, bool vector)>& paint,
+                       int dpi = 96);
+// How much larger the device is than size, along x and y: 1 but for a PDF.
+QSizeF deviceScale(const QPaintDevice& device, QSize size);
 
 // Writes the bytes of an image into path atomically. On failure returns false and puts the
 // reason, naming the file and the system's words, into *error.

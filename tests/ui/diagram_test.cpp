@@ -19,12 +19,14 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -172,6 +174,69 @@ class DiagramTest : public QObject {
         QVERIFY(pdf.size() > 5000);
     }
 
+    // The text takes the same part of the picture in every format: the title's ink is as wide in
+    // the SVG (drawn here) as in the PNG, and the PDF's page is the picture's size.
+    void textInTheSameProportionInEachFormat() {
+        const auto diagram = load(kIron);
+        const QImage png = QImage::fromData(DiagramPlot::render(diagram, false, "png"));
+        QSvgRenderer svg(DiagramPlot::render(diagram, false, "svg"));
+        QVERIFY(svg.isValid());
+        QImage drawn(DiagramPlot::kImageSize, QImage::Format_RGB32);
+        drawn.fill(Qt::white);
+        QPainter painter(&drawn);
+        svg.render(&painter);
+        painter.end();
+        // The title: the first band of rows with dark ink from the top.
+        auto titleWidth = [](const QImage& image) {
+            int left = image.width(), right = -1;
+            bool begun = false;
+            for (int y = 0; y < image.height() / 4; ++y) {
+                bool ink = false;
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qGray(image.pixel(x, y)) < 128) {
+                        ink = true;
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+                if (begun && !ink)
+                    break;
+                begun = begun || ink;
+            }
+            return right - left + 1;
+        };
+        const double ratio = double(titleWidth(drawn)) / titleWidth(png);
+        QVERIFY2(ratio > 0.97 && ratio < 1.03, qPrintable(QString::number(ratio)));
+        const QByteArray pdf = DiagramPlot::render(diagram, false, "pdf");
+        QVERIFY(pdf.contains("/MediaBox [0 0 960.000000 720.000000]"));
+    }
+
+    // The ticks reach the ends of the axes: pH 0 and 14, pe -20 and 20, and Eh's ends, labelled.
+    void ticksAtTheEndsOfTheAxes() {
+        DiagramPlot plot;
+        plot.resize(DiagramPlot::kImageSize);
+        plot.setDiagram(load(kIron), false);
+        plot.replot();
+        auto ends = [](QCPAxis* axis) {
+            const QVector<double> ticks = axis->tickVector();
+            return ticks.isEmpty() ? QCPRange() : QCPRange(ticks.front(), ticks.back());
+        };
+        QCOMPARE(ends(plot.xAxis), plot.xAxis->range());
+        QCOMPARE(plot.xAxis->tickVectorLabels().front(), QStringLiteral("0"));
+        QCOMPARE(plot.xAxis->tickVectorLabels().back(), QStringLiteral("14"));
+        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
+        plot.setDiagram(load(kIron), true);
+        plot.replot();
+        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
+        const QStringList eh = plot.yAxis->tickVectorLabels();
+        QCOMPARE(eh.back(), QLocale().toString(plot.yAxis->range().upper, 'f', 2));
+        QVERIFY2(eh.contains(QStringLiteral("0")), qPrintable(eh.join(' ')));
+        // Zoomed in, the ticks are round values again.
+        plot.xAxis->setRange(3.3, 8.7);
+        plot.replot();
+        QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
+    }
+
     // Water's lines in the picture at the results' temperature, from the database, to 0.01 pe;
     // the points that did not converge hatched and counted in the legend.
     void waterLinesAndFailedPoints() {
@@ -228,22 +293,54 @@ class DiagramTest : public QObject {
         }
     }
 
-    void smallFieldsGoUnnamedUntilZoomedIn() {
+    // Every field's name lies wholly inside the plot, narrow fields' too (smaller, turned along
+    // the field, or beside it with a leader line), and the names are placed again after a pan.
+    void everyNameWhollyInsideThePlot() {
         DiagramPlot plot;
         plot.resize(DiagramPlot::kImageSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
-        const QStringList names = plot.fieldLabels();
-        // Named as chemists write them.
-        QVERIFY(names.contains(QStringLiteral("Fe²⁺")));
-        QVERIFY(names.contains(QStringLiteral("Fe(OH)₄⁻")));
-        // FeCO3 holds three points in a column at pH 10: too narrow for its name at this size.
-        QVERIFY(!names.contains(QStringLiteral("FeCO₃(aq)")));
-        // Zoomed in, the cells grow and its name fits.
+        auto inside = [&plot] {
+            const QRectF frame = plot.axisRect()->rect();
+            const QList<QRectF> rects = plot.fieldLabelRects();
+            if (rects.size() != plot.fieldLabels().size())
+                return QStringLiteral("%1 rectangles").arg(rects.size());
+            for (qsizetype k = 0; k < rects.size(); ++k) {
+                if (!frame.contains(rects[k]))
+                    return plot.fieldLabels()[k];
+            }
+            return QString();
+        };
+        QCOMPARE(inside(), QString());
+        // Named as chemists write them; Fe³⁺ at the frame's corner, FeOH²⁺ two columns wide and
+        // FeCO₃ three points in a column at pH 10 included.
+        for (const char* name :
+             {"Fe²⁺", "Fe³⁺", "FeOH²⁺", "Fe(OH)₂⁺", "Fe(OH)₃(aq)", "Fe(OH)₄⁻", "FeCO₃(aq)"})
+            QVERIFY2(plot.fieldLabels().contains(QString::fromUtf8(name)), name);
+        // Panned by a third of the view and zoomed: placed again, inside the new frame.
+        const QList<QRectF> before = plot.fieldLabelRects();
+        plot.xAxis->setRange(-3, 11);
+        plot.replot();
+        QVERIFY(plot.fieldLabelRects() != before);
+        QCOMPARE(inside(), QString());
+        QVERIFY(plot.fieldLabels().contains(QStringLiteral("Fe³⁺")));
         plot.xAxis->setRange(8, 12);
         plot.yAxis->setRange(-12, -4);
         plot.replot();
+        QCOMPARE(inside(), QString());
         QVERIFY(plot.fieldLabels().contains(QStringLiteral("FeCO₃(aq)")));
+
+        // Siderite's field, a few points under Fe²⁺ and Hematite: its name beside it, with a
+        // leader line to it.
+        results::DiagramRequest request;
+        request.allMinerals = true;
+        request.databasePath = kFormulas;
+        plot.setDiagram(load(kIron, request), true);
+        plot.replot();
+        QCOMPARE(inside(), QString());
+        QVERIFY2(plot.fieldLabels().contains(QStringLiteral("Siderite")),
+                 qPrintable(plot.fieldLabels().join(' ')));
+        QVERIFY(plot.findChild<QCPItemLine*>(QStringLiteral("leader")));
     }
 
     void saveReplacesWholeFilesAndRefusesOtherFormats() {

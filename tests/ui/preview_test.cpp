@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -110,6 +111,72 @@ class PreviewTest : public QObject {
         QCOMPARE(w.plot().drawsPoints(), points);
         QVERIFY(w.findChild<QPushButton*>(QStringLiteral("saveImage"))->isEnabled());
         QVERIFY(inked(w.findChild<QWidget*>(QStringLiteral("plot"))->grab().toImage()) > 1000);
+    }
+
+    // Dense grids, drawn point by point or shaded, leave no stripe of paper or grey inside the
+    // written region at any size: along the middle column and the middle row of the plot, every
+    // pixel between the first and the last written one is written.
+    void denseGridsShowNoStripes_data() {
+        QTest::addColumn<RunParameters>("params");
+        QTest::addColumn<bool>("points");
+        QTest::newRow("3,819 points") << fields("0", "14", "0.25", "-20", "19.6", "0.6") << true;
+        QTest::newRow("4,617 points, shaded")
+            << fields("0", "14", "0.25", "-20", "20", "0.5") << false;
+        QTest::newRow("112,681 points, shaded")
+            << fields("0", "14", "0.05", "-20", "20", "0.1") << false;
+    }
+    void denseGridsShowNoStripes() {
+        QFETCH(RunParameters, params);
+        QFETCH(bool, points);
+        const GridPlot plot(params);
+        QCOMPARE(plot.drawsPoints(), points);
+        const QRgb written = qRgb(31, 90, 170);
+        for (const QSize size :
+             {QSize(360, 270), QSize(733, 541), QSize(960, 720), QSize(1531, 1187)}) {
+            QImage image(size, QImage::Format_RGB32);
+            QPainter painter(&image);
+            plot.paint(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+            painter.end();
+            auto gaps = [&](bool column) {
+                const int n = column ? size.height() : size.width();
+                const int at = column ? size.width() / 2 : size.height() / 2;
+                auto pixel = [&](int k) {
+                    return image.pixel(column ? at : k, column ? k : at) | 0xff000000u;
+                };
+                int first = -1, last = -1, out = 0;
+                for (int k = 0; k < n; ++k)
+                    if (pixel(k) == written)
+                        last = first < 0 ? (first = k) : k;
+                for (int k = first; k >= 0 && k <= last; ++k)
+                    out += pixel(k) == qRgb(255, 255, 255) || pixel(k) == qRgb(228, 228, 228);
+                return first < 0 ? -1 : out;
+            };
+            QCOMPARE(gaps(true), 0);
+            QCOMPARE(gaps(false), 0);
+        }
+    }
+
+    // The axes' ticks reach the grid's ends: on a round step both ends lie on, or the end itself.
+    void ticksReachTheGridsEnds_data() {
+        QTest::addColumn<RunParameters>("params");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("defaults") << RunParameters{}
+                                  << QStringList{">2<", ">12<", ">-4<", ">16<", ">14<"};
+        QTest::newRow("pe to 19.6") << fields("0", "14", "0.25", "-20", "19.6", "0.6")
+                                    << QStringList{">0<", ">14<", ">-20<", ">19.6<"};
+    }
+    void ticksReachTheGridsEnds() {
+        QFETCH(RunParameters, params);
+        QFETCH(QStringList, labels);
+        QTemporaryDir dir;
+        QString error;
+        const QString path = dir.filePath(QStringLiteral("grid.svg"));
+        QVERIFY2(GridPlot(params).save(path, &error), qPrintable(error));
+        QFile svg(path);
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QByteArray text = svg.readAll();
+        for (const QString& label : labels)
+            QVERIFY2(text.contains(label.toUtf8()), qPrintable(label));
     }
 
     // Once a template is given, the title tells the output's size: that of the file a run then
