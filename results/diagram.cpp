@@ -1279,6 +1279,31 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
 }
 
 // Water's lines at the diagram's temperature, from the database; a note where there are none.
+// Results whose run is not known (no run folder beside them, no range options) but whose rows,
+// with the failures, fill the fixed band of the grid they lie on exactly, and nothing past it:
+// the band they were asked for, so that the fields stop at its lines and not half a step short
+// of the points outside.
+void recogniseBand(const DiagramRequest& request, Diagram& d) {
+    if (request.grid || d.gridBand || d.bySolution || d.pH.count < 2 || d.pe.count < 2)
+        return;
+    bool outside = false;
+    for (std::int64_t j = 0; j < d.pe.count; ++j) {
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            const auto q = static_cast<std::size_t>(d.index(i, j));
+            const bool held = d.present[q] || (!d.failed.empty() && d.failed[q]);
+            const bool in = inBand(kFixedBand, d.pHAt(i), d.peAt(j));
+            if (held != in)
+                return;
+            outside = outside || !in;
+        }
+    }
+    if (!outside)
+        return;
+    d.gridBand = kFixedBand;
+    d.notes.push_back("The rows fill the fixed band of their grid exactly: it is taken as the "
+                      "band they were computed in.");
+}
+
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
     std::snprintf(celsius, sizeof celsius, "%.4g", d.axisTemperature);
@@ -1429,6 +1454,7 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     placeFailures(request, d);
     inferFields(request, d);
     gatherNotes(rows, temperatures, d);
+    recogniseBand(request, d);
     drawWaterLines(request, d);
     outcome.diagram = std::move(d);
     return outcome;

@@ -211,9 +211,13 @@ TEST(Diagram, IronPredominanceShowsTheKnownFields) {
     EXPECT_EQ(d.pe.step, 2);
     EXPECT_EQ(d.rows, 156);
     EXPECT_EQ(d.placed, 156);
-    // Nothing left out; only that water's lines need a database.
-    ASSERT_EQ(d.notes.size(), 1u);
-    EXPECT_NE(d.notes[0].find("Water's stability lines are not drawn"), std::string::npos);
+    // Nothing left out; the rows fill the fixed band, so it is the grid's band; and water's lines
+    // need a database.
+    ASSERT_EQ(d.notes.size(), 2u);
+    EXPECT_NE(d.notes[0].find("fill the fixed band"), std::string::npos) << d.notes[0];
+    ASSERT_TRUE(d.gridBand);
+    EXPECT_EQ(*d.gridBand, kFixedBand);
+    EXPECT_NE(d.notes[1].find("Water's stability lines are not drawn"), std::string::npos);
     EXPECT_EQ(fieldAt(d, 4, 0), "Fe+2");
     EXPECT_EQ(fieldAt(d, 1, 18), "Fe+3");
     EXPECT_EQ(fieldAt(d, 12, 0), "Fe(OH)4-");
@@ -512,7 +516,10 @@ TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     EXPECT_EQ(d.otherSections, 1);
     EXPECT_EQ(d.pH.count, 15); // the stray pH does not change the grid
     EXPECT_EQ(fieldAt(d, 7, 4), fieldAt(load(kIron), 7, 4));
-    ASSERT_EQ(d.notes.size(), 4u); // and the last: no database for water's lines
+    // The rows placed still fill the fixed band exactly, so it is taken (a note); the last note:
+    // no database for water's lines.
+    ASSERT_EQ(d.notes.size(), 5u);
+    EXPECT_TRUE(d.gridBand);
     EXPECT_NE(d.notes[2].find("\"pH\" (the first from line 160)"), std::string::npos) << d.notes[2];
 }
 

@@ -926,12 +926,25 @@ void DiagramPlot::placeLabels() {
             labelRects_ << QRectF(centre - QPointF(box.width() / 2, box.height() / 2), box);
         }
     };
+    // Names only where fields are drawn: the fields are cut at water's lines when they are drawn.
+    std::vector<std::int16_t> shownLabels;
+    auto shown = [&](const std::int16_t* labels) {
+        if (!d.water)
+            return labels;
+        const Band band = d.water->band();
+        shownLabels.assign(labels, labels + d.points());
+        for (std::int64_t j = 0; j < d.pe.count; ++j)
+            for (std::int64_t i = 0; i < d.pH.count; ++i)
+                if (!inBand(band, d.pHAt(i), d.peAt(j)))
+                    shownLabels[static_cast<std::size_t>(d.index(i, j))] = -1;
+        return static_cast<const std::int16_t*>(shownLabels.data());
+    };
     switch (d.map) {
     case Map::Predominance: {
         QFont font(this->font().family(), 10, QFont::Bold), small = font;
         small.setPointSizeF(8);
-        place(gridOf(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data()), d.fieldKeys,
-              font, small, false);
+        place(gridOf(shown(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data())),
+              d.fieldKeys, font, small, false);
         break;
     }
     case Map::Column:
@@ -942,7 +955,7 @@ void DiagramPlot::placeLabels() {
         mineralFont.setItalic(true);
         small.setItalic(true);
         small.setPointSizeF(7.5);
-        place(gridOf(mineralGrid_.data()), d.mineralKeys, mineralFont, small, true);
+        place(gridOf(shown(mineralGrid_.data())), d.mineralKeys, mineralFont, small, true);
     }
 }
 
