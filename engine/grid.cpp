@@ -262,7 +262,7 @@ GridIndex indexOfSolution(const Grid& grid, std::int64_t solution) {
         return {0, -1};
     const Segment& s = *(after - 1);
     const auto row = static_cast<std::int64_t>(after - 1 - segments.begin());
-    return {row, s.row == whole.row ? whole.column : -1};
+    return {row, s.row == whole.row && whole.column <= s.last ? whole.column : -1};
 }
 
 std::vector<Segment> segmentsOf(const Grid& grid, const std::vector<std::int64_t>& solutions) {

@@ -120,7 +120,7 @@ inline std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int6
     return peIndexOfRow(grid, row) * grid.pH.count() + column + 1;
 }
 // In a limited grid: the last segment that begins at or before the solution's point, with its
-// pH index when the segment's row holds the point, else column -1 (in no segment).
+// pH index when the segment holds the point, else column -1 (in no segment).
 GridIndex indexOfSolution(const Grid& grid, std::int64_t solution);
 
 // Segments of the admitted points named by their solution numbers, ascending.

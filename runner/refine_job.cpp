@@ -311,7 +311,6 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
             request.map = results::DiagramRequest::Map::Predominance;
             request.grid = coarse;
             request.databasePath = settings.phreeqc.database;
-            request.allMinerals = !settings.phreeqc.database.empty();
             std::optional<results::Diagram> diagram;
             std::string readError;
             for (const std::string& name :
@@ -320,6 +319,14 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
                 std::error_code ec;
                 if (!fs::exists(path, ec))
                     continue;
+                // The stable mineral counts where the results have saturation indices and a
+                // database gives the minerals' formulas.
+                std::string headingError;
+                const results::Heading heading = results::readHeading(path, headingError);
+                request.allMinerals =
+                    !settings.phreeqc.database.empty() &&
+                    std::any_of(heading.names.begin(), heading.names.end(),
+                                [](const std::string& n) { return n.rfind("si_", 0) == 0; });
                 results::DiagramOutcome read = results::readDiagram(path, request);
                 if (read.diagram) {
                     diagram = std::move(read.diagram);
