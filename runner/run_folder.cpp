@@ -429,9 +429,13 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // Read as it comes, at most limit bytes: memory follows the file, not the limit.
+    std::string bytes;
+    char buf[1 << 16];
+    while (bytes.size() < limit && in) {
+        in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - bytes.size())));
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         return std::nullopt;
     return bytes;

@@ -224,6 +224,24 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
 }
 
+// A small file is read whole, a larger one up to the limit, in the bytes it holds: the limit
+// only bounds what is read.
+TEST(SmallFile, ReadsTheFileUpToTheLimit) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 200000; ++i)
+        bytes += std::to_string(i) + (i % 7 == 0 ? std::string("\0\r\n", 3) : "\t");
+    const std::string path = dir.file("small.txt");
+    std::string error;
+    ASSERT_TRUE(writeSmallFile(path, bytes, error)) << error;
+    EXPECT_EQ(readSmallFile(path, std::size_t{256} << 20), bytes);
+    EXPECT_EQ(readSmallFile(path, bytes.size()), bytes);
+    EXPECT_EQ(readSmallFile(path, 100001), bytes.substr(0, 100001));
+    ASSERT_TRUE(writeSmallFile(path, "", error)) << error;
+    EXPECT_EQ(readSmallFile(path), "");
+    EXPECT_FALSE(readSmallFile(dir.file("none.txt")));
+}
+
 TEST(Checksum, IsWhatCksumPrints) {
     Checksum empty;
     EXPECT_EQ(empty.text(), "4294967295 0");
