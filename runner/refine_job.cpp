@@ -388,6 +388,9 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
             std::sort(points.begin(), points.end());
             points.erase(std::unique(points.begin(), points.end()), points.end());
         }
+        if (points.empty() && level == 1)
+            return fail("No point of the starting grid lies in the band, so no cell can be "
+                        "chosen to refine. Start from a finer grid or narrower ranges.");
         if (points.empty()) {
             // Every cell agrees: the levels after hold nothing either.
             for (int later = level; later <= levels; ++later) {
@@ -439,6 +442,11 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
     }
     result.report =
         mergeLevels(joined, manifest_, outputFolderOf(runFolder_), failuresFileFor(outputPath_));
+    // The levels so far are all in the results now.
+    for (const std::string& name : resultsNamesFor(manifest_.output, manifest_.selectedOutputs)) {
+        std::error_code ec;
+        fs::remove(fs::path(runFolder_) / name, ec);
+    }
     return result;
 }
 

@@ -44,6 +44,12 @@ check "finest values' digits: exit 1" rc 1
 check "finest values' digits: says so" stderr_has "With --refine 1 the finest grid (pH step 0.617283945061725, pe step 0.5) cannot be made: The pH sweep"
 check "finest values' digits: nothing written" test ! -e digits.pqi -a ! -e digits.run
 
+# A starting grid without a point in the band has no cell to refine, though the finest has.
+run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --pe-min -20 \
+  --pe-max 20 --pe-delta 40 --run-phreeqc --refine 2
+check "no starting point: exit 1" rc 1
+check "no starting point: says so" stderr_has "No point of the starting grid lies in the band"
+
 # Refined twice: steps 0.5 and 1 at the finest, three levels.
 run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30
 check "refined: exit 0" rc 0
@@ -84,6 +90,7 @@ missing=$(awk -F'\t' -v band_s=-1.1429 -v band_a=21.714 -v band_b=0.7143 '
     print n
   }' ref.sel)
 check "refined: the cells along the boundary computed at the finest step" [ "$missing" = 0 ]
+check "refined: the levels so far no longer in the run folder" [ ! -e ref.run/ref.sel ]
 check "refined: the run folder names the levels" grep -q "^refine	2	0	14	2	-20	20	4$" ref.run/phpegen-run.txt
 run --diagram ref.sel
 check "refined: --diagram spans the finest grid" stdout_has "rows on a grid of 29 pH by 41 pe values"
@@ -154,6 +161,18 @@ else
   check "PHREEQC refined: the same header" [ "$(head -n 1 ref.sel)" = "$(head -n 1 full.sel)" ]
   check "PHREEQC refined: each row byte for byte the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
+  # fe-charge: solutions that do not converge, set aside level by level; the rows that converged
+  # are still the finest grid's, and so are the failures.
+  run --template "$DATA/fe-charge.pqi" --output charge.pqi --ph-min 2 --ph-max 14 --ph-delta 2 \
+    --pe-min -10 --pe-max 16 --pe-delta 2 --run-phreeqc --refine 1 --jobs 2
+  check "PHREEQC fe-charge refined: exit 1" rc 1
+  check "PHREEQC fe-charge refined: failures listed" [ "$(wc -l <charge-failures.tsv)" -gt 1 ]
+  run --template "$DATA/fe-charge.pqi" --output chargefull.pqi --ph-min 2 --ph-max 14 \
+    --ph-delta 1 --pe-min -10 --pe-max 16 --pe-delta 1 --run-phreeqc --jobs 2
+  check "PHREEQC fe-charge refined: each row the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' chargefull.sel charge.sel | wc -l)" = 0 ]
+  check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
   cd .. || exit 1
 fi
 
