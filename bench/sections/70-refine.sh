@@ -50,8 +50,10 @@ refined_solutions=$(($(wc -l <"$dir/refined.sel") - 1))
 # Field by field over the finest grid's points. A point the refined table leaves "not computed"
 # (a diagram without the inference of refined results) takes here, as the diagram's inference
 # does, the field of the smallest cell of 2, 4, ... finest steps around it whose corners were
-# computed and agree; those points are counted apart.
-awk -F, -v fine="$fine" -v levels="$levels" '
+# computed and agree (on the grid's last row or column, the cell inside it); those points are
+# counted apart.
+awk -F, -v fine="$fine" -v levels="$levels" -v ni="$(awk -v f="$fine" 'BEGIN { print int(12.8 / f + 0.5) }')" \
+  -v nj="$(awk -v f="$fine" 'BEGIN { print int(38.4 / f + 0.5) }')" '
   function key(x, y) { return sprintf("%d %d", int(x / fine + 0.5), int((y + 19.2) / fine + 0.5)) }
   FNR == 1 { file++; next }
   file == 1 { full[key($1, $2)] = $3; next }
@@ -66,6 +68,9 @@ awk -F, -v fine="$fine" -v levels="$levels" '
         for (l = 1; l <= levels && f == ""; l++) {
           size = 2 ^ l
           i0 = int(at[1] / size) * size; j0 = int(at[2] / size) * size
+          # On the last column or row of the grid: the cell inside it.
+          if (i0 + size > ni) i0 -= size
+          if (j0 + size > nj) j0 -= size
           c1 = field[i0 " " j0]; ok = status[i0 " " j0] == "computed"
           for (c = 1; c < 4; c++) {
             ck = (i0 + (c % 2) * size) " " (j0 + int(c / 2) * size)
