@@ -5,6 +5,7 @@
 #include "parts_job.h"
 #include "process.h"
 #include "process_pool.h"
+#include "refine_job.h"
 #include "results_database.h"
 #include "results_run.h"
 #include "run_folder.h"
@@ -222,6 +223,32 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     dir.write(kManifestName, "phpegen-run\t1\noutput\tgrid.pqi\nband\t-1\t0\t5\n");
     EXPECT_FALSE(readManifest(dir.path().string(), error));
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
+}
+
+// Refinement halves both steps exactly, as decimals; minimum and maximum stay as typed.
+TEST(RefinedRanges, HalveTheStepsExactly) {
+    const struct {
+        const char* step;
+        int times;
+        const char* halved;
+    } cases[] = {{"0.8", 4, "0.05"}, {"1", 3, "0.125"},       {"2", 1, "1"},
+                 {"300", 2, "75"},   {"5E2", 1, "250"},       {"0.001", 1, "0.0005"},
+                 {"0.5", 0, "0.5"},  {"1.6", 10, "0.0015625"}};
+    for (const auto& c : cases) {
+        RunParameters start;
+        start.pH_min = "0";
+        start.pH_max = "3000";
+        start.pH_delta = c.step;
+        start.pe_min = "-20";
+        start.pe_max = "20";
+        start.pe_delta = "4";
+        std::string error;
+        const auto finest = refinedRanges(start, c.times, error);
+        ASSERT_TRUE(finest) << c.step << ": " << error;
+        EXPECT_EQ(finest->pH_delta, c.halved) << c.step << " halved " << c.times << " times";
+        EXPECT_EQ(finest->pH_min, "0");
+        EXPECT_EQ(finest->pe_max, "20");
+    }
 }
 
 // A small file is read whole, a larger one up to the limit, in the bytes it holds: the limit
