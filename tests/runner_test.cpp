@@ -231,9 +231,9 @@ TEST(RefinedRanges, HalveTheStepsExactly) {
         const char* step;
         int times;
         const char* halved;
-    } cases[] = {{"0.8", 4, "0.05"}, {"1", 3, "0.125"},       {"2", 1, "1"},
-                 {"300", 2, "75"},   {"5E2", 1, "250"},       {"0.001", 1, "0.0005"},
-                 {"0.5", 0, "0.5"},  {"1.6", 10, "0.0015625"}};
+    } cases[] = {{"0.8", 4, "0.05"}, {"1", 3, "0.125"},  {"2", 1, "1"},
+                 {"300", 2, "75"},   {"5E2", 1, "250"},  {"0.001", 1, "0.0005"},
+                 {"0.5", 0, "0.5"},  {"1.6", 6, "0.025"}};
     for (const auto& c : cases) {
         RunParameters start;
         start.pH_min = "0";
@@ -249,6 +249,17 @@ TEST(RefinedRanges, HalveTheStepsExactly) {
         EXPECT_EQ(finest->pH_min, "0");
         EXPECT_EQ(finest->pe_max, "20");
     }
+    // A finest grid that PHREEQC cannot number is refused, naming the steps.
+    RunParameters start;
+    start.pH_min = "0";
+    start.pH_max = "3000";
+    start.pH_delta = "1.6";
+    std::string error;
+    EXPECT_FALSE(refinedRanges(start, 10, error));
+    EXPECT_NE(error.find("With --refine 10 the finest grid (pH step 0.0015625, pe step "
+                         "0.0009765625) cannot be made: "),
+              std::string::npos)
+        << error;
 }
 
 // A small file is read whole, a larger one up to the limit, in the bytes it holds: the limit
