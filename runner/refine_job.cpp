@@ -309,9 +309,9 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
             coarse.band = finest.band;
             results::DiagramRequest request;
             request.map = results::DiagramRequest::Map::Predominance;
-            request.grid = coarse;
             request.databasePath = settings.phreeqc.database;
             std::optional<results::Diagram> diagram;
+            std::int64_t spread = 1; // from the coarse grid's indices to the diagram's
             std::string readError;
             for (const std::string& name :
                  resultsNamesFor(manifest_.output, manifest_.selectedOutputs)) {
@@ -327,9 +327,15 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
                     !settings.phreeqc.database.empty() &&
                     std::any_of(heading.names.begin(), heading.names.end(),
                                 [](const std::string& n) { return n.rfind("si_", 0) == 0; });
+                // Rows without pH and pe are placed by their solution numbers, which are the
+                // finest grid's: they are read on it.
+                const bool placed = heading.find("pH") && heading.find("pe");
+                request.grid = placed ? coarse : finest;
+                request.solutionGrid = finest;
                 results::DiagramOutcome read = results::readDiagram(path, request);
                 if (read.diagram) {
                     diagram = std::move(read.diagram);
+                    spread = placed ? 1 : cell;
                     break;
                 }
                 if (readError.empty())
@@ -340,7 +346,8 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
                             " cannot be chosen: the fields of the levels before cannot be read" +
                             (readError.empty() ? std::string(".") : ": " + readError));
             const results::Diagram& d = *diagram;
-            if (d.pH.count != coarse.pH.count() || d.pe.count != coarse.pe.count())
+            if (d.pH.count != (coarse.pH.count() - 1) * spread + 1 ||
+                d.pe.count != (coarse.pe.count() - 1) * spread + 1)
                 return fail("Level " + std::to_string(level) +
                             " cannot be chosen: the results so far do not lie on the grid of "
                             "level " +
@@ -360,7 +367,8 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
                             continue;
                         }
                         ++inside;
-                        const auto at = static_cast<std::size_t>(d.index(i + di, j + dj));
+                        const auto at =
+                            static_cast<std::size_t>(d.index((i + di) * spread, (j + dj) * spread));
                         if (failed.count(solutionNumber(finest, cj, ci)))
                             failedCorner = true;
                         else if (!d.present[at])

@@ -161,6 +161,15 @@ else
   check "PHREEQC refined: the same header" [ "$(head -n 1 ref.sel)" = "$(head -n 1 full.sel)" ]
   check "PHREEQC refined: each row byte for byte the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
+  # Results without pH and pe columns are placed by their solution numbers, on the finest grid:
+  # the same cells are refined.
+  sed -e 's/^\( *-pH *\)true/\1false/' -e 's/^\( *-pe *\)true/\1false/' "$DATA/fe-species.pqi" >nophpe.pqi
+  run --template nophpe.pqi --output np.pqi --ph-min 0 --ph-max 12 --ph-delta 2 \
+    --pe-min -16 --pe-max 20 --pe-delta 4 --run-phreeqc --refine 2 --jobs 2
+  check "PHREEQC without pH and pe: exit 0" rc 0
+  check "PHREEQC without pH and pe: no pH column" [ "$(head -n 1 np.sel | cut -f2 | tr -d ' ')" = Fe ]
+  check "PHREEQC without pH and pe: the same solutions refined" \
+    [ "$(awk -F'\t' 'NR>1 {print $1+0}' np.sel)" = "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel)" ]
   # fe-charge: solutions that do not converge, set aside level by level; the rows that converged
   # are still the finest grid's, and so are the failures.
   run --template "$DATA/fe-charge.pqi" --output charge.pqi --ph-min 2 --ph-max 14 --ph-delta 2 \
