@@ -225,6 +225,61 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
 }
 
+// A refined run's manifest keeps its levels and starting grid, through which the results beside
+// it are known as refined on the finest grid; a level's keeps its points, which make its grid
+// limited to them, and points out of order or off the grid make no grid.
+TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "grid.run");
+    const std::string top = (dir.path() / "grid.run").string();
+    Manifest m;
+    m.output = "grid.pqi";
+    m.selectedOutputs = {"fe.sel"};
+    m.ranges.pH_delta = "0.25";
+    m.ranges.pe_delta = "0.25";
+    m.refineLevels = 2;
+    m.refineStart.pH_delta = "1";
+    m.refineStart.pe_delta = "1";
+    std::string error;
+    ASSERT_TRUE(writeManifest(top, m, error)) << error;
+    EXPECT_NE(readFile((dir.path() / "grid.run" / kManifestName).string())
+                  .find("\nrefine\t2\t2\t12\t1\t-4\t16\t1\n"),
+              std::string::npos);
+    auto read = readManifest(top, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->refineLevels, 2);
+    EXPECT_EQ(read->refineStart.pH_delta, "1");
+    const ResultsRun run = findResultsRun(dir.write("grid.sel", "soln\tpH\tpe\n"));
+    EXPECT_EQ(run.refineLevels, 2);
+    ASSERT_TRUE(run.grid);
+    EXPECT_EQ(run.grid->pH.count(), 41);
+    EXPECT_FALSE(run.grid->segments);
+
+    Manifest level = m;
+    level.refineLevels = 0;
+    level.segments = {{0, 3, 5}, {2, 0, 0}, {2, 4, 40}};
+    const std::string folder = refineLevelFolder(top, 1);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(writeManifest(folder, level, error)) << error;
+    read = readManifest(folder, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->segments, level.segments);
+    auto grid = manifestGrid(*read);
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(grid->segments);
+    EXPECT_EQ(*grid->segments, level.segments);
+    EXPECT_EQ(solutionNumber(*grid, 2, 4), 2 * 41 + 5);
+    for (const std::vector<Segment>& bad :
+         {std::vector<Segment>{{2, 0, 0}, {0, 3, 5}}, std::vector<Segment>{{0, 3, 5}, {0, 5, 6}},
+          std::vector<Segment>{{0, 3, 41}}, std::vector<Segment>{{81, 0, 0}}}) {
+        read->segments = bad;
+        EXPECT_FALSE(manifestGrid(*read));
+    }
+    dir.write("grid.run/level-1/" + std::string(kManifestName),
+              "phpegen-run\t1\noutput\tgrid.pqi\nsegment\t1\t5\t4\n");
+    EXPECT_FALSE(readManifest(folder, error));
+}
+
 // Refinement halves both steps exactly, as decimals; minimum and maximum stay as typed.
 TEST(RefinedRanges, HalveTheStepsExactly) {
     const struct {
