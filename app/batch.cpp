@@ -11,6 +11,7 @@
 #include "number_text.h"
 #include "parts_job.h"
 #include "phreeqc_batch.h"
+#include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
 #include "terminal_line.h"
@@ -250,13 +251,29 @@ int runDiagram(DiagramJob job) {
 int runGenerationJob(const GenerationJob& job) {
     if (job.plot && !job.output)
         return plotGrid(job.params, *job.plot);
+    // A refined run writes the finest grid, the one its solutions are numbered on.
+    RunParameters params = job.params;
+    if (job.phreeqc.refine > 0) {
+        const GridCheck start = checkGrid(job.params);
+        if (!start.grid) {
+            for (const std::string& message : start.messages)
+                std::fprintf(stderr, "Error: %s\n", message.c_str());
+            return 1;
+        }
+        std::string why;
+        const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
+        if (!finest)
+            return printError(QString::fromStdString(why));
+        params.pH_delta = finest->pH_delta;
+        params.pe_delta = finest->pe_delta;
+    }
     // The image's name is checked before the run writes anything.
     if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))
         return printError(why);
 
     // The run folder's place, before the output is written.
     if (std::string why;
-        (job.phreeqc.run || job.phreeqc.split) && !runner::checkRunFolderPlace(job.params, why)) {
+        (job.phreeqc.run || job.phreeqc.split) && !runner::checkRunFolderPlace(params, why)) {
         std::fprintf(stderr, "Error: %s\n", why.c_str());
         return 1;
     }
@@ -278,7 +295,7 @@ int runGenerationJob(const GenerationJob& job) {
         options.progress = [&progress](std::int64_t done, std::int64_t total) {
             return progress(done, total);
         };
-        outcome = runGeneration(job.params, table, headEnd, sink, options);
+        outcome = runGeneration(params, table, headEnd, sink, options);
     }
     if (outcome.status != RunOutcome::Status::Done)
         return 1;
@@ -297,8 +314,11 @@ int runGenerationJob(const GenerationJob& job) {
         std::fflush(stdout);
         // The grid's picture is drawn also when solutions did not converge; the status is the
         // worse of the two.
-        status = runPhreeqcJob(job.params, outcome, table, headEnd, job.phreeqc, setup,
-                               [] { return InterruptGuard::interrupted(); });
+        const auto interrupted = [] { return InterruptGuard::interrupted(); };
+        status = job.phreeqc.refine > 0 ? runRefineJob(params, job.params, outcome, table, headEnd,
+                                                       job.phreeqc, *setup, interrupted)
+                                        : runPhreeqcJob(params, outcome, table, headEnd,
+                                                        job.phreeqc, setup, interrupted);
     }
     if (!job.plot)
         return status;

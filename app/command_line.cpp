@@ -3,6 +3,7 @@
 #include "cluster.h"
 #include "file_name.h"
 #include "parts_job.h"
+#include "refine_job.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -212,6 +213,12 @@ struct Options {
         "With --run-phreeqc or --split: end a PHREEQC that shows no progress for SECONDS, record "
         "its part as failed and go on (default: never).",
         "SECONDS"};
+    const QCommandLineOption refineOpt{
+        "refine",
+        "With --run-phreeqc: run the grid, then N times (up to 10) halve both steps inside the "
+        "cells whose corners differ in field or did not converge and run PHREEQC on the new "
+        "points only; the solutions are numbered on the finest grid (see README: refinement).",
+        "N"};
     const QCommandLineOption partSizeOpt{"part-size",
                                          "At most K solutions in each part (default 10000).", "K"};
     const QCommandLineOption joinOpt{
@@ -227,7 +234,7 @@ struct Options {
                            splitOpt,        partSizeOpt,  joinOpt,      diagramOpt, mapOpt,
                            speciesOpt,      mineralsOpt,  ehOpt,        tableOpt,   elementOpt,
                            speciesUnderOpt, scaleOpt,     schedulerOpt, submitOpt,  partTimeoutOpt,
-                           bandOpt,         boundariesOpt});
+                           bandOpt,         boundariesOpt, refineOpt});
     }
 };
 
@@ -293,6 +300,21 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--part-size takes a whole number of solutions from 1 on, not '" +
                               parser.value(o.partSizeOpt).toStdString() + "'"};
         phreeqc.partSize = number;
+    }
+    if (parser.isSet(o.refineOpt)) {
+        bool ok = false;
+        const int levels = parser.value(o.refineOpt).trimmed().toInt(&ok);
+        if (!ok || levels < 0 || levels > runner::kMaxRefineLevels)
+            return UsageError{"--refine takes a whole number from 0 to " +
+                              std::to_string(runner::kMaxRefineLevels) + ", not '" +
+                              parser.value(o.refineOpt).toStdString() + "'"};
+        if (phreeqc.split)
+            return UsageError{"--refine runs its levels here, one after the other, each chosen "
+                              "from the results of those before: use it with --run-phreeqc, "
+                              "not --split"};
+        if (!phreeqc.run)
+            return UsageError{"--refine needs --run-phreeqc"};
+        phreeqc.refine = levels;
     }
     if (parser.isSet(o.partTimeoutOpt)) {
         if (!count(o.partTimeoutOpt, number) || number > 864000)

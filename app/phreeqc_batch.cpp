@@ -3,10 +3,12 @@
 #include "cluster.h"
 #include "number_text.h"
 #include "parts_job.h"
+#include "refine_job.h"
 #include "terminal_line.h"
 #include "text.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -24,10 +26,13 @@ void printError(const std::string& text) {
 // Solutions done of all and the time left, on one line of a terminal, a few times a second.
 class SolutionsLine {
   public:
+    // Put before the counts: "level 2 of 4: ".
+    std::string prefix;
+
     void show(const runner::RunProgress& p) {
         if (!line_.due(std::chrono::milliseconds(200)))
             return;
-        std::string text = groupedCount(p.done) + " of " + groupedCount(p.total) + " solutions (" +
+        std::string text = prefix + groupedCount(p.done) + " of " + groupedCount(p.total) + " solutions (" +
                            std::to_string(p.total > 0 ? 100 * p.done / p.total : 100) + "%)";
         if (p.notConverged > 0)
             text += ", " + groupedCount(p.notConverged) + " did not converge";
@@ -191,6 +196,96 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                      groupedCount(stops).c_str(), static_cast<long long>(kStopsNamed),
                      report.failuresFile.empty() ? "the failures file"
                                                  : report.failuresFile.c_str());
+    return report.allConverged() ? 0 : 1;
+}
+
+int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
+                 const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                 const runner::PhreeqcSetup& setup, const std::function<bool()>& cancelled) {
+    runner::PartsOptions options;
+    if (request.partSize > 0)
+        options.partSize = request.partSize;
+    options.phreeqc = request.phreeqc;
+    options.database = request.database;
+    options.keepReports = request.keepReports;
+    options.jobs = request.jobs > 0
+                       ? request.jobs
+                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::string error;
+    const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
+                                                headEnd, options, error);
+    if (!job) {
+        printError(error + " PHREEQC was not run.");
+        return 1;
+    }
+    runner::RunSettings settings;
+    settings.phreeqc = setup;
+    settings.jobs = options.jobs;
+    settings.keepReports = request.keepReports;
+    settings.partTimeoutSeconds = request.partTimeout;
+    constexpr std::int64_t kStopsNamed = 5;
+    std::int64_t stops = 0;
+    runner::RefineResult result;
+    {
+        SolutionsLine line;
+        settings.progress = [&](const runner::RunProgress& p) {
+            if (cancelled())
+                return false;
+            line.show(p);
+            return true;
+        };
+        settings.stopped = [&](const runner::Stop& stop) {
+            if (++stops > kStopsNamed)
+                return;
+            line.clear();
+            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
+                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
+                         plainNumber(stop.pe).c_str(),
+                         stop.errors.empty() ? "PHREEQC gave no error line"
+                                             : stop.errors.front().c_str());
+        };
+        const auto started = [&](const runner::RefineLevel& level) {
+            line.clear();
+            line.prefix = "level " + std::to_string(level.level) + " of " +
+                          std::to_string(level.levels) + ": ";
+            std::printf("Level %d of %d: PHREEQC on %s solutions, %d at a time, in %s\n",
+                        level.level, level.levels, plainNumber(level.solutions).c_str(),
+                        settings.jobs,
+                        runner::refineLevelFolder(job->runFolder(), level.level).c_str());
+            std::fflush(stdout);
+        };
+        result = job->run(settings, started, {setup.programSum, setup.databaseSum});
+    }
+    if (result.status == runner::RunResult::Status::Cancelled) {
+        std::fprintf(stderr,
+                     "Cancelled in level %d: every PHREEQC process was ended. The levels and parts "
+                     "finished are kept in %s; the same command again goes on from there.\n",
+                     result.level, job->runFolder().c_str());
+        return 1;
+    }
+    if (result.status == runner::RunResult::Status::Failed) {
+        printError(result.error);
+        return 1;
+    }
+    if (result.reused > 0)
+        std::printf("%s solutions taken from the earlier run in %s\n",
+                    plainNumber(result.reused).c_str(), job->runFolder().c_str());
+    const runner::JoinReport& report = result.report;
+    std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
+                "(%s%%)\n",
+                job->levelCount() - 1, plainNumber(report.total).c_str(),
+                plainNumber(outcome.counts.admitted).c_str(),
+                plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
+                                       static_cast<double>(outcome.counts.admitted)) /
+                            10.0)
+                    .c_str());
+    std::fputs(runner::describe(report).c_str(), stdout);
+    if (stops > kStopsNamed)
+        std::fprintf(stderr,
+                     "%s solutions did not converge, the first %lld named above; %s "
+                     "lists each with its error.\n",
+                     plainNumber(stops).c_str(), static_cast<long long>(kStopsNamed),
+                     report.failuresFile.c_str());
     return report.allConverged() ? 0 : 1;
 }
 

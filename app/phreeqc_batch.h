@@ -23,6 +23,7 @@ struct PhreeqcRequest {
     std::string scheduler;     // --scheduler: the files of only this one; empty: all
     bool submit = false;       // --submit
     int partTimeout = 0;       // seconds without progress before a part is ended; 0: never
+    int refine = 0;            // --refine: levels of refinement beyond the first
 };
 
 // Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing
@@ -35,6 +36,12 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                   const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                   const std::optional<runner::PhreeqcSetup>& setup,
                   const std::function<bool()>& cancelled);
+
+// The same for a refined run (request.refine > 0): params are the finest grid's, whose output was
+// written, and start the starting grid's ranges.
+int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
+                 const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                 const runner::PhreeqcSetup& setup, const std::function<bool()>& cancelled);
 
 // --join RUNFOLDER. Gives the exit status.
 int joinRunFolderJob(const std::string& runFolder);

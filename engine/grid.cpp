@@ -249,9 +249,45 @@ double stepOf(const Axis& axis) {
 
 } // namespace
 
+GridIndex indexOfSolution(const Grid& grid, std::int64_t solution) {
+    const GridIndex whole{(solution - 1) / grid.pH.count(), (solution - 1) % grid.pH.count()};
+    if (!grid.segments)
+        return whole;
+    const auto& segments = *grid.segments;
+    const auto after = std::upper_bound(
+        segments.begin(), segments.end(), whole, [](const GridIndex& at, const Segment& s) {
+            return at.row < s.row || (at.row == s.row && at.column < s.first);
+        });
+    if (after == segments.begin())
+        return {0, -1};
+    const Segment& s = *(after - 1);
+    const auto row = static_cast<std::int64_t>(after - 1 - segments.begin());
+    return {row, s.row == whole.row && whole.column <= s.last ? whole.column : -1};
+}
+
+std::vector<Segment> segmentsOf(const Grid& grid, const std::vector<std::int64_t>& solutions) {
+    std::vector<Segment> segments;
+    for (const std::int64_t solution : solutions) {
+        const std::int64_t row = (solution - 1) / grid.pH.count();
+        const std::int64_t column = (solution - 1) % grid.pH.count();
+        if (!segments.empty() && segments.back().row == row && segments.back().last + 1 == column)
+            ++segments.back().last;
+        else
+            segments.push_back({row, column, column});
+    }
+    return segments;
+}
+
 RowSpan rowSpan(const Grid& grid, std::int64_t row) {
     RowSpan span;
     span.row = row;
+    if (grid.segments) {
+        const Segment& s = (*grid.segments)[static_cast<std::size_t>(row)];
+        span.pe = grid.pe.value(s.row);
+        span.first = s.first;
+        span.last = s.last;
+        return span;
+    }
     span.pe = grid.pe.value(row);
     const double pe = span.pe;
     // Along a row both bounds s * pH + a and s * pH + b fall as pH rises.
@@ -270,6 +306,8 @@ RowSpan rowSpan(const Grid& grid, std::int64_t row) {
 }
 
 std::int64_t nextRowWithPoints(const Grid& grid, const RowSpan& empty) {
+    if (grid.segments)
+        return empty.row + 1;
     // No pH value under the upper line: pe is above the band everywhere, and later rows more so.
     if (empty.last < 0)
         return grid.pe.count();

@@ -9,6 +9,7 @@
 #include "number_text.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,12 +75,37 @@ struct Axis::Result {
     std::string above;
 };
 
+// A run of consecutive pH indices first to last of one pe row (row) of a grid.
+struct Segment {
+    std::int64_t row = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool operator==(const Segment&) const = default;
+};
+
 struct Grid {
     Axis pH;
     Axis pe;
     Band band{}; // the admitted points are those inside it
+    // A grid limited to some of its points (the new points of a level of a refined run): when
+    // set, the admitted points are those of the segments, which lie inside the band, in sweep
+    // order, and the grid's rows are the segments, numbered from 0 (see gridRows). Solution
+    // numbers and values stay those of the whole grid.
+    std::shared_ptr<const std::vector<Segment>> segments{};
     std::int64_t points() const { return pH.count() * pe.count(); }
 };
+
+// The rows a sweep visits: the pe values, or the segments of a limited grid.
+inline std::int64_t gridRows(const Grid& grid) {
+    return grid.segments ? static_cast<std::int64_t>(grid.segments->size()) : grid.pe.count();
+}
+// The pe index of a row: itself, or its segment's row (the pe count past the last segment).
+inline std::int64_t peIndexOfRow(const Grid& grid, std::int64_t row) {
+    if (!grid.segments)
+        return row;
+    return row < gridRows(grid) ? (*grid.segments)[static_cast<std::size_t>(row)].row
+                                : grid.pe.count();
+}
 
 // A grid point by its indices: row is the pe index, column the pH index.
 struct GridIndex {
@@ -89,12 +115,16 @@ struct GridIndex {
 
 // PHREEQC's solution number of a grid point and back: the numbers run from 1 along each pe row,
 // row r beginning at r * pH.count() + 1. Every solution number of the grid is named here only.
+// In a limited grid the row is a segment's and the column a pH index of the whole grid.
 inline std::int64_t solutionNumber(const Grid& grid, std::int64_t row, std::int64_t column) {
-    return row * grid.pH.count() + column + 1;
+    return peIndexOfRow(grid, row) * grid.pH.count() + column + 1;
 }
-inline GridIndex indexOfSolution(const Grid& grid, std::int64_t solution) {
-    return {(solution - 1) / grid.pH.count(), (solution - 1) % grid.pH.count()};
-}
+// In a limited grid: the last segment that begins at or before the solution's point, with its
+// pH index when the segment holds the point, else column -1 (in no segment).
+GridIndex indexOfSolution(const Grid& grid, std::int64_t solution);
+
+// Segments of the admitted points named by their solution numbers, ascending.
+std::vector<Segment> segmentsOf(const Grid& grid, const std::vector<std::int64_t>& solutions);
 
 // The admitted points of one pe row: pH indices first to last (none when first > last).
 struct RowSpan {
@@ -119,7 +149,7 @@ std::int64_t nextRowWithPoints(const Grid& grid, const RowSpan& empty);
 // one jump, those above it not at all, so the cost follows the rows written, whatever the pe
 // range.
 template <class Visit> bool sweepRows(const Grid& grid, Visit&& visit, std::int64_t fromRow = 0) {
-    for (std::int64_t r = fromRow; r < grid.pe.count();) {
+    for (std::int64_t r = fromRow; r < gridRows(grid);) {
         const RowSpan span = rowSpan(grid, r);
         if (span.admitted() == 0) {
             r = nextRowWithPoints(grid, span);

@@ -18,6 +18,14 @@ std::string JoinReport::summary() const {
            groupedCount(static_cast<std::int64_t>(failures.size())) + " did not converge";
 }
 
+std::string failuresText(const std::vector<Failure>& failures) {
+    std::string tsv = "solution\tpH\tpe\terror\n";
+    for (const Failure& f : failures)
+        tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
+               "\t" + f.error + "\n";
+    return tsv;
+}
+
 std::string outputFolderOf(const std::string& runFolder) {
     fs::path p(runFolder);
     if (!p.has_filename())
@@ -291,12 +299,8 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
     }
 
     // The solutions that did not converge.
-    std::string tsv = "solution\tpH\tpe\terror\n";
-    for (const Failure& f : report.failures)
-        tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
-               "\t" + f.error + "\n";
     std::string error;
-    if (!writeSmallFile(failuresFile, tsv, error))
+    if (!writeSmallFile(failuresFile, failuresText(report.failures), error))
         report.error = error;
     return report;
 }

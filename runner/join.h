@@ -53,6 +53,9 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                    const std::string& outputFolder, const std::string& failuresFile,
                    const RunSums& sums = {});
 
+// The failures file's text: a line of names, then solution, pH, pe and error, tab-separated.
+std::string failuresText(const std::vector<Failure>& failures);
+
 // Where the joined files go: the folder above the run folder.
 std::string outputFolderOf(const std::string& runFolder);
 

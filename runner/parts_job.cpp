@@ -1,5 +1,6 @@
 #include "parts_job.h"
 
+#include "refine_job.h"
 #include "template_check.h"
 #include "text.h"
 
@@ -148,18 +149,18 @@ bool checkRunFolderPlace(const RunParameters& params, std::string& error) {
     return true;
 }
 
-std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const RunOutcome& outcome,
+std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const RunOutcome& outcome,
                                             const TemplateTable& table, HeadEnd headEnd,
                                             const PartsOptions& options, std::string& error) {
     const PartsTemplate inspected = inspectTemplate(table, outcome.recordCount, headEnd);
     if (!inspected.refusal.empty()) {
         error = inspected.refusal;
-        return nullptr;
+        return std::nullopt;
     }
     for (const std::string& name : inspected.selectedOutputs) {
         if (error = manifestNameProblem("The template's selected output file (-file)", name);
             !error.empty())
-            return nullptr;
+            return std::nullopt;
     }
     for (const auto& [what, name] :
          {std::pair<const char*, std::string>{"The output file name",
@@ -167,10 +168,19 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
           {"The PHREEQC program", options.phreeqc},
           {"The database", options.database}}) {
         if (error = manifestNameProblem(what, name); !error.empty())
-            return nullptr;
+            return std::nullopt;
     }
     error = nameClash(params, inspected);
     if (!error.empty())
+        return std::nullopt;
+    return PartsInputs{inspected.selectedOutputs, readFilesNote(inspected.readFiles)};
+}
+
+std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const RunOutcome& outcome,
+                                            const TemplateTable& table, HeadEnd headEnd,
+                                            const PartsOptions& options, std::string& error) {
+    const auto inspected = checkPartsInputs(params, outcome, table, headEnd, options, error);
+    if (!inspected)
         return nullptr;
     std::unique_ptr<PartsJob> job(new PartsJob);
     job->outputPath_ = params.outputPath;
@@ -184,7 +194,7 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.band = outcome.grid.band;
     m.counts = outcome.counts;
     m.partSize = options.partSize;
-    m.selectedOutputs = inspected.selectedOutputs;
+    m.selectedOutputs = inspected->selectedOutputs;
     m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize, options.jobs);
     if (m.parts.empty()) {
         error = "No point of the grid lies in the stability band of water: there is no solution "
@@ -194,9 +204,8 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.keepReports = options.keepReports;
-    job->writer_ =
-        std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
-                                     options.keepReports, readFilesNote(inspected.readFiles));
+    job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
+                                                options.keepReports, inspected->prefix);
     if (!prepareRunFolder(job->runFolder_, m, *job->writer_, job->lock_, error))
         return nullptr;
     return job;
@@ -239,6 +248,8 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
     const auto manifest = readManifest(runFolder, error);
     if (!manifest)
         return std::nullopt;
+    if (manifest->refineLevels > 0)
+        return joinRefinedFolder(runFolder, *manifest, error);
     const auto grid = manifestGrid(*manifest);
     if (!grid) {
         error = "The manifest of \"" + runFolder + "\" holds ranges that make no grid.";

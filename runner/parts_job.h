@@ -23,6 +23,20 @@ struct PartsOptions {
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
 };
 
+// What the template gives a run in parts, once checked: its selected output files and the note
+// of the files it reads that goes first into every part (see PartWriter).
+struct PartsInputs {
+    std::vector<std::string> selectedOutputs;
+    std::string prefix;
+};
+
+// The checks PartsJob::prepare makes before anything is written: the template can be run in
+// parts, and no name it or the output gives clashes with another file or cannot stand in the
+// manifest. Nothing, with the reason, when one fails.
+std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const RunOutcome& outcome,
+                                            const TemplateTable& table, HeadEnd headEnd,
+                                            const PartsOptions& options, std::string& error);
+
 class PartsJob {
   public:
     // After runGeneration wrote the output: checks that parts compute the template exactly and

@@ -109,6 +109,7 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
         found.notes.push_back("The run folder \"" + found.runFolder +
                               "\" holds ranges that make no grid; the diagram shows the grid "
                               "the rows form.");
+    found.refineLevels = chosen->refineLevels;
     found.database = chosen->database;
     found.failuresFile = failuresFileFor((folder / chosen->output).string());
     if (fs::exists(found.failuresFile, ec)) {

@@ -13,8 +13,10 @@
 namespace phpegen::runner {
 
 struct ResultsRun {
-    std::string runFolder;         // empty: no run folder beside the results names them
-    std::optional<Grid> grid;      // the grid of its ranges, in its band
+    std::string runFolder;    // empty: no run folder beside the results names them
+    std::optional<Grid> grid; // the grid of its ranges, in its band
+    // A refined run's levels beyond the first (0: none); grid is then its finest grid.
+    int refineLevels = 0;
     std::string database;          // as the run was given it; may be empty
     std::vector<Failure> failures; // from its failures file, when there is one
     std::string failuresFile;

@@ -52,6 +52,10 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
     return parts;
 }
 
+std::string refineLevelFolder(const std::string& runFolder, int level) {
+    return (fs::path(runFolder) / ("level-" + std::to_string(level))).string();
+}
+
 std::string runFolderFor(const std::string& outputPath) {
     fs::path p(outputPath);
     p.replace_extension(".run");
@@ -276,6 +280,18 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         if (number < 1 || number > partCount || partFolderName(number, partCount) != name)
             fs::remove_all(entry.path(), ec);
     }
+    // Levels of an earlier refined run that this one does not have.
+    for (const auto& entry : fs::directory_iterator(run, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("level-", 0) != 0 || !entry.is_directory(ec))
+            continue;
+        const std::string digits = name.substr(6);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+            digits.size() > 3)
+            continue;
+        if (std::atoi(digits.c_str()) > (manifest.refineLevels > 0 ? manifest.refineLevels + 1 : 0))
+            fs::remove_all(entry.path(), ec);
+    }
     return writeManifest(runFolder, manifest, error);
 }
 
@@ -413,9 +429,13 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // Read as it comes, at most limit bytes: memory follows the file, not the limit.
+    std::string bytes;
+    char buf[1 << 16];
+    while (bytes.size() < limit && in) {
+        in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - bytes.size())));
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         return std::nullopt;
     return bytes;
@@ -500,6 +520,13 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     if (!m.database.empty())
         os << "database\t" << m.database << "\n";
     os << "keep-reports\t" << (m.keepReports ? 1 : 0) << "\n";
+    if (m.refineLevels > 0) {
+        const RunParameters& r = m.refineStart;
+        os << "refine\t" << m.refineLevels << "\t" << r.pH_min << "\t" << r.pH_max << "\t"
+           << r.pH_delta << "\t" << r.pe_min << "\t" << r.pe_max << "\t" << r.pe_delta << "\n";
+    }
+    for (const Segment& s : m.segments)
+        os << "segment\t" << s.row << "\t" << s.first << "\t" << s.last << "\n";
     for (const Part& p : m.parts)
         os << "part\t" << p.number << "\t" << p.first << "\t" << p.count << "\t" << p.range.row
            << "\t" << p.range.column << "\t" << p.hash << "\n";
@@ -556,6 +583,22 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.database = f[1];
         } else if (key == "keep-reports" && f.size() == 2) {
             m.keepReports = f[1] == "1";
+        } else if (key == "refine" && f.size() == 8) {
+            if (!readInt(f[1], m.refineLevels) || m.refineLevels < 1)
+                return bad(line);
+            RunParameters& r = m.refineStart;
+            r.pH_min = f[2];
+            r.pH_max = f[3];
+            r.pH_delta = f[4];
+            r.pe_min = f[5];
+            r.pe_max = f[6];
+            r.pe_delta = f[7];
+        } else if (key == "segment" && f.size() == 4) {
+            Segment s;
+            if (!readInt(f[1], s.row) || !readInt(f[2], s.first) || !readInt(f[3], s.last) ||
+                s.row < 0 || s.first < 0 || s.last < s.first)
+                return bad(line);
+            m.segments.push_back(s);
         } else if (key == "part" && f.size() == 7) {
             Part p;
             if (!readInt(f[1], p.number) || !readInt(f[2], p.first) || !readInt(f[3], p.count) ||
@@ -601,11 +644,31 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
     return m;
 }
 
+namespace {
+
+// Whether a level's segments lie in sweep order inside the grid, as a level writes them.
+bool segmentsFit(const std::vector<Segment>& segments, const Grid& grid) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        const bool ordered = i == 0 || segments[i - 1].row < s.row ||
+                             (segments[i - 1].row == s.row && segments[i - 1].last < s.first);
+        if (!ordered || s.row >= grid.pe.count() || s.last >= grid.pH.count())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Grid> manifestGrid(const Manifest& manifest) {
-    std::optional<Grid> grid = checkGrid(manifest.ranges).grid;
-    if (grid)
-        grid->band = manifest.band;
-    return grid;
+    const std::optional<Grid> grid = checkGrid(manifest.ranges).grid;
+    if (!grid || !segmentsFit(manifest.segments, *grid))
+        return std::nullopt;
+    Grid made = *grid;
+    made.band = manifest.band;
+    if (!manifest.segments.empty())
+        made.segments = std::make_shared<const std::vector<Segment>>(manifest.segments);
+    return made;
 }
 
 namespace {
@@ -633,7 +696,7 @@ std::optional<std::int64_t> solutionNamed(std::string_view line) {
 
 SolutionPoint pointOf(const Grid& grid, std::int64_t solution) {
     const GridIndex at = indexOfSolution(grid, solution);
-    return {grid.pH.value(at.column), grid.pe.value(at.row)};
+    return {grid.pH.value(at.column), grid.pe.value(peIndexOfRow(grid, at.row))};
 }
 
 AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
@@ -669,11 +732,11 @@ AttemptResult analyseAttempt(const Grid& grid, const Attempt& attempt) {
             continue;
         const auto [row, column] = indexOfSolution(grid, *n);
         const std::int64_t before = admittedBefore(grid, attempt.range, *n);
-        const RowSpan span = rowSpan(grid, row);
+        const bool inGrid = row < gridRows(grid) && column >= 0;
+        const RowSpan span = inGrid ? rowSpan(grid, row) : RowSpan{};
         const bool inAttempt =
-            *n >= solutionNumber(grid, attempt.range.row, attempt.range.column) &&
-            row < grid.pe.count() && column >= span.first && column <= span.last &&
-            before < attempt.range.count;
+            *n >= solutionNumber(grid, attempt.range.row, attempt.range.column) && inGrid &&
+            column >= span.first && column <= span.last && before < attempt.range.count;
         if (inAttempt) {
             result.kind = AttemptResult::Kind::Stopped;
             result.stoppedAt = *n;

@@ -135,7 +135,18 @@ struct Manifest {
     std::string phreeqc;  // as given to --phreeqc, for the cluster scripts; may be empty
     std::string database; // as given to --database; may be empty
     bool keepReports = false;
+    // A refined run's folder: its levels of refinement beyond the first (0: none) and the grid it
+    // starts from (the six range texts); ranges are then the finest grid's, the one the solutions
+    // are numbered on. Each level is a run folder of its own inside (refineLevelFolder).
+    int refineLevels = 0;
+    RunParameters refineStart;
+    // A level's run folder: the points it computes, on the grid of ranges (none: every point of
+    // the band).
+    std::vector<Segment> segments;
 };
+
+// The run folder of level (from 1) of a refined run: level-1 inside its run folder.
+std::string refineLevelFolder(const std::string& runFolder, int level);
 
 // Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
 // every part's input and the manifest, clears the results of parts whose input changed and removes

@@ -10,11 +10,14 @@
 //   FAKE_PHREEQC_PROMPT=1     ask for the database's name again and again, as PHREEQC does when
 //                             it cannot open it and its standard input is empty
 //   FAKE_PHREEQC_DELAY_MS=N   take this long for each solution
+//   FAKE_PHREEQC_SPECIES=1    write two species' molalities too, m_Fe+2 and m_Fe+3, Fe+3
+//                             predominating where pH + pe > 10
 //   FAKE_PHREEQC_LOG=FILE     append "start PID FOLDER" and "end PID" lines to FILE
 //   FAKE_PHREEQC_PROBE=FILE   write what it was started with (folder, arguments, standard input,
 //                             signal dispositions) to FILE and end with FAKE_PHREEQC_EXIT
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +154,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: Cannot open %s.\n", selected.c_str());
         return 2;
     }
-    std::fprintf(sel, "%12s\t%12s\t%12s\t\n", "soln", "pH", "pe");
+    const bool species = env("FAKE_PHREEQC_SPECIES") != nullptr;
+    std::fprintf(sel, "%12s\t%12s\t%12s\t%s\n", "soln", "pH", "pe",
+                 species ? "      m_Fe+2\t      m_Fe+3\t" : "");
     for (const Solution& s : solutions) {
         std::fprintf(stderr, "\rSimulation 1. Initial solution %ld.              ", s.number);
         if (delay > 0)
@@ -161,7 +166,12 @@ int main(int argc, char** argv) {
         if (hang.count(s.number))
             for (;;)
                 pause();
-        std::fprintf(sel, "%12ld\t%12s\t%12s\t\n", s.number, s.pH.c_str(), s.pe.c_str());
+        std::fprintf(sel, "%12ld\t%12s\t%12s\t", s.number, s.pH.c_str(), s.pe.c_str());
+        if (species) {
+            const double sum = std::atof(s.pH.c_str()) + std::atof(s.pe.c_str());
+            std::fprintf(sel, "%12.4e\t%12.4e\t", 1e-6, 1e-6 * std::pow(10.0, (sum - 10) / 10));
+        }
+        std::fprintf(sel, "\n");
         if (fail.count(s.number)) {
             std::fclose(sel);
             const std::string text = "ERROR:                   Cl Charge balance has not "

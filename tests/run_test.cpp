@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <regex>
 
 using namespace phpegen;
@@ -541,4 +544,71 @@ TEST(WriterRange, ConsecutiveRangesGiveTheWholeGrid) {
     EXPECT_EQ(write(fromRowStart), write(fromPoint));
     EXPECT_EQ(write({grid.pe.count() - 1, 0}), ""); // the top row lies above the band
     EXPECT_EQ(write({0, 0, 0}), "");
+}
+
+// A grid limited to some of its points (a level of a refined run) writes each point's copy byte
+// for byte as the whole grid writes it, its solution number the whole grid's; ranges of it, as
+// the parts cut it, follow one another; a solution number finds its segment again.
+TEST(WriterRange, LimitedGridWritesThePointsAsTheWholeGridDoes) {
+    TempDir dir;
+    TemplateTable table;
+    const ReadResult read = readRecords(kEightRecords, table);
+    HeadEnd headEnd = 0;
+    const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
+    const HeadPattern head(table, markers, headEnd);
+    const Grid whole{*Axis::make(0, 14, 0.5).axis, *Axis::make(-20, 24, 1).axis};
+    auto write = [&](const Grid& grid, const PointRange& range) {
+        AtomicOutput out(dir.file("part.pqi"));
+        EXPECT_TRUE(out.open());
+        EXPECT_EQ(writeGrid(grid, head, out, {}, range), WriteStatus::Done);
+        EXPECT_TRUE(out.commit());
+        return readFile(dir.file("part.pqi"));
+    };
+    // The whole grid's copy of each solution.
+    std::map<std::int64_t, std::string> copies;
+    sweepRows(whole, [&](const RowSpan& span) {
+        for (std::int64_t i = span.first; i <= span.last; ++i)
+            copies[solutionNumber(whole, span.row, i)] = write(whole, {span.row, i, 1});
+        return true;
+    });
+    // Runs of neighbours and lone points, on rows far apart.
+    std::vector<std::int64_t> chosen;
+    for (const auto& [solution, copy] : copies)
+        if (solution % 7 < 3 || solution % 11 == 0)
+            chosen.push_back(solution);
+    Grid limited = whole;
+    limited.segments = std::make_shared<const std::vector<Segment>>(segmentsOf(whole, chosen));
+    std::string expected;
+    for (const std::int64_t solution : chosen)
+        expected += copies[solution];
+    EXPECT_EQ(write(limited, {}), expected);
+
+    std::vector<PointRange> starts;
+    std::vector<std::int64_t> swept;
+    sweepRows(limited, [&](const RowSpan& span) {
+        for (std::int64_t i = span.first; i <= span.last; ++i) {
+            starts.push_back({span.row, i, 0});
+            swept.push_back(solutionNumber(limited, span.row, i));
+        }
+        return true;
+    });
+    EXPECT_EQ(swept, chosen);
+    std::string joined;
+    for (std::size_t k = 0; k < starts.size(); k += 5) {
+        PointRange range = starts[k];
+        range.count = 5;
+        joined += write(limited, range);
+    }
+    EXPECT_EQ(joined, expected);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const GridIndex at = indexOfSolution(limited, chosen[k]);
+        EXPECT_EQ(at.row, starts[k].row);
+        EXPECT_EQ(at.column, starts[k].column);
+    }
+    // A solution the limited grid does not hold lies in no segment.
+    for (const auto& [solution, copy] : copies) {
+        if (!std::binary_search(chosen.begin(), chosen.end(), solution)) {
+            EXPECT_EQ(indexOfSolution(limited, solution).column, -1) << solution;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "parts_job.h"
 #include "process.h"
 #include "process_pool.h"
+#include "refine_job.h"
 #include "results_database.h"
 #include "results_run.h"
 #include "run_folder.h"
@@ -222,6 +223,116 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     dir.write(kManifestName, "phpegen-run\t1\noutput\tgrid.pqi\nband\t-1\t0\t5\n");
     EXPECT_FALSE(readManifest(dir.path().string(), error));
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
+}
+
+// A refined run's manifest keeps its levels and starting grid, through which the results beside
+// it are known as refined on the finest grid; a level's keeps its points, which make its grid
+// limited to them, and points out of order or off the grid make no grid.
+TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "grid.run");
+    const std::string top = (dir.path() / "grid.run").string();
+    Manifest m;
+    m.output = "grid.pqi";
+    m.selectedOutputs = {"fe.sel"};
+    m.ranges.pH_delta = "0.25";
+    m.ranges.pe_delta = "0.25";
+    m.refineLevels = 2;
+    m.refineStart.pH_delta = "1";
+    m.refineStart.pe_delta = "1";
+    std::string error;
+    ASSERT_TRUE(writeManifest(top, m, error)) << error;
+    EXPECT_NE(readFile((dir.path() / "grid.run" / kManifestName).string())
+                  .find("\nrefine\t2\t2\t12\t1\t-4\t16\t1\n"),
+              std::string::npos);
+    auto read = readManifest(top, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->refineLevels, 2);
+    EXPECT_EQ(read->refineStart.pH_delta, "1");
+    const ResultsRun run = findResultsRun(dir.write("grid.sel", "soln\tpH\tpe\n"));
+    EXPECT_EQ(run.refineLevels, 2);
+    ASSERT_TRUE(run.grid);
+    EXPECT_EQ(run.grid->pH.count(), 41);
+    EXPECT_FALSE(run.grid->segments);
+
+    Manifest level = m;
+    level.refineLevels = 0;
+    level.segments = {{0, 3, 5}, {2, 0, 0}, {2, 4, 40}};
+    const std::string folder = refineLevelFolder(top, 1);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(writeManifest(folder, level, error)) << error;
+    read = readManifest(folder, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->segments, level.segments);
+    auto grid = manifestGrid(*read);
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(grid->segments);
+    EXPECT_EQ(*grid->segments, level.segments);
+    EXPECT_EQ(solutionNumber(*grid, 2, 4), 2 * 41 + 5);
+    for (const std::vector<Segment>& bad :
+         {std::vector<Segment>{{2, 0, 0}, {0, 3, 5}}, std::vector<Segment>{{0, 3, 5}, {0, 5, 6}},
+          std::vector<Segment>{{0, 3, 41}}, std::vector<Segment>{{81, 0, 0}}}) {
+        read->segments = bad;
+        EXPECT_FALSE(manifestGrid(*read));
+    }
+    dir.write("grid.run/level-1/" + std::string(kManifestName),
+              "phpegen-run\t1\noutput\tgrid.pqi\nsegment\t1\t5\t4\n");
+    EXPECT_FALSE(readManifest(folder, error));
+}
+
+// Refinement halves both steps exactly, as decimals; minimum and maximum stay as typed.
+TEST(RefinedRanges, HalveTheStepsExactly) {
+    const struct {
+        const char* step;
+        int times;
+        const char* halved;
+    } cases[] = {{"0.8", 4, "0.05"}, {"1", 3, "0.125"},  {"2", 1, "1"},
+                 {"300", 2, "75"},   {"5E2", 1, "250"},  {"0.001", 1, "0.0005"},
+                 {"0.5", 0, "0.5"},  {"1.6", 6, "0.025"}};
+    for (const auto& c : cases) {
+        RunParameters start;
+        start.pH_min = "0";
+        start.pH_max = "3000";
+        start.pH_delta = c.step;
+        start.pe_min = "-20";
+        start.pe_max = "20";
+        start.pe_delta = "4";
+        std::string error;
+        const auto finest = refinedRanges(start, c.times, error);
+        ASSERT_TRUE(finest) << c.step << ": " << error;
+        EXPECT_EQ(finest->pH_delta, c.halved) << c.step << " halved " << c.times << " times";
+        EXPECT_EQ(finest->pH_min, "0");
+        EXPECT_EQ(finest->pe_max, "20");
+    }
+    // A finest grid that PHREEQC cannot number is refused, naming the steps.
+    RunParameters start;
+    start.pH_min = "0";
+    start.pH_max = "3000";
+    start.pH_delta = "1.6";
+    std::string error;
+    EXPECT_FALSE(refinedRanges(start, 10, error));
+    EXPECT_NE(error.find("With --refine 10 the finest grid (pH step 0.0015625, pe step "
+                         "0.0009765625) cannot be made: "),
+              std::string::npos)
+        << error;
+}
+
+// A small file is read whole, a larger one up to the limit, in the bytes it holds: the limit
+// only bounds what is read.
+TEST(SmallFile, ReadsTheFileUpToTheLimit) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 200000; ++i)
+        bytes += std::to_string(i) + (i % 7 == 0 ? std::string("\0\r\n", 3) : "\t");
+    const std::string path = dir.file("small.txt");
+    std::string error;
+    ASSERT_TRUE(writeSmallFile(path, bytes, error)) << error;
+    EXPECT_EQ(readSmallFile(path, std::size_t{256} << 20), bytes);
+    EXPECT_EQ(readSmallFile(path, bytes.size()), bytes);
+    EXPECT_EQ(readSmallFile(path, 100001), bytes.substr(0, 100001));
+    ASSERT_TRUE(writeSmallFile(path, "", error)) << error;
+    EXPECT_EQ(readSmallFile(path), "");
+    EXPECT_FALSE(readSmallFile(dir.file("none.txt")));
 }
 
 TEST(Checksum, IsWhatCksumPrints) {

@@ -291,6 +291,8 @@ void addResultsRun(const std::string& resultsPath, results::DiagramRequest& requ
     runner::ResultsRun run = runner::findResultsRun(resultsPath);
     request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
     request.grid = run.grid ? run.grid : rangesGrid;
+    // A refined run's grid is its finest; its rows lie on the points its levels computed.
+    request.refineLevels = run.grid ? run.refineLevels : 0;
     if (run.grid)
         request.solutionGrid = run.grid;
     for (const runner::Failure& f : run.failures)

@@ -5,6 +5,7 @@
 #include "parts_job.h"
 #include "phreeqc_settings.h"
 #include "preview_window.h"
+#include "refine_job.h"
 #include "text.h"
 #include "work_progress.h"
 
@@ -21,10 +22,12 @@ namespace phpegen {
 
 namespace {
 
-QString progressText(const QString& output, const runner::RunProgress& p) {
+// level: "level 2 of 4: " before the counts of a refined run's level.
+QString progressText(const QString& output, const runner::RunProgress& p,
+                     const QString& level = {}) {
     const QLocale locale;
-    QString text = QStringLiteral("PHREEQC on %1\n%2 of %3 solutions")
-                       .arg(output, locale.toString(static_cast<qlonglong>(p.done)),
+    QString text = QStringLiteral("PHREEQC on %1\n%2%3 of %4 solutions")
+                       .arg(output, level, locale.toString(static_cast<qlonglong>(p.done)),
                             locale.toString(static_cast<qlonglong>(p.total)));
     text += p.notConverged > 0 ? QStringLiteral("\n%1 did not converge")
                                      .arg(locale.toString(static_cast<qlonglong>(p.notConverged)))
@@ -58,6 +61,7 @@ struct Eingabe1::PhreeqcWork {
     int jobs = 1;
     bool keepReports = false;
     int partTimeout = 0;
+    int refine = 0;
     std::string tempFolder;
     RunParameters params;
 };
@@ -72,6 +76,7 @@ void Eingabe1::runPhreeqc() {
     work.jobs = settings.jobsToRun();
     work.keepReports = settings.keepReports;
     work.partTimeout = settings.partTimeout;
+    work.refine = settings.refine;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
     if (startWork([this, work] { runPhreeqcWork(work); }))
@@ -90,19 +95,32 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         askFromWork(QString::fromStdString(why), error);
         return;
     }
+    // A refined run writes the finest grid, the one its solutions are numbered on; fields that
+    // make no grid are told as ever, by the run.
+    RunParameters params = work.params;
+    if (work.refine > 0 && checkGrid(work.params).grid) {
+        const auto finest = runner::refinedRanges(work.params, work.refine, why);
+        if (!finest) {
+            askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."),
+                        error);
+            return;
+        }
+        params.pH_delta = finest->pH_delta;
+        params.pe_delta = finest->pe_delta;
+    }
     // The run folder's place before the output is written: nothing is written where it cannot go.
-    if (!runner::checkRunFolderPlace(work.params, why)) {
+    if (!runner::checkRunFolderPlace(params, why)) {
         askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
         return;
     }
 
-    const RunOutcome outcome = generate(work.params, false);
+    const RunOutcome outcome = generate(params, false);
     if (outcome.status != RunOutcome::Status::Done)
         return;
 
     // Results of the same name that another run made are replaced only when asked.
     for (const std::string& found :
-         runner::resultsOfAnotherRun(work.params, table_, outcome.recordCount, headEnd_)) {
+         runner::resultsOfAnotherRun(params, table_, outcome.recordCount, headEnd_)) {
         const QString text =
             QStringLiteral("The results file %1 is there, made by another run. Replace it with "
                            "the results of this run?")
@@ -113,23 +131,31 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
     parts.keepReports = work.keepReports;
-    const auto job = runner::PartsJob::prepare(work.params, outcome, table_, headEnd_, parts, why);
-    if (!job) {
+    std::unique_ptr<runner::PartsJob> job;
+    std::unique_ptr<runner::RefineJob> refined;
+    if (work.refine > 0)
+        refined = runner::RefineJob::prepare(params, work.params, work.refine, outcome, table_,
+                                             headEnd_, parts, why);
+    else
+        job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
+    if (!job && !refined) {
         askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
         return;
     }
     const std::int64_t total = outcome.counts.admitted;
-    job_->call([this, total] {
+    const bool refining = refined != nullptr;
+    job_->call([this, total, refining] {
         const QString output = runFile_;
         progress_ = std::make_unique<WorkProgress>(
             this, QStringLiteral("Run PHREEQC"), 0, [this] { job_->cancel(); },
-            [output, total](QProgressDialog& dialog) {
+            [output, total, refining](QProgressDialog& dialog) {
                 dialog.setObjectName(QStringLiteral("phreeqcProgress"));
                 // As wide as the widest text from the start.
                 runner::RunProgress widest;
                 widest.done = widest.total = widest.notConverged = total;
                 widest.secondsLeft = 3599;
-                dialog.setLabelText(progressText(output, widest));
+                dialog.setLabelText(progressText(
+                    output, widest, refining ? QStringLiteral("level 10 of 11: ") : QString()));
                 dialog.setMinimumWidth(dialog.sizeHint().width());
                 dialog.setLabelText(progressText(output, {0, total, 0, 0, -1.0}));
             },
@@ -142,25 +168,43 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     run.keepReports = work.keepReports;
     run.partTimeoutSeconds = work.partTimeout;
     run.pollMs = progressEveryMs_;
-    run.progress = [this](const runner::RunProgress& p) {
-        job_->post([this, p] {
+    QString level; // of a refined run: "level 2 of 4: "
+    run.progress = [this, &level](const runner::RunProgress& p) {
+        job_->post([this, p, level] {
             if (progress_)
                 progress_->update(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total) : 1000,
-                                  progressText(runFile_, p));
+                                  progressText(runFile_, p, level));
         });
         return !job_->cancelled();
     };
-    const runner::RunResult result = job->run(run);
+    const runner::RunSums sums{setup->programSum, setup->databaseSum};
+    runner::RunResult result;
+    runner::JoinReport report;
+    if (refined) {
+        const runner::RefineResult ran = refined->run(
+            run,
+            [&level](const runner::RefineLevel& l) {
+                level = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
+            },
+            sums);
+        result.status = ran.status;
+        result.error = ran.error;
+        result.reused = ran.reused;
+        report = ran.report;
+    } else {
+        result = job->run(run);
+    }
     job_->call([this] {
         if (progress_)
             progress_->hide();
     });
-    const QString runFolder = QDir::toNativeSeparators(fromFileBytes(job->runFolder()));
+    const QString runFolder =
+        QDir::toNativeSeparators(fromFileBytes(refined ? refined->runFolder() : job->runFolder()));
     if (result.status == runner::RunResult::Status::Cancelled) {
-        askFromWork(QStringLiteral("Cancelled: every PHREEQC process was ended. The parts "
-                                   "finished are kept in %1; Run PHREEQC again goes on from "
+        askFromWork(QStringLiteral("Cancelled: every PHREEQC process was ended. The %1parts "
+                                   "finished are kept in %2; Run PHREEQC again goes on from "
                                    "there.")
-                        .arg(runFolder),
+                        .arg(refined ? QStringLiteral("levels and ") : QString(), runFolder),
                     QStringLiteral("Message"));
         return;
     }
@@ -168,7 +212,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         askFromWork(QString::fromStdString(result.error), error);
         return;
     }
-    const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
+    if (!refined)
+        report = job->join(sums);
     // The counts as the window gives them, in the user's locale, in place of the report's own
     // first line.
     QString text = QString::fromStdString(runner::describe(report)).trimmed();
@@ -179,6 +224,13 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
                     locale.toString(static_cast<qlonglong>(report.failures.size()))) +
            text.mid(text.indexOf(QLatin1Char('\n')) < 0 ? text.size()
                                                         : text.indexOf(QLatin1Char('\n')));
+    if (refined)
+        text = QStringLiteral("Refined %1 times: %2 solutions for the %3 points of the finest "
+                              "grid.\n")
+                   .arg(refined->levelCount() - 1)
+                   .arg(locale.toString(static_cast<qlonglong>(report.total)),
+                        locale.toString(static_cast<qlonglong>(outcome.counts.admitted))) +
+               text;
     // The first solutions that did not converge, named with PHREEQC's words.
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < std::min(report.failures.size(), kNamed); ++i) {

@@ -2,6 +2,7 @@
 
 #include "file_name.h"
 #include "process.h"
+#include "refine_job.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -44,6 +45,8 @@ PhreeqcSettings PhreeqcSettings::load() {
     settings.partTimeout =
         std::clamp(s.value(QStringLiteral("phreeqc/partTimeout"), 0).toInt(), 0, 864000);
     settings.waterBand = s.value(QStringLiteral("grid/waterBand"), false).toBool();
+    settings.refine = std::clamp(s.value(QStringLiteral("phreeqc/refine"), 0).toInt(), 0,
+                                 runner::kMaxRefineLevels);
     return settings;
 }
 
@@ -55,6 +58,7 @@ void PhreeqcSettings::save() const {
     s.setValue(QStringLiteral("phreeqc/keepReports"), keepReports);
     s.setValue(QStringLiteral("phreeqc/partTimeout"), partTimeout);
     s.setValue(QStringLiteral("grid/waterBand"), waterBand);
+    s.setValue(QStringLiteral("phreeqc/refine"), refine);
     s.sync();
 }
 
@@ -137,6 +141,16 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     partTimeout_->setToolTip(QStringLiteral(
         "A PHREEQC that shows no progress this long is ended; its part is recorded as failed."));
     form->addRow(QStringLiteral("End a part without progress after:"), partTimeout_);
+    refine_ = new QSpinBox(this);
+    refine_->setObjectName(QStringLiteral("refine"));
+    refine_->setRange(0, runner::kMaxRefineLevels);
+    refine_->setSpecialValueText(QStringLiteral("off"));
+    refine_->setSuffix(QStringLiteral(" times"));
+    refine_->setValue(settings.refine);
+    refine_->setToolTip(QStringLiteral(
+        "Run the grid, then halve both steps this many times inside the cells whose corners "
+        "differ in field or did not converge, computing only the new points."));
+    form->addRow(QStringLiteral("Refine:"), refine_);
     waterBand_ = new QCheckBox(
         QStringLiteral(
             "Grid inside water's stability lines from the database (else the fixed band)"),
@@ -161,6 +175,7 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
     s.keepReports = keepReports_->isChecked();
     s.partTimeout = partTimeout_->value();
     s.waterBand = waterBand_->isChecked();
+    s.refine = refine_->value();
     return s;
 }
 

@@ -22,6 +22,8 @@ struct PhreeqcSettings {
     // The grid's band: water's stability lines from the database (--band water), else the
     // fixed band.
     bool waterBand = false;
+    // Levels of refinement after the grid, as --refine: 0 runs the grid alone.
+    int refine = 0;
 
     static PhreeqcSettings load();
     void save() const;
@@ -56,6 +58,7 @@ class PhreeqcSettingsDialog : public QDialog {
     QLabel* databaseInUse_ = nullptr;
     QSpinBox* partTimeout_ = nullptr;
     QCheckBox* waterBand_ = nullptr;
+    QSpinBox* refine_ = nullptr;
 };
 
 } // namespace phpegen

@@ -98,6 +98,7 @@ class PhreeqcMenuTest : public QObject {
     void missingPhreeqcWritesNothing();
     void solutionsThatDoNotConverge();
     void cancelEndsEveryPhreeqc();
+    void refinedRunShowsEachLevelAndOpensTheDiagram();
 
   private:
     QTemporaryDir settingsDir_;
@@ -141,6 +142,7 @@ void PhreeqcMenuTest::settingsAreKept() {
             dialog->findChild<QSpinBox*>(QStringLiteral("jobs"))->setValue(jobs);
             dialog->findChild<QCheckBox*>(QStringLiteral("keepReports"))->setChecked(true);
             dialog->findChild<QSpinBox*>(QStringLiteral("partTimeout"))->setValue(jobs * 100);
+            dialog->findChild<QSpinBox*>(QStringLiteral("refine"))->setValue(jobs - 1);
             QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(button),
                               Qt::LeftButton);
         });
@@ -153,6 +155,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(kept.jobs, 3);
     QVERIFY(kept.keepReports);
     QCOMPARE(kept.partTimeout, 300);
+    QCOMPARE(kept.refine, 2);
     QVERIFY(QFile::exists(settingsDir_.filePath(QStringLiteral("phpegen/phpegen.conf"))));
     answer("/elsewhere", 5, QDialogButtonBox::Cancel);
     kept = PhreeqcSettings::load();
@@ -164,6 +167,7 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(dialog.settings().jobs, 3);
     QVERIFY(dialog.settings().keepReports);
     QCOMPARE(dialog.settings().partTimeout, 300);
+    QCOMPARE(dialog.settings().refine, 2);
 
     // The dialog says what a run will use and where each comes from.
     PhreeqcSettings empty;
@@ -330,6 +334,48 @@ void PhreeqcMenuTest::cancelEndsEveryPhreeqc() {
         QVERIFY2(::kill(pid, 0) != 0, qPrintable(QString::number(pid)));
     }
     QVERIFY(t.shown.isEmpty());
+}
+
+// Refine set: each level's progress, the counts of the refined run, the diagram on its results.
+void PhreeqcMenuTest::refinedRunShowsEachLevelAndOpensTheDiagram() {
+    QTemporaryDir dir;
+    PhreeqcSettings settings;
+    settings.program = QStringLiteral(PHPEGEN_FAKE_PHREEQC);
+    settings.jobs = 2;
+    settings.refine = 2;
+    settings.save();
+    qputenv("FAKE_PHREEQC_SPECIES", "1");
+    qputenv("FAKE_PHREEQC_DELAY_MS", "2");
+    Window t(dir, false);
+    QStringList labels;
+    bool watching = true;
+    std::function<void()> watch = [&] {
+        if (auto* progress = t.w.findChild<QProgressDialog*>(QStringLiteral("phreeqcProgress")))
+            if (progress->isVisible() && !labels.contains(progress->labelText()))
+                labels.append(progress->labelText());
+        if (watching)
+            QTimer::singleShot(5, watch);
+    };
+    QTimer::singleShot(0, watch);
+    t.runPhreeqc();
+    watching = false;
+    qunsetenv("FAKE_PHREEQC_SPECIES");
+    qunsetenv("FAKE_PHREEQC_DELAY_MS");
+    PhreeqcSettings{}.save();
+    QCOMPARE(t.boxes.size(), 1);
+    QCOMPARE(t.boxes[0].second, QStringLiteral("PHREEQC"));
+    QVERIFY2(t.boxes[0].first.startsWith("Refined 2 times: "), qPrintable(t.boxes[0].first));
+    QVERIFY2(t.boxes[0].first.contains(" did not converge\nResults: " +
+                                       dir.filePath(QStringLiteral("grid.sel"))),
+             qPrintable(t.boxes[0].first));
+    // The output is the finest grid: steps 0.25.
+    QVERIFY(readFile(dir.filePath(QStringLiteral("grid.pqi"))).contains("pH   2.25 \r\n"));
+    for (const char* level : {"level 1 of 3: ", "level 2 of 3: ", "level 3 of 3: "}) {
+        QVERIFY2(labels.filter(QLatin1String(level)).size() > 0, qPrintable(labels.join('|')));
+    }
+    QVERIFY(t.w.diagramWindow());
+    QVERIFY(t.w.diagramWindow()->isVisible());
+    QCOMPARE(t.w.diagramWindow()->fileName(), dir.filePath(QStringLiteral("grid.sel")));
 }
 
 QTEST_MAIN(PhreeqcMenuTest)

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# A grid that refines itself (--run-phreeqc --refine N): the usage errors, the levels with the
+# stand-in FAKE_PHREEQC (its FAKE_PHREEQC_SPECIES rows have Fe+3 above the line pH + pe = 10), the
+# cells refined along that line and around a corner that did not converge, --join, resume after an
+# interruption; then with real PHREEQC where it is installed (PHREEQC or phreeqc on PATH, and a
+# database in PHREEQC_DATABASE or DATABASE): every row byte for byte that of the whole finest grid.
+# Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
+set -u
+: "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
+real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
+real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+unset PHREEQC PHREEQC_DATABASE
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# shellcheck source=tests/cli_checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
+printf 'a database\n' >fake.dat
+tpl="$DATA/mn.pqi"
+export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES=1
+grid=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4)
+
+# Usage errors: exit status 2, nothing written
+for args in "--refine 1" "--split --refine 1" "--run-phreeqc --refine 11" \
+            "--run-phreeqc --refine x" "--run-phreeqc --refine -1"; do
+  # shellcheck disable=SC2086
+  run --template "$tpl" --output usage.pqi $args
+  check "usage: $args: exit 2" rc 2
+  check "usage: $args: nothing written" test ! -e usage.pqi -a ! -e usage.run
+done
+run --template "$tpl" --output usage.pqi --split --refine 1
+check "usage: --split says refinement runs here" stderr_has "use it with --run-phreeqc, not --split"
+run --template "$tpl" --output usage.pqi --run-phreeqc --refine 11
+check "usage: the limit named" stderr_has "--refine takes a whole number from 0 to 10, not '11'"
+# A finest step beyond 15 significant digits: refused before anything is written.
+run --template "$tpl" --output digits.pqi --ph-min 0 --ph-max 2.4691357802469 \
+  --ph-delta 1.23456789012345 --run-phreeqc --refine 2
+check "finest step digits: exit 1" rc 1
+check "finest step digits: says so" stderr_has "needs more than 15 significant digits"
+check "finest step digits: nothing written" test ! -e digits.pqi -a ! -e digits.run
+run --template "$tpl" --output digits.pqi --ph-min 0 --ph-max 2.4691357802469 \
+  --ph-delta 1.23456789012345 --run-phreeqc --refine 1
+check "finest values' digits: exit 1" rc 1
+check "finest values' digits: says so" stderr_has "With --refine 1 the finest grid (pH step 0.617283945061725, pe step 0.5) cannot be made: The pH sweep"
+check "finest values' digits: nothing written" test ! -e digits.pqi -a ! -e digits.run
+
+# A starting grid without a point in the band has no cell to refine, though the finest has.
+run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --pe-min -20 \
+  --pe-max 20 --pe-delta 40 --run-phreeqc --refine 2
+check "no starting point: exit 1" rc 1
+check "no starting point: says so" stderr_has "No point of the starting grid lies in the band"
+
+# Refined twice: steps 0.5 and 1 at the finest, three levels.
+run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30
+check "refined: exit 0" rc 0
+check "refined: level 1" stdout_has "Level 1 of 3: PHREEQC on "
+check "refined: level 3" stdout_has "Level 3 of 3: PHREEQC on "
+check "refined: the output is the finest grid" stdout_has " of 1189 grid points written to ref.pqi"
+total=$(($(wc -l <ref.sel) - 1))
+check "refined: every solution computed" stdout_has "$total of $total solutions computed; 0 did not converge"
+check "refined: fewer than the finest grid" [ "$total" -lt 500 ]
+check "refined: rows in solution order, each once" \
+  [ "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel)" = "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel | sort -nu)" ]
+# The whole finest grid: the refined rows are its rows.
+run --template "$tpl" --output full.pqi --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min -20 \
+  --pe-max 20 --pe-delta 1 --run-phreeqc --jobs 2
+check "full finest grid: exit 0" rc 0
+check "refined: the same output as the finest grid" cmp -s ref.pqi full.pqi
+check "refined: each row the finest grid's row" \
+  [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
+# Every finest cell the line pH + pe = 10 crosses has its corners in the band computed.
+missing=$(awk -F'\t' -v band_s=-1.1429 -v band_a=21.714 -v band_b=0.7143 '
+  FNR > 1 { have[($2+0) " " ($3+0)] = 1 }
+  function inside(x, y) { return !(y > band_s * x + band_a) && !(y < band_s * x + band_b) }
+  END {
+    n = 0
+    for (i = 0; i < 28; i++) for (j = 0; j < 40; j++) {
+      hi = 0; lo = 0
+      for (c = 0; c < 4; c++) {
+        x = (i + c % 2) * 0.5; y = -20 + j + int(c / 2)
+        if (!inside(x, y)) continue
+        if (x + y > 10) hi++; else lo++
+      }
+      if (hi == 0 || lo == 0) continue
+      for (c = 0; c < 4; c++) {
+        x = (i + c % 2) * 0.5; y = -20 + j + int(c / 2)
+        if (inside(x, y) && !((x " " y) in have)) n++
+      }
+    }
+    print n
+  }' ref.sel)
+check "refined: the cells along the boundary computed at the finest step" [ "$missing" = 0 ]
+check "refined: the levels so far no longer in the run folder" [ ! -e ref.run/ref.sel ]
+check "refined: the run folder names the levels" grep -q "^refine	2	0	14	2	-20	20	4$" ref.run/phpegen-run.txt
+run --diagram ref.sel
+check "refined: --diagram spans the finest grid" stdout_has "rows on a grid of 29 pH by 41 pe values"
+
+# --join of the run folder joins the levels again, as the run did.
+cp ref.sel run.sel
+run --join ref.run
+check "join: exit 0" rc 0
+check "join: the run's results" cmp -s ref.sel run.sel
+
+# The same command again: every level taken as it is, no PHREEQC started.
+FAKE_PHREEQC_LOG=$PWD/again.txt run --template "$tpl" --output ref.pqi "${grid[@]}" \
+  --run-phreeqc --refine 2 --jobs 2 --part-size 30
+check "again: exit 0" rc 0
+check "again: no PHREEQC started on a part" [ "$(grep -c 'level-' again.txt)" = 0 ]
+check "again: taken from the earlier run" stdout_has "$total solutions taken from the earlier run in ref.run"
+check "again: the same results" cmp -s ref.sel run.sel
+
+# Interrupted in level 2: the finished level is kept, the same command goes on from there.
+FAKE_PHREEQC_DELAY_MS=40 "$PHPEGEN" --template "$tpl" --output slow.pqi "${grid[@]}" \
+  --run-phreeqc --refine 2 --jobs 2 --part-size 10 >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 300); do
+  [ "$(find slow.run/level-2 -name done 2>/dev/null | wc -l)" -ge 1 ] && break
+  sleep 0.05
+done
+kill -INT "$pid"
+wait "$pid"
+echo $? >rc.txt
+check "interrupted: ends by SIGINT" rc 130
+check "interrupted: in level 2" stderr_has "Cancelled in level 2: every PHREEQC process was ended."
+check "interrupted: no results beside the output" [ ! -e slow.sel ]
+FAKE_PHREEQC_LOG=$PWD/resumed.txt run --template "$tpl" --output slow.pqi "${grid[@]}" \
+  --run-phreeqc --refine 2 --jobs 2 --part-size 10
+check "resumed: exit 0" rc 0
+check "resumed: level 1 not run again" [ "$(grep -c 'level-1/' resumed.txt)" = 0 ]
+check "resumed: level 2's finished parts not run again" \
+  [ "$(grep -c 'level-2/' resumed.txt)" -lt "$(find slow.run/level-2 -name 'part-*' -maxdepth 1 | wc -l)" ]
+check "resumed: the results of an uninterrupted run" cmp -s slow.sel run.sel
+
+# A corner that did not converge has its cells refined, though its neighbours agree: pH 8, pe -4
+# is solution 249 of the finest grid (steps 1), deep in the field of Fe+2.
+coarse=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 2)
+run --template "$tpl" --output agree.pqi "${coarse[@]}" --run-phreeqc --refine 1
+check "corner converged: exit 0" rc 0
+check "corner converged: its cells not refined" \
+  [ "$(awk -F'\t' '$2+0 == 7 && $3+0 == -5' agree.sel | wc -l)" = 0 ]
+FAKE_PHREEQC_FAIL=249 run --template "$tpl" --output corner.pqi "${coarse[@]}" --run-phreeqc --refine 1
+check "failed corner: exit 1" rc 1
+check "failed corner: listed" [ "$(tail -n +2 corner-failures.tsv | cut -f1-3 | tr '\t' ' ')" = "249 8 -4" ]
+check "failed corner: its four cells refined" [ "$(awk -F'\t' '($2+0 == 7 || $2+0 == 9) && ($3+0 == -5 || $3+0 == -3)' corner.sel | wc -l)" = 4 ]
+check "failed corner: not in the results" [ "$(awk -F'\t' '$1+0 == 249' corner.sel | wc -l)" = 0 ]
+
+if [ -z "$real_phreeqc" ] || [ -z "$real_database" ]; then
+  echo "Real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE): its checks are skipped."
+else
+  unset FAKE_PHREEQC_SPECIES
+  export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database
+  mkdir real && cd real || exit 1
+  run --template "$DATA/fe-species.pqi" --output ref.pqi --ph-min 0 --ph-max 12 --ph-delta 2 \
+    --pe-min -16 --pe-max 20 --pe-delta 4 --run-phreeqc --refine 2 --jobs 2
+  check "PHREEQC refined: exit 0" rc 0
+  run --template "$DATA/fe-species.pqi" --output full.pqi --ph-min 0 --ph-max 12 --ph-delta 0.5 \
+    --pe-min -16 --pe-max 20 --pe-delta 1 --run-phreeqc --jobs 2
+  check "PHREEQC finest grid: exit 0" rc 0
+  refined=$(($(wc -l <ref.sel) - 1))
+  check "PHREEQC refined: fewer solutions" test "$refined" -gt 100 -a "$refined" -lt 523
+  check "PHREEQC refined: the same header" [ "$(head -n 1 ref.sel)" = "$(head -n 1 full.sel)" ]
+  check "PHREEQC refined: each row byte for byte the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
+  # Results without pH and pe columns are placed by their solution numbers, on the finest grid:
+  # the same cells are refined.
+  sed -e 's/^\( *-pH *\)true/\1false/' -e 's/^\( *-pe *\)true/\1false/' "$DATA/fe-species.pqi" >nophpe.pqi
+  run --template nophpe.pqi --output np.pqi --ph-min 0 --ph-max 12 --ph-delta 2 \
+    --pe-min -16 --pe-max 20 --pe-delta 4 --run-phreeqc --refine 2 --jobs 2
+  check "PHREEQC without pH and pe: exit 0" rc 0
+  check "PHREEQC without pH and pe: no pH column" [ "$(head -n 1 np.sel | cut -f2 | tr -d ' ')" = Fe ]
+  check "PHREEQC without pH and pe: the same solutions refined" \
+    [ "$(awk -F'\t' 'NR>1 {print $1+0}' np.sel)" = "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel)" ]
+  # fe-charge: solutions that do not converge, set aside level by level; the rows that converged
+  # are still the finest grid's, and so are the failures.
+  run --template "$DATA/fe-charge.pqi" --output charge.pqi --ph-min 2 --ph-max 14 --ph-delta 2 \
+    --pe-min -10 --pe-max 16 --pe-delta 2 --run-phreeqc --refine 1 --jobs 2
+  check "PHREEQC fe-charge refined: exit 1" rc 1
+  check "PHREEQC fe-charge refined: failures listed" [ "$(wc -l <charge-failures.tsv)" -gt 1 ]
+  run --template "$DATA/fe-charge.pqi" --output chargefull.pqi --ph-min 2 --ph-max 14 \
+    --ph-delta 1 --pe-min -10 --pe-max 16 --pe-delta 1 --run-phreeqc --jobs 2
+  check "PHREEQC fe-charge refined: each row the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' chargefull.sel charge.sel | wc -l)" = 0 ]
+  check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
+  cd .. || exit 1
+fi
+
+finish
