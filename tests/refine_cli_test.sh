@@ -55,7 +55,7 @@ run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --j
 check "refined: exit 0" rc 0
 check "refined: level 1" stdout_has "Level 1 of 3: PHREEQC on "
 check "refined: level 3" stdout_has "Level 3 of 3: PHREEQC on "
-check "refined: the output is the finest grid" stdout_has " of 1189 grid points written to ref.pqi"
+check "refined: the output is the finest grid" stdout_has " of 1,189 grid points written to ref.pqi"
 total=$(($(wc -l <ref.sel) - 1))
 check "refined: every solution computed" stdout_has "$total of $total solutions computed; 0 did not converge"
 check "refined: fewer than the finest grid" [ "$total" -lt 500 ]
