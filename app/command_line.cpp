@@ -228,12 +228,12 @@ struct Options {
         "RUNFOLDER"};
 
     void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,     outputOpt,    pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,        peMaxOpt,     peDeltaOpt,   dryRunOpt,  plotOpt,
-                           runPhreeqcOpt,   phreeqcOpt,   databaseOpt,  jobsOpt,    keepReportsOpt,
-                           splitOpt,        partSizeOpt,  joinOpt,      diagramOpt, mapOpt,
-                           speciesOpt,      mineralsOpt,  ehOpt,        tableOpt,   elementOpt,
-                           speciesUnderOpt, scaleOpt,     schedulerOpt, submitOpt,  partTimeoutOpt,
+        parser.addOptions({templateOpt,     outputOpt,     pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
+                           peMinOpt,        peMaxOpt,      peDeltaOpt,   dryRunOpt,  plotOpt,
+                           runPhreeqcOpt,   phreeqcOpt,    databaseOpt,  jobsOpt,    keepReportsOpt,
+                           splitOpt,        partSizeOpt,   joinOpt,      diagramOpt, mapOpt,
+                           speciesOpt,      mineralsOpt,   ehOpt,        tableOpt,   elementOpt,
+                           speciesUnderOpt, scaleOpt,      schedulerOpt, submitOpt,  partTimeoutOpt,
                            bandOpt,         boundariesOpt, refineOpt});
     }
 };

@@ -32,7 +32,8 @@ class SolutionsLine {
     void show(const runner::RunProgress& p) {
         if (!line_.due(std::chrono::milliseconds(200)))
             return;
-        std::string text = prefix + groupedCount(p.done) + " of " + groupedCount(p.total) + " solutions (" +
+        std::string text = prefix + groupedCount(p.done) + " of " + groupedCount(p.total) +
+                           " solutions (" +
                            std::to_string(p.total > 0 ? 100 * p.done / p.total : 100) + "%)";
         if (p.notConverged > 0)
             text += ", " + groupedCount(p.notConverged) + " did not converge";
@@ -249,7 +250,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
             line.prefix = "level " + std::to_string(level.level) + " of " +
                           std::to_string(level.levels) + ": ";
             std::printf("Level %d of %d: PHREEQC on %s solutions, %d at a time, in %s\n",
-                        level.level, level.levels, plainNumber(level.solutions).c_str(),
+                        level.level, level.levels, groupedCount(level.solutions).c_str(),
                         settings.jobs,
                         runner::refineLevelFolder(job->runFolder(), level.level).c_str());
             std::fflush(stdout);
@@ -269,12 +270,12 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
     }
     if (result.reused > 0)
         std::printf("%s solutions taken from the earlier run in %s\n",
-                    plainNumber(result.reused).c_str(), job->runFolder().c_str());
+                    groupedCount(result.reused).c_str(), job->runFolder().c_str());
     const runner::JoinReport& report = result.report;
     std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
                 "(%s%%)\n",
-                job->levelCount() - 1, plainNumber(report.total).c_str(),
-                plainNumber(outcome.counts.admitted).c_str(),
+                job->levelCount() - 1, groupedCount(report.total).c_str(),
+                groupedCount(outcome.counts.admitted).c_str(),
                 plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
                                        static_cast<double>(outcome.counts.admitted)) /
                             10.0)
@@ -284,7 +285,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
         std::fprintf(stderr,
                      "%s solutions did not converge, the first %lld named above; %s "
                      "lists each with its error.\n",
-                     plainNumber(stops).c_str(), static_cast<long long>(kStopsNamed),
+                     groupedCount(stops).c_str(), static_cast<long long>(kStopsNamed),
                      report.failuresFile.c_str());
     return report.allConverged() ? 0 : 1;
 }

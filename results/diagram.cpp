@@ -1274,7 +1274,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
     if (d.inferredCount > 0)
         d.notes.push_back(
             countText(d.inferredCount, "point takes its field", "points take their fields") +
-            " from the computed cell around it (refined results: \"inferred\" in "
+            " from the smallest computed cell around each (refined results: \"inferred\" in "
             "the table).");
 }
 

@@ -221,7 +221,7 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
     }
     if (check.grid->points() > kMaxGridPoints) {
         error = "With --refine " + std::to_string(times) + " the finest grid would hold " +
-                plainNumber(check.grid->points()) +
+                groupedCount(check.grid->points()) +
                 " points, more than PHREEQC can number; refine fewer times or narrow the ranges.";
         return std::nullopt;
     }
