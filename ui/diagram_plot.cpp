@@ -239,7 +239,7 @@ class EndsTicker : public QCPAxisTicker {
     QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
                          int precision) override {
         if (step_ > 0 && !onStep(tick, step_)) {
-            const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(step_))));
+            const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step_)))) + 1;
             const double unit = std::pow(10.0, decimals);
             return locale.toString(std::round(tick * unit) / unit, 'g', 15);
         }

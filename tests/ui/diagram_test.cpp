@@ -235,6 +235,13 @@ class DiagramTest : public QObject {
         plot.xAxis->setRange(3.3, 8.7);
         plot.replot();
         QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
+        // Ends between round values are labelled with their own digits (pe -19.2 to 19.2 by 10).
+        plot.setDiagram(load(kIron), false);
+        plot.yAxis->setRange(-19.2, 19.2);
+        plot.replot();
+        const QStringList pe = plot.yAxis->tickVectorLabels();
+        QCOMPARE(pe.front(), QLocale().toString(-19.2));
+        QCOMPARE(pe.back(), QLocale().toString(19.2));
     }
 
     // Water's lines in the picture at the results' temperature, from the database, to 0.01 pe;
