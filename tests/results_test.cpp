@@ -496,6 +496,43 @@ TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
     EXPECT_EQ(table(*bySolution.diagram), table(byPosition));
 }
 
+// Results without a known run take the fixed band only where their rows fill it exactly: a row
+// missing inside it, or a row past it, and the band stays unknown.
+TEST(Diagram, TheFixedBandIsTakenOnlyWhereTheRowsFillItExactly) {
+    const std::string text = test::readFile(kIron);
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string withoutOne, withExtra;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k != 40)
+            withoutOne += lines[k] + "\n";
+        withExtra += lines[k] + "\n";
+    }
+    // pH 14, pe 20: on the grid, far above the band.
+    std::string extra = lines[1];
+    std::stringstream fields(lines[1]);
+    std::vector<std::string> f;
+    for (std::string x; std::getline(fields, x, '\t');)
+        f.push_back(x);
+    const Heading heading = load(kIron).heading;
+    std::string row;
+    for (std::size_t c = 0; c < f.size(); ++c) {
+        const std::string& key = c < heading.keys.size() ? heading.keys[c] : std::string();
+        row += (key == "pH" ? std::string("14") : key == "pe" ? std::string("20") : f[c]) + "\t";
+    }
+    withExtra += row + "\n";
+    for (const std::string& t : {withoutOne, withExtra}) {
+        SelectedOutputReader r = SelectedOutputReader::fromText(t);
+        const DiagramOutcome out = readDiagram(r, {});
+        ASSERT_TRUE(out.diagram) << out.error;
+        EXPECT_FALSE(out.diagram->gridBand);
+        for (const std::string& note : out.diagram->notes)
+            EXPECT_EQ(note.find("fixed band"), std::string::npos) << note;
+    }
+}
+
 TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     std::string text = test::readFile(kIron);
     // A later simulation's solutions: one between the grid's values, one on a grid point.
