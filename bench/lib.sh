@@ -3,6 +3,7 @@
 #   PHPEGEN        the phpegen program          PHPEGEN_BENCH  the in-process benchmark
 #   PHPEGEN_MAKE_RESULTS  makes large selected output files for the diagram
 #   PHPEGEN_DIAGRAM_BENCH the diagram inside the process
+#   PHPEGEN_BOUNDARY_ACCURACY  the boundary accuracy of --boundaries lines (refine section)
 #   TEMPLATE       examples/fe-template.pqi     WORK           a scratch folder, removed at the end
 #   RUNS, WARMUP   runs and warm-up runs for each command of a comparison
 #   QUICK, LARGE   1 with --quick or --large, else 0

@@ -61,21 +61,24 @@ if [ -z "${PHPEGEN:-}" ] || [ -z "${PHPEGEN_BENCH:-}" ]; then
   [ -f "$build/CMakeCache.txt" ] ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" -j 2 --target phpegen phpegen_bench phpegen_make_results \
-    phpegen_diagram_bench >/dev/null
+    phpegen_diagram_bench phpegen_boundary_accuracy >/dev/null
   PHPEGEN=$root/$build/app/phpegen
   PHPEGEN_BENCH=$root/$build/bench/phpegen_bench
   PHPEGEN_MAKE_RESULTS=$root/$build/bench/phpegen_make_results
   PHPEGEN_DIAGRAM_BENCH=$root/$build/bench/phpegen_diagram_bench
+  PHPEGEN_BOUNDARY_ACCURACY=$root/$build/bench/phpegen_boundary_accuracy
 fi
 PHPEGEN_MAKE_RESULTS=${PHPEGEN_MAKE_RESULTS:-$(dirname "$PHPEGEN_BENCH")/phpegen_make_results}
 PHPEGEN_DIAGRAM_BENCH=${PHPEGEN_DIAGRAM_BENCH:-$(dirname "$PHPEGEN_BENCH")/phpegen_diagram_bench}
+PHPEGEN_BOUNDARY_ACCURACY=${PHPEGEN_BOUNDARY_ACCURACY:-$(dirname "$PHPEGEN_BENCH")/phpegen_boundary_accuracy}
 RESULTS=${RESULTS:-$build/bench-results}
 mkdir -p "$RESULTS"
 RESULTS=$(cd "$RESULTS" && pwd)
 TEMPLATE=$root/examples/fe-template.pqi
 WORK=$(mktemp -d "$dir/phpegen-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-export PHPEGEN PHPEGEN_BENCH PHPEGEN_MAKE_RESULTS PHPEGEN_DIAGRAM_BENCH TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
+export PHPEGEN PHPEGEN_BENCH PHPEGEN_MAKE_RESULTS PHPEGEN_DIAGRAM_BENCH PHPEGEN_BOUNDARY_ACCURACY
+export TEMPLATE WORK RUNS WARMUP QUICK LARGE RESULTS
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ {print $2}') GiB"
 echo "kernel:  $(uname -sr); folder $WORK ($(stat -f -c %T "$WORK"))"

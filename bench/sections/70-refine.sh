@@ -3,7 +3,8 @@
 # left out so that the fields compared are the species'), pH 0 to 12.8 and pe -19.2 to 19.2, a
 # 0.8 grid with --refine 4 against the whole 0.05 grid, both --jobs 2, each timed from the template
 # to the table (--run-phreeqc, then --diagram --table). Reports the share of the finest grid's
-# points whose predominant species agree, the solutions each computed and the times. Run once: the
+# points whose predominant species agree, the solutions each computed and the times, and the
+# boundary accuracy of the refined run's lines (phpegen_boundary_accuracy). Run once: the
 # whole grid takes about a minute. With --quick: a 1.6 grid with --refine 2 against the 0.4 grid.
 # Needs PHREEQC (PHREEQC, or phreeqc on PATH) and its database (PHREEQC_DATABASE, or DATABASE);
 # skipped without them.
@@ -47,13 +48,10 @@ refined_seconds=$(to_table refined $(ranges $coarse) --refine $levels)
 grep -h "Level \|Refined\|solutions computed\|FAILED" "$dir/refined.out" "$dir/full.out" || true
 full_solutions=$(($(wc -l <"$dir/full.sel") - 1))
 refined_solutions=$(($(wc -l <"$dir/refined.sel") - 1))
-# Field by field over the finest grid's points. A point the refined table leaves "not computed"
-# (a diagram without the inference of refined results) takes here, as the diagram's inference
-# does, the field of the smallest cell of 2, 4, ... finest steps around it whose corners were
-# computed and agree (on the grid's last row or column, the cell inside it); those points are
-# counted apart.
-awk -F, -v fine="$fine" -v levels="$levels" -v ni="$(awk -v f="$fine" 'BEGIN { print int(12.8 / f + 0.5) }')" \
-  -v nj="$(awk -v f="$fine" 'BEGIN { print int(38.4 / f + 0.5) }')" '
+# Field by field over the finest grid's points. The diagram gives every point of refined results
+# a field, computed or inferred from the smallest cell around it whose corners agree; a point it
+# leaves "not computed" is counted apart (a check: none is expected) and compared as it is.
+awk -F, -v fine="$fine" '
   function key(x, y) { return sprintf("%d %d", int(x / fine + 0.5), int((y + 19.2) / fine + 0.5)) }
   FNR == 1 { file++; next }
   file == 1 { full[key($1, $2)] = $3; next }
@@ -61,34 +59,25 @@ awk -F, -v fine="$fine" -v levels="$levels" -v ni="$(awk -v f="$fine" 'BEGIN { p
   END {
     for (k in full) {
       n++
-      split(k, at, " ")
-      f = field[k]; s = status[k]
-      if (s == "not computed") {
-        f = ""
-        for (l = 1; l <= levels && f == ""; l++) {
-          size = 2 ^ l
-          i0 = int(at[1] / size) * size; j0 = int(at[2] / size) * size
-          # On the last column or row of the grid: the cell inside it.
-          if (i0 + size > ni) i0 -= size
-          if (j0 + size > nj) j0 -= size
-          c1 = field[i0 " " j0]; ok = status[i0 " " j0] == "computed"
-          for (c = 1; c < 4; c++) {
-            ck = (i0 + (c % 2) * size) " " (j0 + int(c / 2) * size)
-            ok = ok && status[ck] == "computed" && field[ck] == c1
-          }
-          if (ok) f = c1
-        }
-        bench++
-      } else if (s == "inferred") {
-        table++
-      }
-      if (f == full[k]) same++
+      if (status[k] == "inferred") inferred++
+      else if (status[k] != "computed") left++
+      if (field[k] == full[k]) same++
     }
-    printf "predominant species equal at %d of %d points of the finest grid: %.2f %% (target >= 99.5 %%); inferred by the diagram %d, by this benchmark %d\n", same, n, 100 * same / n, table, bench
+    printf "predominant species equal at %d of %d points of the finest grid: %.2f %% (target >= 99.5 %%); inferred by the diagram %d, left without a field %d\n", same, n, 100 * same / n, inferred, left
   }' "$dir/full.csv" "$dir/refined.csv" | tee "$RESULTS/refine.md"
 awk -v fs="$full_solutions" -v rs="$refined_solutions" -v ft="$full_seconds" -v rt="$refined_seconds" \
   -v coarse="$coarse" -v fine="$fine" -v levels="$levels" 'BEGIN {
     printf "solutions: %d refined (%s grid, --refine %d) against %d (whole %s grid): %.1f %% (target <= 10 %%)\n", rs, coarse, levels, fs, fine, 100 * rs / fs
     printf "template to table: %.2f s refined against %.2f s whole: %.3f of it (target <= 0.2)\n", rt, ft, rt / ft
   }' | tee -a "$RESULTS/refine.md"
+# The refined run's lines (--boundaries, outside the timings) against the database's log K and
+# PHREEQC's activity coefficients at each vertex, from the template's own SOLUTION block.
+if "$PHPEGEN" --diagram "$dir/refined.sel" --boundaries "$dir/refined-lines.csv" \
+  --database "$database" >"$dir/lines.out" 2>&1; then
+  mkdir -p "$dir/accuracy"
+  { "$PHPEGEN_BOUNDARY_ACCURACY" "$dir/refined-lines.csv" "$dir/fe.pqi" "$phreeqc" "$database" \
+    "$dir/accuracy" 2>&1 || echo "FAILED: the boundary accuracy"; } | tee -a "$RESULTS/refine.md"
+else
+  echo "FAILED: --boundaries on the refined results: $(cat "$dir/lines.out")" | tee -a "$RESULTS/refine.md"
+fi
 rm -rf "$dir"
