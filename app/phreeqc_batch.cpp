@@ -47,6 +47,48 @@ class SolutionsLine {
     TerminalLine line_;
 };
 
+// What a run tells while it goes: the progress line, and the first solutions PHREEQC stops on,
+// named at once above it, each with its first error; the rest are counted and told at the end.
+class RunTeller {
+  public:
+    SolutionsLine line;
+
+    // Gives the run its progress and stop calls, which refer to this teller; cancelled() ends the
+    // run.
+    void attach(runner::RunSettings& settings, const std::function<bool()>& cancelled) {
+        settings.progress = [this, cancelled](const runner::RunProgress& p) {
+            if (cancelled())
+                return false;
+            line.show(p);
+            return true;
+        };
+        settings.stopped = [this](const runner::Stop& stop) {
+            if (++stops_ > kNamed)
+                return;
+            line.clear();
+            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
+                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
+                         plainNumber(stop.pe).c_str(),
+                         stop.errors.empty() ? "PHREEQC gave no error line"
+                                             : stop.errors.front().c_str());
+        };
+    }
+    // After the run: the progress line gone, and the count of the solutions not named.
+    void finish() { line.clear(); }
+    void tellTheRest(const std::string& failuresFile) const {
+        if (stops_ > kNamed)
+            std::fprintf(stderr,
+                         "%s solutions did not converge, the first %lld named above; %s lists "
+                         "each with its error.\n",
+                         groupedCount(stops_).c_str(), static_cast<long long>(kNamed),
+                         failuresFile.empty() ? "the failures file" : failuresFile.c_str());
+    }
+
+  private:
+    static constexpr std::int64_t kNamed = 5;
+    std::int64_t stops_ = 0;
+};
+
 // Runs a scheduler's submit command with bash in the run folder and prints what it said; gives 0,
 // or 1 with the reason when it failed.
 int submitParts(const std::string& runFolder, const std::string& command) {
@@ -149,31 +191,10 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                 groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
                 job->runFolder().c_str());
     std::fflush(stdout);
-    runner::RunResult result;
-    constexpr std::int64_t kStopsNamed = 5;
-    std::int64_t stops = 0;
-    {
-        SolutionsLine line;
-        settings.progress = [&](const runner::RunProgress& p) {
-            if (cancelled())
-                return false;
-            line.show(p);
-            return true;
-        };
-        // The first solutions PHREEQC stops on are named at once, above the progress line, each
-        // with its first error; the rest are counted once the run has ended.
-        settings.stopped = [&](const runner::Stop& stop) {
-            if (++stops > kStopsNamed)
-                return;
-            line.clear();
-            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
-                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
-                         plainNumber(stop.pe).c_str(),
-                         stop.errors.empty() ? "PHREEQC gave no error line"
-                                             : stop.errors.front().c_str());
-        };
-        result = job->run(settings);
-    }
+    RunTeller teller;
+    teller.attach(settings, cancelled);
+    const runner::RunResult result = job->run(settings);
+    teller.finish();
     if (result.status == runner::RunResult::Status::Cancelled) {
         std::fprintf(stderr,
                      "Cancelled: every PHREEQC process was ended. The parts finished are kept in "
@@ -190,13 +211,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                     groupedCount(result.reused).c_str(), job->runFolder().c_str());
     const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
     std::fputs(runner::describe(report).c_str(), stdout);
-    if (stops > kStopsNamed)
-        std::fprintf(stderr,
-                     "%s solutions did not converge, the first %lld named above; %s "
-                     "lists each with its error.\n",
-                     groupedCount(stops).c_str(), static_cast<long long>(kStopsNamed),
-                     report.failuresFile.empty() ? "the failures file"
-                                                 : report.failuresFile.c_str());
+    teller.tellTheRest(report.failuresFile);
     return report.allConverged() ? 0 : 1;
 }
 
@@ -224,27 +239,11 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
     settings.jobs = options.jobs;
     settings.keepReports = request.keepReports;
     settings.partTimeoutSeconds = request.partTimeout;
-    constexpr std::int64_t kStopsNamed = 5;
-    std::int64_t stops = 0;
+    RunTeller teller;
+    teller.attach(settings, cancelled);
     runner::RefineResult result;
     {
-        SolutionsLine line;
-        settings.progress = [&](const runner::RunProgress& p) {
-            if (cancelled())
-                return false;
-            line.show(p);
-            return true;
-        };
-        settings.stopped = [&](const runner::Stop& stop) {
-            if (++stops > kStopsNamed)
-                return;
-            line.clear();
-            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
-                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
-                         plainNumber(stop.pe).c_str(),
-                         stop.errors.empty() ? "PHREEQC gave no error line"
-                                             : stop.errors.front().c_str());
-        };
+        SolutionsLine& line = teller.line;
         const auto started = [&](const runner::RefineLevel& level) {
             line.clear();
             line.prefix = "level " + std::to_string(level.level) + " of " +
@@ -257,6 +256,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
         };
         result = job->run(settings, started, {setup.programSum, setup.databaseSum});
     }
+    teller.finish();
     if (result.status == runner::RunResult::Status::Cancelled) {
         std::fprintf(stderr,
                      "Cancelled in level %d: every PHREEQC process was ended. The levels and parts "
@@ -281,12 +281,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                             10.0)
                     .c_str());
     std::fputs(runner::describe(report).c_str(), stdout);
-    if (stops > kStopsNamed)
-        std::fprintf(stderr,
-                     "%s solutions did not converge, the first %lld named above; %s "
-                     "lists each with its error.\n",
-                     groupedCount(stops).c_str(), static_cast<long long>(kStopsNamed),
-                     report.failuresFile.c_str());
+    teller.tellTheRest(report.failuresFile);
     return report.allConverged() ? 0 : 1;
 }
 
