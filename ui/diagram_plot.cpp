@@ -255,6 +255,43 @@ class EndsTicker : public QCPAxisTicker {
     double step_ = 0;
 };
 
+// A field's rings as one path in plot coordinates (pe times scale up), holes by the odd-even
+// rule.
+QPainterPath pathOf(const results::FieldPolygon& field, double scale) {
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    for (const auto& ring : field.rings) {
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            const QPointF p(ring[k].pH, ring[k].pe * scale);
+            k == 0 ? path.moveTo(p) : path.lineTo(p);
+        }
+        path.closeSubpath();
+    }
+    return path;
+}
+
+// A colour map of labels on its fine grid: label k in colours[k], -1 left clear.
+void fillWithLabels(QCPColorMap* map, const std::vector<std::int16_t>& fine,
+                    const std::vector<QColor>& colours) {
+    const auto n = static_cast<int>(colours.size());
+    QCPColorGradient g;
+    g.clearColorStops();
+    for (int s = 0; s < n; ++s)
+        g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0, colours[static_cast<std::size_t>(s)]);
+    g.setLevelCount(std::max(2, n));
+    g.setColorInterpolation(QCPColorGradient::ciRGB);
+    g.setNanHandling(QCPColorGradient::nhTransparent);
+    map->setGradient(g);
+    map->setDataRange(QCPRange(0, std::max(1, n - 1)));
+    const std::int64_t fx = map->data()->keySize(), fy = map->data()->valueSize();
+    for (std::int64_t J = 0; J < fy; ++J)
+        for (std::int64_t I = 0; I < fx; ++I) {
+            const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
+            map->data()->setCell(static_cast<int>(I), static_cast<int>(J),
+                                 f < 0 ? std::nan("") : double(f));
+        }
+}
+
 } // namespace
 
 DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -471,9 +508,11 @@ QCPColorMap* DiagramPlot::addFill() {
     fill->setInterpolate(false);
     fill->setAntialiased(false); // the fine grid is drawn as it is, not smoothed once more
     fill->data()->setSize(static_cast<int>(fx), static_cast<int>(fy));
-    const double x0 = d.pH.first, x1 = d.pH.count > 1 ? d.pH.last() : d.pH.first + 1e-9;
-    const double y0 = d.pe.first * scale,
-                 y1 = d.pe.count > 1 ? d.pe.last() * scale : d.pe.first * scale + 1e-9;
+    // A single value along an axis is a strip half a unit either side of it, as the view shows.
+    const double x0 = d.pH.count > 1 ? d.pH.first : d.pH.first - 0.5,
+                 x1 = d.pH.count > 1 ? d.pH.last() : d.pH.first + 0.5;
+    const double y0 = (d.pe.count > 1 ? d.pe.first : d.pe.first - 0.5) * scale,
+                 y1 = (d.pe.count > 1 ? d.pe.last() : d.pe.first + 0.5) * scale;
     fill->data()->setRange(QCPRange(x0, x1), QCPRange(y0, y1));
     return fill;
 }
@@ -495,10 +534,6 @@ void DiagramPlot::addFields() {
         }
     }
     const results::LabelGrid grid{d.pH.count, d.pe.count, labels.data()};
-    const auto n =
-        static_cast<int>(d.fieldKeys.size() + (mineralFields ? d.mineralKeys.size() : 0));
-    QCPColorGradient g;
-    g.clearColorStops();
     std::vector<bool> shown(d.fieldKeys.size(), false);
     for (const std::int16_t f : labels) {
         if (f >= 0 && f < species)
@@ -526,14 +561,7 @@ void DiagramPlot::addFields() {
         for (const results::FieldPolygon& f : b.boundaries.fields) {
             const auto label = static_cast<std::size_t>(f.label);
             FieldShapes::Shape shape;
-            shape.path.setFillRule(Qt::OddEvenFill);
-            for (const auto& ring : f.rings) {
-                for (std::size_t k = 0; k < ring.size(); ++k) {
-                    const QPointF p(ring[k].pH, ring[k].pe * scale);
-                    k == 0 ? shape.path.moveTo(p) : shape.path.lineTo(p);
-                }
-                shape.path.closeSubpath();
-            }
+            shape.path = pathOf(f, scale);
             const std::size_t source = b.source[label];
             shape.colour =
                 colours[b.kinds[label] == results::FieldKind::Mineral ? d.fieldKeys.size() + source
@@ -551,22 +579,7 @@ void DiagramPlot::addFields() {
         // A single row or column of points: a colour map on a finer grid.
         QCPColorMap* fill = addFill();
         const int k = refinement(d);
-        const std::int64_t fx = fill->data()->keySize(), fy = fill->data()->valueSize();
-        const std::vector<std::int16_t> fine = results::refineLabels(grid, k);
-        for (int s = 0; s < n; ++s)
-            g.setColorStopAt(n > 1 ? double(s) / (n - 1) : 0.0,
-                             colours[static_cast<std::size_t>(s)]);
-        g.setLevelCount(std::max(2, n));
-        g.setColorInterpolation(QCPColorGradient::ciRGB);
-        g.setNanHandling(QCPColorGradient::nhTransparent);
-        fill->setGradient(g);
-        fill->setDataRange(QCPRange(0, std::max(1, n - 1)));
-        for (std::int64_t J = 0; J < fy; ++J)
-            for (std::int64_t I = 0; I < fx; ++I) {
-                const std::int16_t f = fine[static_cast<std::size_t>(J * fx + I)];
-                fill->data()->setCell(static_cast<int>(I), static_cast<int>(J),
-                                      f < 0 ? std::nan("") : double(f));
-            }
+        fillWithLabels(fill, results::refineLabels(grid, k), colours);
         for (const results::Outline& o : results::outlineFields(grid, false))
             addOutline(o, outlines);
     }
@@ -646,14 +659,7 @@ void DiagramPlot::addMinerals() {
             if (b.kinds[label] != results::FieldKind::Mineral)
                 continue;
             FieldShapes::Shape shape;
-            shape.path.setFillRule(Qt::OddEvenFill);
-            for (const auto& ring : f.rings) {
-                for (std::size_t k = 0; k < ring.size(); ++k) {
-                    const QPointF p(ring[k].pH, ring[k].pe * scale);
-                    k == 0 ? shape.path.moveTo(p) : shape.path.lineTo(p);
-                }
-                shape.path.closeSubpath();
-            }
+            shape.path = pathOf(f, scale);
             shape.colour = fieldColour(text(b.names[label]));
             shape.colour.setAlpha(110);
             shapes.push_back(std::move(shape));
@@ -671,29 +677,13 @@ void DiagramPlot::addMinerals() {
         const int k = refinement(d);
         auto* tint = addFill();
         tint->setName(QStringLiteral("mineral tint"));
-        const std::int64_t fx = tint->data()->keySize(), fy = tint->data()->valueSize();
-        const std::vector<std::int16_t> fine =
-            results::refineLabels({d.pH.count, d.pe.count, d.mineral.data()}, k);
-        const auto n = static_cast<int>(d.mineralKeys.size());
-        QCPColorGradient g;
-        g.clearColorStops();
-        for (int m = 0; m < n; ++m) {
-            QColor c =
-                fieldColour(text(results::labelOf(d.mineralKeys[static_cast<std::size_t>(m)])));
-            c.setAlpha(110);
-            g.setColorStopAt(n > 1 ? double(m) / (n - 1) : 0.0, c);
+        std::vector<QColor> colours;
+        for (const std::string& key : d.mineralKeys) {
+            colours.push_back(fieldColour(text(results::labelOf(key))));
+            colours.back().setAlpha(110);
         }
-        g.setLevelCount(std::max(2, n));
-        g.setColorInterpolation(QCPColorGradient::ciRGB);
-        g.setNanHandling(QCPColorGradient::nhTransparent);
-        tint->setGradient(g);
-        tint->setDataRange(QCPRange(0, std::max(1, n - 1)));
-        for (std::int64_t J = 0; J < fy; ++J)
-            for (std::int64_t I = 0; I < fx; ++I) {
-                const std::int16_t m = fine[static_cast<std::size_t>(J * fx + I)];
-                tint->data()->setCell(static_cast<int>(I), static_cast<int>(J),
-                                      m < 0 ? std::nan("") : double(m));
-            }
+        fillWithLabels(tint, results::refineLabels({d.pH.count, d.pe.count, d.mineral.data()}, k),
+                       colours);
     }
     auto* halo = new QCPCurve(xAxis, yAxis);
     halo->setPen(QPen(QColor(255, 255, 255, 200), 4.0));

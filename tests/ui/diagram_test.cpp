@@ -174,6 +174,33 @@ class DiagramTest : public QObject {
         QVERIFY(pdf.size() > 5000);
     }
 
+    // A single row of points (one pe) is drawn as a strip across the view, its fields filled.
+    void aSingleRowIsFilled() {
+        QTemporaryDir dir;
+        QFile in(kIron);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = in.readAll().split('\n');
+        QByteArray text = lines.front() + '\n';
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            const QList<QByteArray> fields = lines[k].split('\t');
+            if (fields.size() > 2 && fields[2].trimmed().toDouble() == 4.0)
+                text += lines[k] + '\n';
+        }
+        const QString path = dir.filePath(QStringLiteral("row.sel"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+        out.close();
+        const auto diagram = load(path);
+        QCOMPARE(diagram->pe.count, 1);
+        DiagramPlot plot;
+        plot.setDiagram(diagram, false);
+        QImage image;
+        QVERIFY(image.loadFromData(DiagramPlot::render(diagram, false, QStringLiteral("png"))));
+        const QSet<QRgb> inks = colours(image);
+        for (const char* name : {"Fe+2", "Fe(OH)4-"})
+            QVERIFY2(inks.contains(plot.fieldColour(QString::fromLatin1(name)).rgb()), name);
+    }
+
     // The text takes the same part of the picture in every format: the title's ink is as wide in
     // the SVG (drawn here) as in the PNG, and the PDF's page is the picture's size.
     void textInTheSameProportionInEachFormat() {
