@@ -558,11 +558,16 @@ void DiagramPlot::addFields() {
         const results::DiagramBoundaries& b = *boundaries_;
         const double scale = yScale();
         std::vector<FieldShapes::Shape> shapes;
+        // The legend names the species whose fields are drawn: a field cut away whole at
+        // water's lines is not.
+        std::fill(shown.begin(), shown.end(), false);
         for (const results::FieldPolygon& f : b.boundaries.fields) {
             const auto label = static_cast<std::size_t>(f.label);
             FieldShapes::Shape shape;
             shape.path = pathOf(f, scale);
             const std::size_t source = b.source[label];
+            if (b.kinds[label] == results::FieldKind::Aqueous)
+                shown[source] = true;
             shape.colour =
                 colours[b.kinds[label] == results::FieldKind::Mineral ? d.fieldKeys.size() + source
                                                                       : source];
@@ -697,9 +702,19 @@ void DiagramPlot::addMinerals() {
     line->removeFromLegend();
     legendEntry(this, QStringLiteral("mineral field (stable mineral)"), pen, Qt::NoBrush, true);
     std::vector<bool> stable(d.mineralKeys.size(), false);
-    for (const std::int16_t m : d.mineral) {
-        if (m >= 0)
-            stable[static_cast<std::size_t>(m)] = true;
+    if (filled && boundaries_) {
+        // The minerals whose fields are drawn.
+        const results::DiagramBoundaries& b = *boundaries_;
+        for (const results::FieldPolygon& f : b.boundaries.fields) {
+            const auto label = static_cast<std::size_t>(f.label);
+            if (b.kinds[label] == results::FieldKind::Mineral)
+                stable[b.source[label]] = true;
+        }
+    } else {
+        for (const std::int16_t m : d.mineral) {
+            if (m >= 0)
+                stable[static_cast<std::size_t>(m)] = true;
+        }
     }
     for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
         if (!stable[m])
