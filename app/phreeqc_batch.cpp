@@ -332,9 +332,7 @@ int joinRunFolderJob(const std::string& runFolder) {
         return 1;
     }
     if (refined.level > 0) {
-        runner::Manifest top;
-        if (const auto m = runner::readManifest(runFolder, error))
-            top = *m;
+        const runner::Manifest& top = refined.manifest;
         const int levels = top.refineLevels + 1;
         if (refined.kind == runner::RefineJoin::Kind::NextLevel) {
             const runner::LevelWritten& next = *refined.next;
@@ -347,7 +345,7 @@ int joinRunFolderJob(const std::string& runFolder) {
         if (refined.kind == runner::RefineJoin::Kind::NotDone) {
             std::printf("Level %d of %d: ", refined.level, levels);
             std::fputs(runner::describe(*report).c_str(), stdout);
-            std::printf("Run its missing parts, then phpegen --join %s again.\n",
+            std::printf("Run the parts named above, then phpegen --join %s again.\n",
                         runner::shellQuote(runFolder).c_str());
             return 1;
         }

@@ -638,6 +638,7 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
                                             std::string& error) {
     const int levels = manifest.refineLevels + 1;
     RefineJoin result;
+    result.manifest = manifest;
     std::vector<JoinedLevel> joined;
     std::unordered_set<std::int64_t> failed; // solutions that did not converge, so far
     int level = 1;

@@ -130,7 +130,8 @@ struct RefineJoin {
         Finished   // the last level is joined: report is the results beside the output
     };
     Kind kind = Kind::Finished;
-    int level = 0; // the level joined
+    Manifest manifest; // the run folder's: its levels, and the options of the scripts
+    int level = 0;     // the level joined
     JoinReport report;
     std::optional<LevelWritten> next;
 };
