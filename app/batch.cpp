@@ -316,7 +316,7 @@ int runGenerationJob(const GenerationJob& job) {
         // worse of the two.
         const auto interrupted = [] { return InterruptGuard::interrupted(); };
         status = job.phreeqc.refine > 0 ? runRefineJob(params, job.params, outcome, table, headEnd,
-                                                       job.phreeqc, *setup, interrupted)
+                                                       job.phreeqc, setup, interrupted)
                                         : runPhreeqcJob(params, outcome, table, headEnd,
                                                         job.phreeqc, setup, interrupted);
     }

@@ -217,7 +217,8 @@ struct Options {
         "refine",
         "With --run-phreeqc: run the grid, then N times (up to 10) halve both steps inside the "
         "cells whose corners differ in field or did not converge and run PHREEQC on the new "
-        "points only; the solutions are numbered on the finest grid (see README: refinement).",
+        "points only; the solutions are numbered on the finest grid (see README: refinement). "
+        "With --split: write the first level's parts; each --join writes the next level's.",
         "N"};
     const QCommandLineOption partSizeOpt{"part-size",
                                          "At most K solutions in each part (default 10000).", "K"};
@@ -308,12 +309,8 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--refine takes a whole number from 0 to " +
                               std::to_string(runner::kMaxRefineLevels) + ", not '" +
                               parser.value(o.refineOpt).toStdString() + "'"};
-        if (phreeqc.split)
-            return UsageError{"--refine runs its levels here, one after the other, each chosen "
-                              "from the results of those before: use it with --run-phreeqc, "
-                              "not --split"};
-        if (!phreeqc.run)
-            return UsageError{"--refine needs --run-phreeqc"};
+        if (!phreeqc.run && !phreeqc.split)
+            return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
     }
     if (parser.isSet(o.partTimeoutOpt)) {

@@ -116,6 +116,51 @@ int submitParts(const std::string& runFolder, const std::string& command) {
     return 0;
 }
 
+std::string partsCount(const runner::Manifest& manifest) {
+    const std::size_t parts = manifest.parts.size();
+    return groupedCount(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
+}
+
+// For a cluster, once a run folder's parts are written: writes their scripts (of only the
+// scheduler named, when one is; the part timeout in them), then submits the parts with that
+// scheduler's command (SLURM's when none is named) or says how to submit them with each, and that
+// --join of joinFolder comes after. heading goes before the counts ("Level 2 of 3: ").
+int splitParts(const std::string& runFolder, const runner::Manifest& manifest,
+               std::int64_t solutions, const std::string& heading, const std::string& scheduler,
+               bool submit, int partTimeout, const std::string& joinFolder) {
+    const runner::Scheduler* only = scheduler.empty() ? nullptr : runner::findScheduler(scheduler);
+    if (!scheduler.empty() && !only) {
+        printError("The scheduler \"" + scheduler + "\" of " + runFolder +
+                   " is not one phpegen knows (" + runner::schedulerNames() + ").");
+        return 1;
+    }
+    std::string error;
+    if (!runner::writeClusterScripts(runFolder, manifest, error, only, partTimeout)) {
+        printError(error);
+        return 1;
+    }
+    std::printf("%s%s solutions in %s written to %s\n", heading.c_str(),
+                groupedCount(solutions).c_str(), partsCount(manifest).c_str(), runFolder.c_str());
+    if (submit) {
+        const runner::Scheduler& chosen = only ? *only : runner::kSchedulers[0];
+        const int status = submitParts(runFolder, runner::submitCommand(chosen, manifest));
+        if (status != 0)
+            return status;
+    } else {
+        const std::string folder = runner::shellQuote(runFolder);
+        for (const runner::Scheduler& row : runner::kSchedulers)
+            if (!only || only == &row)
+                std::printf("%s: cd -- %s && %s\n", std::string(row.lead).c_str(), folder.c_str(),
+                            runner::submitCommand(row, manifest).c_str());
+    }
+    std::printf("Then: phpegen --join %s\n", runner::shellQuote(joinFolder).c_str());
+    return 0;
+}
+
+std::string levelHeading(int level, int levels) {
+    return "Level " + std::to_string(level) + " of " + std::to_string(levels) + ": ";
+}
+
 } // namespace
 
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
@@ -150,37 +195,10 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
         printError(error + (request.run ? " PHREEQC was not run." : ""));
         return 1;
     }
-    const std::size_t parts = job->manifest().parts.size();
-    const std::string partsText =
-        groupedCount(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
-    if (request.split) {
-        const runner::Scheduler* only =
-            request.scheduler.empty() ? nullptr : runner::findScheduler(request.scheduler);
-        if (!runner::writeClusterScripts(job->runFolder(), job->manifest(), error, only,
-                                         request.partTimeout)) {
-            printError(error);
-            return 1;
-        }
-        std::printf("%s solutions in %s written to %s\n",
-                    groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(),
-                    job->runFolder().c_str());
-        const std::string folder = runner::shellQuote(job->runFolder());
-        if (request.submit) {
-            const runner::Scheduler& scheduler = only ? *only : runner::kSchedulers[0];
-            const int status =
-                submitParts(job->runFolder(), runner::submitCommand(scheduler, job->manifest()));
-            if (status != 0)
-                return status;
-        } else {
-            for (const runner::Scheduler& scheduler : runner::kSchedulers)
-                if (!only || only == &scheduler)
-                    std::printf("%s: cd -- %s && %s\n", std::string(scheduler.lead).c_str(),
-                                folder.c_str(),
-                                runner::submitCommand(scheduler, job->manifest()).c_str());
-        }
-        std::printf("Then: phpegen --join %s\n", folder.c_str());
-        return 0;
-    }
+    const std::string partsText = partsCount(job->manifest());
+    if (request.split)
+        return splitParts(job->runFolder(), job->manifest(), outcome.counts.admitted, "",
+                          request.scheduler, request.submit, request.partTimeout, job->runFolder());
 
     runner::RunSettings settings;
     settings.phreeqc = *setup;
@@ -217,23 +235,38 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
 
 int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                 const runner::PhreeqcSetup& setup, const std::function<bool()>& cancelled) {
+                 const std::optional<runner::PhreeqcSetup>& phreeqcSetup,
+                 const std::function<bool()>& cancelled) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
     options.database = request.database;
     options.keepReports = request.keepReports;
-    options.jobs = request.jobs > 0
-                       ? request.jobs
-                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (request.run)
+        options.jobs = request.jobs > 0
+                           ? request.jobs
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
                                                 headEnd, options, error);
     if (!job) {
-        printError(error + " PHREEQC was not run.");
+        printError(error + (request.run ? " PHREEQC was not run." : ""));
         return 1;
     }
+    if (request.split) {
+        // Level 1 now; each --join writes the next level from what the run folder keeps.
+        const auto level = job->splitFirstLevel(params.templatePath, request.scheduler,
+                                                request.submit, request.partTimeout, error);
+        if (!level) {
+            printError(error);
+            return 1;
+        }
+        return splitParts(level->folder, level->manifest, level->solutions,
+                          levelHeading(level->level, level->levels), request.scheduler,
+                          request.submit, request.partTimeout, job->runFolder());
+    }
+    const runner::PhreeqcSetup& setup = *phreeqcSetup;
     runner::RunSettings settings;
     settings.phreeqc = setup;
     settings.jobs = options.jobs;
@@ -287,10 +320,30 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
 
 int joinRunFolderJob(const std::string& runFolder) {
     std::string error;
-    const auto report = runner::joinRunFolder(runFolder, error);
+    runner::RefineJoin refined;
+    const auto report = runner::joinRunFolder(runFolder, error, &refined);
     if (!report) {
         printError(error);
         return 1;
+    }
+    if (refined.level > 0) {
+        const runner::Manifest& top = refined.manifest;
+        const int levels = top.refineLevels + 1;
+        if (refined.kind == runner::RefineJoin::Kind::NextLevel) {
+            const runner::LevelWritten& next = *refined.next;
+            std::printf("Level %d of %d joined: %s\n", refined.level, levels,
+                        report->summary().c_str());
+            return splitParts(next.folder, next.manifest, next.solutions,
+                              levelHeading(next.level, next.levels), top.scheduler, top.submit,
+                              top.partTimeout, runFolder);
+        }
+        if (refined.kind == runner::RefineJoin::Kind::NotDone) {
+            std::printf("Level %d of %d: ", refined.level, levels);
+            std::fputs(runner::describe(*report).c_str(), stdout);
+            std::printf("Run the parts named above, then phpegen --join %s again.\n",
+                        runner::shellQuote(runFolder).c_str());
+            return 1;
+        }
     }
     std::fputs(runner::describe(*report).c_str(), stdout);
     if (report->notComputed > 0)

@@ -38,10 +38,12 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                   const std::function<bool()>& cancelled);
 
 // The same for a refined run (request.refine > 0): params are the finest grid's, whose output was
-// written, and start the starting grid's ranges.
+// written, and start the starting grid's ranges. With --split it writes level 1's parts and
+// scripts; --join of the run folder then writes each next level's.
 int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                 const runner::PhreeqcSetup& setup, const std::function<bool()>& cancelled);
+                 const std::optional<runner::PhreeqcSetup>& setup,
+                 const std::function<bool()>& cancelled);
 
 // --join RUNFOLDER. Gives the exit status.
 int joinRunFolderJob(const std::string& runFolder);

@@ -238,7 +238,8 @@ std::vector<std::string> resultsOfAnotherRun(const RunParameters& params,
     return found;
 }
 
-std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error) {
+std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error,
+                                        RefineJoin* refined) {
     if (!readManifest(runFolder, error))
         return std::nullopt;
     // Read again under the lock: a run may have written it meanwhile.
@@ -248,8 +249,14 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
     const auto manifest = readManifest(runFolder, error);
     if (!manifest)
         return std::nullopt;
-    if (manifest->refineLevels > 0)
-        return joinRefinedFolder(runFolder, *manifest, error);
+    if (manifest->refineLevels > 0) {
+        auto step = joinRefinedFolder(runFolder, *manifest, error);
+        if (!step)
+            return std::nullopt;
+        if (refined)
+            *refined = *step;
+        return std::move(step->report);
+    }
     const auto grid = manifestGrid(*manifest);
     if (!grid) {
         error = "The manifest of \"" + runFolder + "\" holds ranges that make no grid.";

@@ -19,11 +19,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phpegen::runner {
 
 // --refine takes 0 to this many levels beyond the first.
 inline constexpr int kMaxRefineLevels = 10;
+
+// A refined run split for a cluster keeps, in its run folder, the template's bytes and the note of
+// the files it reads that goes first into every part: --join writes the next level's parts from
+// them.
+inline constexpr const char* kTemplateCopy = "template.pqi";
+inline constexpr const char* kTemplateReads = "template-reads.txt";
 
 // The ranges with both steps halved times times (minimum and maximum as they are), as exact
 // decimals. Nothing with the reason when a step would need more than 15 significant digits or
@@ -45,6 +52,16 @@ struct RefineResult {
     std::int64_t reused = 0; // solutions taken from an earlier run, over the levels
     int level = 0;           // the level the run ended in
     JoinReport report;       // Done: the levels joined into the results beside the output
+};
+
+// A level's run folder once its parts are written: where, its manifest (for the cluster
+// scripts), and its solutions.
+struct LevelWritten {
+    int level = 0;
+    int levels = 0;
+    std::string folder;
+    Manifest manifest;
+    std::int64_t solutions = 0;
 };
 
 class RefineJob {
@@ -69,13 +86,35 @@ class RefineJob {
     RefineResult run(const RunSettings& settings, const RefineLevelFn& levelStarted,
                      const RunSums& sums) const;
 
+    // For a cluster: keeps a copy of the template at templatePath (which must hold the records
+    // the output was written from) and of its note in the run folder, and the scheduler (empty:
+    // every one), submit and part timeout in its manifest; then writes level 1's parts. Nothing,
+    // with the reason, on failure.
+    std::optional<LevelWritten> splitFirstLevel(const std::string& templatePath,
+                                                const std::string& scheduler, bool submit,
+                                                int partTimeout, std::string& error);
+
+    // The job of a refined run's folder split for a cluster, from its manifest and the
+    // template's copy (refused when the copy's checksum is not the manifest's). Nothing, with
+    // the reason, when they cannot be read.
+    static std::unique_ptr<RefineJob> reopen(const std::string& runFolder, const Manifest& manifest,
+                                             std::string& error);
+    // Writes a level's run folder with its parts for the points given (solution numbers of the
+    // finest grid, ascending).
+    std::optional<LevelWritten> writeLevel(int level, const std::vector<std::int64_t>& points,
+                                           std::string& error) const;
+
   private:
+    struct LevelFolder;
+    std::unique_ptr<LevelFolder> prepareLevel(int level, const std::vector<std::int64_t>& points,
+                                              std::string& error) const;
     RefineJob() = default;
     std::string outputPath_;
     std::string runFolder_;
     Grid grid_; // the finest
     Manifest manifest_;
     const TemplateTable* table_ = nullptr;
+    std::unique_ptr<TemplateTable> ownTable_; // read from the run folder's copy by --join
     int recordCount_ = 0;
     HeadEnd headEnd_ = 0;
     std::string prefix_;
@@ -83,9 +122,26 @@ class RefineJob {
     std::unique_ptr<FolderLock> lock_;
 };
 
-// --join of a refined run's folder: each level's parts joined again, then the levels into the
-// results beside the output. Nothing, with the reason, when a level cannot be read.
-std::optional<JoinReport> joinRefinedFolder(const std::string& runFolder, const Manifest& manifest,
+// What --join of a refined run's folder did.
+struct RefineJoin {
+    enum class Kind {
+        NotDone,   // the level's parts are not all done: report is its join, nothing else written
+        NextLevel, // the level is joined and the next one's parts written (next)
+        Finished   // the last level is joined: report is the results beside the output
+    };
+    Kind kind = Kind::Finished;
+    Manifest manifest; // the run folder's: its levels, and the options of the scripts
+    int level = 0;     // the level joined
+    JoinReport report;
+    std::optional<LevelWritten> next;
+};
+
+// --join of a refined run's folder (its lock held): the levels written so far joined again; when
+// the last of them is done and levels remain, the next level's cells chosen as a run here chooses
+// them and its parts written (from the template's copy the folder keeps); after the last level
+// the results beside the output, as a run here writes them. Nothing, with the reason, when a level
+// or the template's copy cannot be read.
+std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const Manifest& manifest,
                                             std::string& error);
 
 } // namespace phpegen::runner

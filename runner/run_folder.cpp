@@ -525,6 +525,13 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         os << "refine\t" << m.refineLevels << "\t" << r.pH_min << "\t" << r.pH_max << "\t"
            << r.pH_delta << "\t" << r.pe_min << "\t" << r.pe_max << "\t" << r.pe_delta << "\n";
     }
+    if (!m.templateSum.empty()) {
+        os << "template\t" << m.templateSum << "\n";
+        if (!m.scheduler.empty())
+            os << "scheduler\t" << m.scheduler << "\n";
+        os << "submit\t" << (m.submit ? 1 : 0) << "\n";
+        os << "part-timeout\t" << m.partTimeout << "\n";
+    }
     for (const Segment& s : m.segments)
         os << "segment\t" << s.row << "\t" << s.first << "\t" << s.last << "\n";
     for (const Part& p : m.parts)
@@ -593,6 +600,15 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             r.pe_min = f[5];
             r.pe_max = f[6];
             r.pe_delta = f[7];
+        } else if (key == "template" && f.size() == 2 && !f[1].empty()) {
+            m.templateSum = f[1];
+        } else if (key == "scheduler" && f.size() == 2) {
+            m.scheduler = f[1];
+        } else if (key == "submit" && f.size() == 2) {
+            m.submit = f[1] == "1";
+        } else if (key == "part-timeout" && f.size() == 2) {
+            if (!readInt(f[1], m.partTimeout) || m.partTimeout < 0)
+                return bad(line);
         } else if (key == "segment" && f.size() == 4) {
             Segment s;
             if (!readInt(f[1], s.row) || !readInt(f[2], s.first) || !readInt(f[3], s.last) ||

@@ -140,6 +140,14 @@ struct Manifest {
     // are numbered on. Each level is a run folder of its own inside (refineLevelFolder).
     int refineLevels = 0;
     RunParameters refineStart;
+    // A refined run split for a cluster: the checksum of the copy of the template the run folder
+    // keeps, so that --join writes the next levels' parts from it without the first command line,
+    // and the options their scripts are written with: the scheduler (empty: every one), whether
+    // they are submitted, and the part timeout in seconds (0: none).
+    std::string templateSum;
+    std::string scheduler;
+    bool submit = false;
+    int partTimeout = 0;
     // A level's run folder: the points it computes, on the grid of ranges (none: every point of
     // the band).
     std::vector<Segment> segments;

@@ -21,15 +21,15 @@ export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES
 grid=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4)
 
 # Usage errors: exit status 2, nothing written
-for args in "--refine 1" "--split --refine 1" "--run-phreeqc --refine 11" \
+for args in "--refine 1" "--split --refine 11" "--run-phreeqc --refine 11" \
             "--run-phreeqc --refine x" "--run-phreeqc --refine -1"; do
   # shellcheck disable=SC2086
   run --template "$tpl" --output usage.pqi $args
   check "usage: $args: exit 2" rc 2
   check "usage: $args: nothing written" test ! -e usage.pqi -a ! -e usage.run
 done
-run --template "$tpl" --output usage.pqi --split --refine 1
-check "usage: --split says refinement runs here" stderr_has "use it with --run-phreeqc, not --split"
+run --template "$tpl" --output usage.pqi --refine 1
+check "usage: --refine names what it needs" stderr_has "--refine needs --run-phreeqc or --split"
 run --template "$tpl" --output usage.pqi --run-phreeqc --refine 11
 check "usage: the limit named" stderr_has "--refine takes a whole number from 0 to 10, not '11'"
 # A finest step beyond 15 significant digits: refused before anything is written.
@@ -49,6 +49,28 @@ run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --p
   --pe-max 20 --pe-delta 40 --run-phreeqc --refine 2
 check "no starting point: exit 1" rc 1
 check "no starting point: says so" stderr_has "No point of the starting grid lies in the band"
+
+# On a cluster: --split --refine writes level 1; each --join joins the level, then writes the next
+# level's parts (or, after the last, the results). The parts of a level are run here as a node runs
+# them, with bash, one after the other. Gives the levels joined in joins.txt; the last --join's
+# output stays in out.txt.
+cluster_refine() { # output name, then phpegen's options for the split
+  local name=$1 level
+  shift
+  run --output "$name.pqi" "$@" --split --scheduler parallel
+  [ "$(cat rc.txt)" = 0 ] || return 1
+  : >joins.txt
+  for level in $(seq 12); do
+    [ -d "$name.run/level-$level" ] || break
+    (cd "$name.run/level-$level" && while read -r line; do eval "$line"; done <parallel-commands.txt) \
+      >/dev/null 2>&1
+    run --join "$name.run"
+    cp out.txt "join-$level.txt"
+    echo "$level $(cat rc.txt)" >>joins.txt
+    grep -q "^Results: " out.txt && break
+  done
+  return 0
+}
 
 # Refined twice: steps 0.5 and 1 at the finest, three levels.
 run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30
@@ -131,6 +153,47 @@ check "resumed: level 2's finished parts not run again" \
   [ "$(grep -c 'level-2/' resumed.txt)" -lt "$(find slow.run/level-2 -name 'part-*' -maxdepth 1 | wc -l)" ]
 check "resumed: the results of an uninterrupted run" cmp -s slow.sel run.sel
 
+# The same run on a cluster, a level at a time.
+run --template "$tpl" --output cl.pqi "${grid[@]}" --split --refine 2 --part-size 30 --scheduler parallel
+check "cluster: split: exit 0" rc 0
+check "cluster: split writes level 1" stdout_has "Level 1 of 3: "
+check "cluster: split says how to submit it" stdout_has "With GNU parallel: cd -- 'cl.run/level-1' && parallel < parallel-commands.txt"
+check "cluster: split says what comes after" stdout_has "Then: phpegen --join 'cl.run'"
+check "cluster: the output is the finest grid" cmp -s cl.pqi ref.pqi
+check "cluster: the template's copy kept" cmp -s cl.run/template.pqi "$tpl"
+check "cluster: no level 2 yet" [ ! -e cl.run/level-2 ]
+run --join cl.run
+check "cluster: level 1 not run: exit 1" rc 1
+check "cluster: level 1 not run: its parts named" stdout_has "part 1 (21 solutions) was not run"
+check "cluster: level 1 not run: nothing else written" [ ! -e cl.run/level-2 -a ! -e cl.sel ]
+cluster_refine cl --template "$tpl" "${grid[@]}" --refine 2 --part-size 30
+check "cluster: a join for each level" [ "$(cat joins.txt | tr '\n' ' ')" = "1 0 2 0 3 0 " ]
+check "cluster: level 1's join writes level 2" grep -qF "Level 2 of 3: " join-1.txt
+check "cluster: results as the run here" cmp -s cl.sel ref.sel
+check "cluster: failures file as the run here" cmp -s cl-failures.tsv ref-failures.tsv
+check "cluster: the levels so far no longer in the run folder" [ ! -e cl.run/cl.sel ]
+# The template's copy is what the next levels are written from: a changed copy is refused.
+run --output changed.pqi --template "$tpl" "${grid[@]}" --split --refine 2 --part-size 30
+(cd changed.run/level-1 && for n in 1 2; do bash slurm-array.sh "$n"; done) >/dev/null 2>&1
+printf 'END\n' >>changed.run/template.pqi
+run --join changed.run
+check "cluster: changed copy: exit 1" rc 1
+check "cluster: changed copy: says so" stderr_has "was changed after --split kept it"
+check "cluster: changed copy: no level 2" [ ! -e changed.run/level-2 ]
+# With --submit each --join submits the next level itself (GNU parallel runs it at once).
+if command -v parallel >/dev/null 2>&1; then
+  run --template "$tpl" --output sub.pqi "${grid[@]}" --split --refine 2 --part-size 30 \
+    --scheduler parallel --submit
+  check "cluster --submit: level 1 run" [ "$(find sub.run/level-1 -name done | wc -l)" = 2 ]
+  run --join sub.run
+  run --join sub.run
+  check "cluster --submit: level 3 written and run" stdout_has "Level 3 of 3: "
+  run --join sub.run
+  check "cluster --submit: results as the run here" cmp -s sub.sel ref.sel
+else
+  echo "GNU parallel not found: the --submit checks of a refined split are skipped."
+fi
+
 # A corner that did not converge has its cells refined, though its neighbours agree: pH 8, pe -4
 # is solution 249 of the finest grid (steps 1), deep in the field of Fe+2.
 coarse=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 2)
@@ -143,6 +206,10 @@ check "failed corner: exit 1" rc 1
 check "failed corner: listed" [ "$(tail -n +2 corner-failures.tsv | cut -f1-3 | tr '\t' ' ')" = "249 8 -4" ]
 check "failed corner: its four cells refined" [ "$(awk -F'\t' '($2+0 == 7 || $2+0 == 9) && ($3+0 == -5 || $3+0 == -3)' corner.sel | wc -l)" = 4 ]
 check "failed corner: not in the results" [ "$(awk -F'\t' '$1+0 == 249' corner.sel | wc -l)" = 0 ]
+FAKE_PHREEQC_FAIL=249 cluster_refine clcorner --template "$tpl" "${coarse[@]}" --refine 1
+check "failed corner on a cluster: the last join exit 1" [ "$(tail -n 1 joins.txt)" = "2 1" ]
+check "failed corner on a cluster: results as the run here" cmp -s clcorner.sel corner.sel
+check "failed corner on a cluster: failures as the run here" cmp -s clcorner-failures.tsv corner-failures.tsv
 
 if [ -z "$real_phreeqc" ] || [ -z "$real_database" ]; then
   echo "Real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE): its checks are skipped."
@@ -161,6 +228,10 @@ else
   check "PHREEQC refined: the same header" [ "$(head -n 1 ref.sel)" = "$(head -n 1 full.sel)" ]
   check "PHREEQC refined: each row byte for byte the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
+  cluster_refine cl --template "$DATA/fe-species.pqi" --ph-min 0 --ph-max 12 --ph-delta 2 \
+    --pe-min -16 --pe-max 20 --pe-delta 4 --refine 2
+  check "PHREEQC on a cluster: the last join exit 0" [ "$(tail -n 1 joins.txt)" = "3 0" ]
+  check "PHREEQC on a cluster: results byte for byte the run here's" cmp -s cl.sel ref.sel
   # Results without pH and pe columns are placed by their solution numbers, on the finest grid:
   # the same cells are refined.
   sed -e 's/^\( *-pH *\)true/\1false/' -e 's/^\( *-pe *\)true/\1false/' "$DATA/fe-species.pqi" >nophpe.pqi
@@ -180,6 +251,11 @@ else
     --ph-delta 1 --pe-min -10 --pe-max 16 --pe-delta 1 --run-phreeqc --jobs 2
   check "PHREEQC fe-charge refined: each row the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' chargefull.sel charge.sel | wc -l)" = 0 ]
+  cluster_refine clcharge --template "$DATA/fe-charge.pqi" --ph-min 2 --ph-max 14 --ph-delta 2 \
+    --pe-min -10 --pe-max 16 --pe-delta 2 --refine 1
+  check "PHREEQC fe-charge on a cluster: results as the run here" cmp -s clcharge.sel charge.sel
+  check "PHREEQC fe-charge on a cluster: failures as the run here" \
+    cmp -s clcharge-failures.tsv charge-failures.tsv
   check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
   cd .. || exit 1

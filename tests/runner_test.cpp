@@ -240,6 +240,11 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     m.refineLevels = 2;
     m.refineStart.pH_delta = "1";
     m.refineStart.pe_delta = "1";
+    // Split for a cluster: what --join writes the next levels with.
+    m.templateSum = "3590199850 680";
+    m.scheduler = "slurm";
+    m.submit = true;
+    m.partTimeout = 600;
     std::string error;
     ASSERT_TRUE(writeManifest(top, m, error)) << error;
     EXPECT_NE(readFile((dir.path() / "grid.run" / kManifestName).string())
@@ -249,6 +254,10 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->refineLevels, 2);
     EXPECT_EQ(read->refineStart.pH_delta, "1");
+    EXPECT_EQ(read->templateSum, "3590199850 680");
+    EXPECT_EQ(read->scheduler, "slurm");
+    EXPECT_TRUE(read->submit);
+    EXPECT_EQ(read->partTimeout, 600);
     const ResultsRun run = findResultsRun(dir.write("grid.sel", "soln\tpH\tpe\n"));
     EXPECT_EQ(run.refineLevels, 2);
     ASSERT_TRUE(run.grid);
