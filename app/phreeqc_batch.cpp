@@ -161,6 +161,22 @@ std::string levelHeading(int level, int levels) {
     return "Level " + std::to_string(level) + " of " + std::to_string(levels) + ": ";
 }
 
+// The parts' options a request gives: a run here plans its parts for the processes that will
+// run them (--jobs, else every core); a split, for one.
+runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
+    runner::PartsOptions options;
+    if (request.partSize > 0)
+        options.partSize = request.partSize;
+    options.phreeqc = request.phreeqc;
+    options.database = request.database;
+    options.keepReports = request.keepReports;
+    if (request.run)
+        options.jobs = request.jobs > 0
+                           ? request.jobs
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return options;
+}
+
 } // namespace
 
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
@@ -178,17 +194,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                   const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                   const std::optional<runner::PhreeqcSetup>& setup,
                   const std::function<bool()>& cancelled) {
-    runner::PartsOptions options;
-    if (request.partSize > 0)
-        options.partSize = request.partSize;
-    options.phreeqc = request.phreeqc;
-    options.database = request.database;
-    options.keepReports = request.keepReports;
-    const int jobs = request.jobs > 0
-                         ? request.jobs
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (request.run)
-        options.jobs = jobs;
+    const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
     const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
     if (!job) {
@@ -202,7 +208,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
 
     runner::RunSettings settings;
     settings.phreeqc = *setup;
-    settings.jobs = jobs;
+    settings.jobs = options.jobs;
     settings.keepReports = request.keepReports;
     settings.partTimeoutSeconds = request.partTimeout;
     std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
@@ -237,16 +243,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                  const std::optional<runner::PhreeqcSetup>& phreeqcSetup,
                  const std::function<bool()>& cancelled) {
-    runner::PartsOptions options;
-    if (request.partSize > 0)
-        options.partSize = request.partSize;
-    options.phreeqc = request.phreeqc;
-    options.database = request.database;
-    options.keepReports = request.keepReports;
-    if (request.run)
-        options.jobs = request.jobs > 0
-                           ? request.jobs
-                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
                                                 headEnd, options, error);

@@ -176,6 +176,23 @@ std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const R
     return PartsInputs{inspected.selectedOutputs, readFilesNote(inspected.readFiles)};
 }
 
+Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
+                    const PartsOptions& options, const PartsInputs& inputs) {
+    Manifest m;
+    m.output = fs::path(params.outputPath).filename().string();
+    m.ranges = params;
+    m.ranges.templatePath.clear();
+    m.ranges.outputPath.clear();
+    m.band = outcome.grid.band;
+    m.counts = outcome.counts;
+    m.partSize = options.partSize;
+    m.selectedOutputs = inputs.selectedOutputs;
+    m.phreeqc = options.phreeqc;
+    m.database = options.database;
+    m.keepReports = options.keepReports;
+    return m;
+}
+
 std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const RunOutcome& outcome,
                                             const TemplateTable& table, HeadEnd headEnd,
                                             const PartsOptions& options, std::string& error) {
@@ -187,23 +204,13 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     job->runFolder_ = runFolderFor(params.outputPath);
     job->grid_ = outcome.grid;
     Manifest& m = job->manifest_;
-    m.output = fs::path(params.outputPath).filename().string();
-    m.ranges = params;
-    m.ranges.templatePath.clear();
-    m.ranges.outputPath.clear();
-    m.band = outcome.grid.band;
-    m.counts = outcome.counts;
-    m.partSize = options.partSize;
-    m.selectedOutputs = inspected->selectedOutputs;
+    m = manifestOf(params, outcome, options, *inspected);
     m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize, options.jobs);
     if (m.parts.empty()) {
         error = "No point of the grid lies in the stability band of water: there is no solution "
                 "for PHREEQC to compute. Choose ranges that reach into the band.";
         return nullptr;
     }
-    m.phreeqc = options.phreeqc;
-    m.database = options.database;
-    m.keepReports = options.keepReports;
     job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
                                                 options.keepReports, inspected->prefix);
     if (!prepareRunFolder(job->runFolder_, m, *job->writer_, job->lock_, error))

@@ -37,6 +37,12 @@ std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const R
                                             const TemplateTable& table, HeadEnd headEnd,
                                             const PartsOptions& options, std::string& error);
 
+// The manifest of a run of params whose output was written (outcome), as far as every run folder
+// has it: the output's name, the ranges without the files' names, the band, the counts, the part
+// size, the selected output files, PHREEQC, the database and whether reports are kept.
+Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
+                    const PartsOptions& options, const PartsInputs& inputs);
+
 class PartsJob {
   public:
     // After runGeneration wrote the output: checks that parts compute the template exactly and

@@ -399,17 +399,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     job->headEnd_ = headEnd;
     job->prefix_ = inputs->prefix;
     Manifest& m = job->manifest_;
-    m.output = fs::path(params.outputPath).filename().string();
-    m.ranges = params;
-    m.ranges.templatePath.clear();
-    m.ranges.outputPath.clear();
-    m.band = outcome.grid.band;
-    m.counts = outcome.counts;
-    m.partSize = options.partSize;
-    m.selectedOutputs = inputs->selectedOutputs;
-    m.phreeqc = options.phreeqc;
-    m.database = options.database;
-    m.keepReports = options.keepReports;
+    m = manifestOf(params, outcome, options, *inputs);
     m.refineLevels = levels;
     m.refineStart = start;
     m.refineStart.templatePath.clear();
