@@ -13,7 +13,12 @@ if [ ! -f "$fixture" ]; then
   fixture=$WORK/fixture.sel
 fi
 echo "fixture: $fixture ($(($(wc -l <"$fixture") - 1)) rows)"
-d="$(q "$PHPEGEN") --diagram $(q "$fixture")"
+# The minerals' fields need their formulas from a database: PHREEQC_DATABASE, else DATABASE, else
+# PHREEQC's own where this machine has it, else the formulas of the tests' data.
+database=${PHREEQC_DATABASE:-${DATABASE:-/work/shared/phreeqc/database/phreeqc.dat}}
+[ -r "$database" ] || database=$root/tests/data/formulas.dat
+echo "database: $database"
+d="$(q "$PHPEGEN") --diagram $(q "$fixture") --database $(q "$database")"
 compare diagram-fixture \
   -n "grid picture (program and Qt start)" "$(q "$PHPEGEN") --plot $(q "$WORK/grid.png")" \
   -n "read only" "$d" \
@@ -31,7 +36,7 @@ if [ -x "$PHPEGEN_DIAGRAM_BENCH" ]; then
   else
     set -- --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true
   fi
-  PHPEGEN_DIAGRAM_FIXTURE=$fixture "$PHPEGEN_DIAGRAM_BENCH" "$@" \
+  PHREEQC_DATABASE=$database PHPEGEN_DIAGRAM_FIXTURE=$fixture "$PHPEGEN_DIAGRAM_BENCH" "$@" \
     --benchmark_out="$RESULTS/diagram.json" --benchmark_out_format=json 2>&1 |
     grep -v -E '_(mean|stddev|cv) '
 fi
@@ -43,7 +48,7 @@ rows=0.01
 "$PHPEGEN_MAKE_RESULTS" "$fixture" "$large" "$rows" "$(awk -v s="$rows" 'BEGIN { print 2 * s }')" |
   sed 's/^/large file: /'
 echo "large file: $(stat -c %s "$large") bytes"
-l="$(q "$PHPEGEN") --diagram $(q "$large")"
+l="$(q "$PHPEGEN") --diagram $(q "$large") --database $(q "$database")"
 large_runs=$((RUNS < 5 ? RUNS : 5))
 hyperfine --style basic --warmup 1 --runs "$large_runs" \
   --export-json "$RESULTS/diagram-large.json" --export-markdown "$RESULTS/diagram-large.md" \
@@ -61,7 +66,7 @@ for what in read draw table; do
     draw) args=(--minerals all --plot "$WORK/l.png") ;;
     table) args=(--minerals all --plot "$WORK/l.png" --table "$WORK/l.csv") ;;
   esac
-  read -r kib seconds < <(peak_memory "$PHPEGEN" --diagram "$large" "${args[@]}")
+  read -r kib seconds < <(peak_memory "$PHPEGEN" --diagram "$large" --database "$database" "${args[@]}")
   awk -v w="$what" -v k="$kib" -v s="$seconds" 'BEGIN { printf "%-34s %10.1f %10.2f\n", w, k / 1024, s }'
 done
 rm -f "$large" "$WORK"/l.*
