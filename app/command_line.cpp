@@ -3,6 +3,7 @@
 #include "cluster.h"
 #include "file_name.h"
 #include "parts_job.h"
+#include "phreeqc_setup.h"
 #include "refine_job.h"
 
 #include <QCommandLineOption>
@@ -331,7 +332,7 @@ std::string databasePath(const QCommandLineParser& parser, const Options& o,
                          const FileValues& files) {
     if (parser.isSet(o.databaseOpt))
         return files.bytes(o.databaseOpt);
-    return qEnvironmentVariable("PHREEQC_DATABASE").toLocal8Bit().toStdString();
+    return runner::chooseDatabase({}).name;
 }
 
 // --diagram: its own options, none of a generation's.

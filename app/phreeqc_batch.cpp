@@ -177,6 +177,18 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
     return options;
 }
 
+// How a run here runs its parts: the PHREEQC found, on the processes the parts were planned for.
+runner::RunSettings runSettingsOf(const PhreeqcRequest& request,
+                                  const runner::PartsOptions& options,
+                                  const runner::PhreeqcSetup& setup) {
+    runner::RunSettings settings;
+    settings.phreeqc = setup;
+    settings.jobs = options.jobs;
+    settings.keepReports = request.keepReports;
+    settings.partTimeoutSeconds = request.partTimeout;
+    return settings;
+}
+
 } // namespace
 
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
@@ -206,11 +218,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
         return splitParts(job->runFolder(), job->manifest(), outcome.counts.admitted, "",
                           request.scheduler, request.submit, request.partTimeout, job->runFolder());
 
-    runner::RunSettings settings;
-    settings.phreeqc = *setup;
-    settings.jobs = options.jobs;
-    settings.keepReports = request.keepReports;
-    settings.partTimeoutSeconds = request.partTimeout;
+    runner::RunSettings settings = runSettingsOf(request, options, *setup);
     std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
                 groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
                 job->runFolder().c_str());
@@ -264,11 +272,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                           request.submit, request.partTimeout, job->runFolder());
     }
     const runner::PhreeqcSetup& setup = *phreeqcSetup;
-    runner::RunSettings settings;
-    settings.phreeqc = setup;
-    settings.jobs = options.jobs;
-    settings.keepReports = request.keepReports;
-    settings.partTimeoutSeconds = request.partTimeout;
+    runner::RunSettings settings = runSettingsOf(request, options, setup);
     RunTeller teller;
     teller.attach(settings, cancelled);
     runner::RefineResult result;

@@ -170,6 +170,17 @@ OutputTarget resolveOutput(const std::string& path, FileOps& ops) {
     return out;
 }
 
+bool samePath(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    if (fs::exists(a, ea) && fs::exists(b, eb)) {
+        std::error_code ec;
+        return fs::equivalent(a, b, ec);
+    }
+    std::error_code ec;
+    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes, FileOps& ops) {
     AtomicOutput out(path, ops);
     if (!out.open())

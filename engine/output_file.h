@@ -156,6 +156,10 @@ inline std::error_code checkOutput(const std::string& path, FileOps& ops = syste
     return resolveOutput(path, ops).error;
 }
 
+// Whether two paths name one file: the same file where both exist, else the same path once made
+// absolute and normal (a file still to be made).
+bool samePath(const std::string& a, const std::string& b);
+
 // Writes bytes as the whole new content of path, atomically as AtomicOutput does. Empty on
 // success; otherwise the reason, and an existing file at path keeps its bytes.
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes,

@@ -193,10 +193,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // "8,732,433 bytes"
 std::string bytesText(std::uint64_t bytes) {
-    std::string digits = std::to_string(bytes);
-    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(static_cast<std::size_t>(i), ",");
-    return digits + " bytes";
+    return groupedCount(static_cast<std::int64_t>(bytes)) + " bytes";
 }
 
 void cancelled(MessageSink& sink, const std::string& outPath) {

@@ -1278,7 +1278,6 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
             "the table).");
 }
 
-// Water's lines at the diagram's temperature, from the database; a note where there are none.
 // Results whose run is not known (no run folder beside them, no range options) but whose rows,
 // with the failures, fill the fixed band of the grid they lie on exactly, and nothing past it:
 // the band they were asked for, so that the fields stop at its lines and not half a step short
@@ -1304,6 +1303,7 @@ void recogniseBand(const DiagramRequest& request, Diagram& d) {
                       "band they were computed in.");
 }
 
+// Water's lines at the diagram's temperature, from the database; a note where there are none.
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
     std::snprintf(celsius, sizeof celsius, "%.4g", d.axisTemperature);

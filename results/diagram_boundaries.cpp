@@ -223,15 +223,11 @@ bool saveBoundaries(const Diagram& d, bool mineralFields, const std::string& pat
     writeBoundaries(b.boundaries.lines, b.names, text);
     if (traced)
         *traced = std::move(b);
-    AtomicOutput output(path);
-    if (output.open()) {
-        output.append(text.view());
-        if (output.commit())
-            return true;
+    if (const std::error_code ec = writeFileAtomically(path, text.view()); ec) {
+        error = "Cannot write the boundaries " + quotePath(path) + ": " + ec.message() + ".";
+        return false;
     }
-    error =
-        "Cannot write the boundaries " + quotePath(path) + ": " + output.error().message() + ".";
-    return false;
+    return true;
 }
 
 } // namespace phpegen::results

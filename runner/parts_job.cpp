@@ -100,17 +100,6 @@ std::string readFilesNote(const std::vector<std::string>& files) {
     return note;
 }
 
-// Whether two paths name one file: the same file where both exist, else the same path.
-bool samePath(const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    if (fs::exists(a, ea) && fs::exists(b, eb)) {
-        std::error_code ec;
-        return fs::equivalent(a, b, ec);
-    }
-    std::error_code ec;
-    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
-}
-
 } // namespace
 
 bool checkRunFolderPlace(const RunParameters& params, std::string& error) {
@@ -207,8 +196,7 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
     m = manifestOf(params, outcome, options, *inspected);
     m.parts = planParts(job->grid_, outcome.counts.admitted, options.partSize, options.jobs);
     if (m.parts.empty()) {
-        error = "No point of the grid lies in the stability band of water: there is no solution "
-                "for PHREEQC to compute. Choose ranges that reach into the band.";
+        error = kNoPointInBand;
         return nullptr;
     }
     job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,

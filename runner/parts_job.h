@@ -23,6 +23,11 @@ struct PartsOptions {
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
 };
 
+// Why a grid with no point in the band cannot be run in parts.
+inline constexpr const char* kNoPointInBand =
+    "No point of the grid lies in the stability band of water: there is no solution for PHREEQC "
+    "to compute. Choose ranges that reach into the band.";
+
 // What the template gives a run in parts, once checked: its selected output files and the note
 // of the files it reads that goes first into every part (see PartWriter).
 struct PartsInputs {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace phpegen::runner {
 
@@ -45,6 +46,22 @@ std::error_code makeFolderIn(const std::string& dir, const std::string& prefix,
 }
 
 } // namespace
+
+NamedFile chooseProgram(const std::string& given) {
+    if (!given.empty())
+        return {given, NamedBy::Setting};
+    if (std::string env = envOr("PHREEQC"); !env.empty())
+        return {std::move(env), NamedBy::Environment};
+    return {"phreeqc", NamedBy::Default};
+}
+
+NamedFile chooseDatabase(const std::string& given) {
+    if (!given.empty())
+        return {given, NamedBy::Setting};
+    if (std::string env = envOr("PHREEQC_DATABASE"); !env.empty())
+        return {std::move(env), NamedBy::Environment};
+    return {};
+}
 
 ScreenTail readScreenTail(const std::string& path) {
     ScreenTail tail;
@@ -86,15 +103,19 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
     PhreeqcSetup setup;
     setup.programSetting = programSetting;
     setup.databaseSetting = databaseSetting;
-    std::string name = program;
-    std::string from = programSetting;
-    if (name.empty() && !envOr("PHREEQC").empty()) {
-        name = envOr("PHREEQC");
+    const NamedFile chosenProgram = chooseProgram(program);
+    const std::string& name = chosenProgram.name;
+    std::string from;
+    switch (chosenProgram.by) {
+    case NamedBy::Setting:
+        from = programSetting;
+        break;
+    case NamedBy::Environment:
         from = "the PHREEQC environment variable";
-    }
-    if (name.empty()) {
-        name = "phreeqc";
+        break;
+    case NamedBy::Default:
         from = "the default";
+        break;
     }
     std::string why;
     setup.program = findProgram(name, why);
@@ -111,12 +132,10 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
     }
     setup.programSum = *programSum;
 
-    std::string db = database;
-    from = databaseSetting;
-    if (db.empty() && !envOr("PHREEQC_DATABASE").empty()) {
-        db = envOr("PHREEQC_DATABASE");
-        from = "the PHREEQC_DATABASE environment variable";
-    }
+    const NamedFile chosenDatabase = chooseDatabase(database);
+    const std::string& db = chosenDatabase.name;
+    from = chosenDatabase.by == NamedBy::Environment ? "the PHREEQC_DATABASE environment variable"
+                                                     : databaseSetting;
     if (!db.empty()) {
         // PHREEQC runs in each part's folder: the database by its full path.
         std::error_code ec;

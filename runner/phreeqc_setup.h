@@ -24,6 +24,19 @@ struct PhreeqcSetup {
     std::string databaseSetting = "--database";
 };
 
+// Where the program or the database to use is named: where a person sets it (the command line's
+// option, the window's setting), the environment, or nowhere (the default).
+enum class NamedBy { Setting, Environment, Default };
+struct NamedFile {
+    std::string name; // the program's path or name; the database's path (empty: PHREEQC's own)
+    NamedBy by = NamedBy::Default;
+};
+// The program: given, else the one the PHREEQC environment variable names, else phreeqc (to be
+// looked for in PATH).
+NamedFile chooseProgram(const std::string& given);
+// The database: given, else the one PHREEQC_DATABASE names, else none.
+NamedFile chooseDatabase(const std::string& given);
+
 // The PHREEQC to run: the program given (a path, or a name looked for in PATH), else the one the
 // PHREEQC environment variable names, else phreeqc from PATH; the database given, else the one
 // PHREEQC_DATABASE names, else none (PHREEQC's own). Nothing when either is missing or unusable;

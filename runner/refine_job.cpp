@@ -2,11 +2,11 @@
 
 #include "diagram.h"
 #include "number_text.h"
+#include "results_database.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -406,8 +406,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     m.refineStart.outputPath.clear();
     job->jobs_ = options.jobs;
     if (outcome.counts.admitted == 0) {
-        error = "No point of the grid lies in the stability band of water: there is no solution "
-                "for PHREEQC to compute. Choose ranges that reach into the band.";
+        error = kNoPointInBand;
         return nullptr;
     }
     // The run folder holds the levels, no parts of its own.
@@ -671,9 +670,7 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
             error = soFar.error;
             return std::nullopt;
         }
-        std::string database = manifest.database;
-        if (const char* env = std::getenv("PHREEQC_DATABASE"); database.empty() && env)
-            database = env;
+        const std::string database = chooseRunDatabase(runFolder, manifest.database, {}, {}).path;
         const auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level,
                                         database, failed, error);
         if (!points)

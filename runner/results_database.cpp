@@ -1,9 +1,9 @@
 #include "results_database.h"
 
+#include "phreeqc_setup.h"
 #include "results_run.h"
 #include "run_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace phpegen::runner {
@@ -12,31 +12,39 @@ namespace fs = std::filesystem;
 
 DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
                                      const std::string& givenName) {
+    const ResultsRun run = findResultsRun(resultsPath);
+    return chooseRunDatabase(run.runFolder, run.database, given, givenName);
+}
+
+DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recordedText,
+                                 const std::string& given, const std::string& givenName) {
     DatabaseChoice choice;
-    if (const ResultsRun run = findResultsRun(resultsPath);
-        !run.runFolder.empty() && !run.database.empty()) {
-        const fs::path recorded = run.database;
+    if (!runFolder.empty() && !recordedText.empty()) {
+        const fs::path recorded = recordedText;
         std::error_code ec;
-        for (const fs::path& at : {recorded, fs::path(outputFolderOf(run.runFolder)) / recorded}) {
+        for (const fs::path& at : {recorded, fs::path(outputFolderOf(runFolder)) / recorded}) {
             if (fs::is_regular_file(at, ec)) {
                 choice.path = at.string();
-                choice.from = "the run folder " + run.runFolder;
+                choice.from = "the run folder " + runFolder;
                 return choice;
             }
             if (recorded.is_absolute())
                 break;
         }
         choice.notes.push_back("The database the run used, \"" + recorded.string() +
-                               "\" (recorded in " + run.runFolder + "), is not found.");
+                               "\" (recorded in " + runFolder + "), is not found.");
     }
-    if (!given.empty()) {
-        choice.path = given;
+    const NamedFile named = chooseDatabase(given);
+    choice.path = named.name;
+    switch (named.by) {
+    case NamedBy::Setting:
         choice.from = givenName;
-        return choice;
-    }
-    if (const char* env = std::getenv("PHREEQC_DATABASE"); env && *env) {
-        choice.path = env;
+        break;
+    case NamedBy::Environment:
         choice.from = "the PHREEQC_DATABASE environment variable";
+        break;
+    case NamedBy::Default:
+        break;
     }
     return choice;
 }

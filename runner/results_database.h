@@ -20,4 +20,9 @@ struct DatabaseChoice {
 DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
                                      const std::string& givenName);
 
+// The same for a run folder known (empty: none) and the database its manifest records (empty:
+// none).
+DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recorded,
+                                 const std::string& given, const std::string& givenName);
+
 } // namespace phpegen::runner

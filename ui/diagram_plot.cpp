@@ -405,27 +405,22 @@ void DiagramPlot::assignColours() {
         return;
     const Diagram& d = *diagram_;
     // The names shown: species with a field, minerals stable somewhere.
-    QStringList species, minerals;
-    std::vector<bool> shown(d.fieldKeys.size(), false);
-    for (const std::int16_t f : d.field) {
-        if (f >= 0)
-            shown[static_cast<std::size_t>(f)] = true;
-    }
-    for (std::size_t s = 0; s < d.fieldKeys.size(); ++s) {
-        if (shown[s])
-            species << text(results::labelOf(d.fieldKeys[s]));
-    }
-    std::vector<bool> stable(d.mineralKeys.size(), false);
-    for (const std::int16_t m : d.mineral) {
-        if (m >= 0)
-            stable[static_cast<std::size_t>(m)] = true;
-    }
-    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
-        if (stable[m])
-            minerals << text(results::labelOf(d.mineralKeys[m]));
-    }
-    pickColours(species, kFieldColours, colours_);
-    pickColours(minerals, kMineralColours, colours_);
+    const auto held = [](const std::vector<std::string>& keys,
+                         const std::vector<std::int16_t>& points) {
+        std::vector<bool> any(keys.size(), false);
+        for (const std::int16_t k : points) {
+            if (k >= 0)
+                any[static_cast<std::size_t>(k)] = true;
+        }
+        QStringList names;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (any[k])
+                names << text(results::labelOf(keys[k]));
+        }
+        return names;
+    };
+    pickColours(held(d.fieldKeys, d.field), kFieldColours, colours_);
+    pickColours(held(d.mineralKeys, d.mineral), kMineralColours, colours_);
 }
 
 QString DiagramPlot::titleOf(const Diagram& d) {

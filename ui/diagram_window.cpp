@@ -504,90 +504,63 @@ bool DiagramWindow::open() {
     return name && openFile(*name);
 }
 
-void DiagramWindow::saveImage() {
+void DiagramWindow::saveAs(const QString& title, const QString& filter, const QString& suffix,
+                           QString& lastName, const QString& what, const QString& madeFrom,
+                           const std::function<bool(const QString&, QString&)>& write) {
     if (!diagram_)
         return;
-    std::optional<QString> name =
-        askSaveName ? askSaveName(QStringLiteral("Save image"), imageName_,
-                                  QStringLiteral("Images (*.png *.svg *.pdf);;PNG image (*.png);;"
-                                                 "SVG image (*.svg);;PDF document (*.pdf)"))
-                    : std::nullopt;
+    std::optional<QString> name = askSaveName ? askSaveName(title, lastName, filter) : std::nullopt;
     if (!name)
         return;
     if (QFileInfo(*name).suffix().isEmpty())
-        *name += QStringLiteral(".png");
-    imageName_ = *name;
+        *name += suffix;
+    lastName = *name;
     QString error;
     if (sameFile(*name, fileName_))
-        error = QStringLiteral("%1 is the selected output file the diagram is drawn from; "
-                               "choose another name.")
-                    .arg(inQuotes(*name));
-    else if (plot_->save(*name, &error)) {
-        saved(QStringLiteral("image"), *name);
+        error = QStringLiteral("%1 is the selected output file %2; choose another name.")
+                    .arg(inQuotes(*name), madeFrom);
+    else if (write(*name, error)) {
+        statusBar()->showMessage(
+            QStringLiteral("Saved the %1 to %2").arg(what, QDir::toNativeSeparators(*name)), 15000);
         return;
     }
     if (showError)
         showError(error);
 }
 
-void DiagramWindow::saved(const QString& what, const QString& path) {
-    statusBar()->showMessage(
-        QStringLiteral("Saved the %1 to %2").arg(what, QDir::toNativeSeparators(path)), 15000);
+void DiagramWindow::saveImage() {
+    saveAs(QStringLiteral("Save image"),
+           QStringLiteral("Images (*.png *.svg *.pdf);;PNG image (*.png);;SVG image (*.svg);;"
+                          "PDF document (*.pdf)"),
+           QStringLiteral(".png"), imageName_, QStringLiteral("image"),
+           QStringLiteral("the diagram is drawn from"),
+           [this](const QString& name, QString& error) { return plot_->save(name, &error); });
 }
 
 void DiagramWindow::saveTable() {
-    if (!diagram_)
-        return;
-    std::optional<QString> name =
-        askSaveName ? askSaveName(QStringLiteral("Save table"), tableName_,
-                                  QStringLiteral("CSV table (*.csv);;All files (*)"))
-                    : std::nullopt;
-    if (!name)
-        return;
-    if (QFileInfo(*name).suffix().isEmpty())
-        *name += QStringLiteral(".csv");
-    tableName_ = *name;
-    QString error;
-    std::string why;
-    if (sameFile(*name, fileName_))
-        error = QStringLiteral("%1 is the selected output file the table is made from; "
-                               "choose another name.")
-                    .arg(inQuotes(*name));
-    else if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(*name), why)) {
-        saved(QStringLiteral("table"), *name);
-        return;
-    } else
-        error = text(why);
-    if (showError)
-        showError(error);
+    saveAs(QStringLiteral("Save table"), QStringLiteral("CSV table (*.csv);;All files (*)"),
+           QStringLiteral(".csv"), tableName_, QStringLiteral("table"),
+           QStringLiteral("the table is made from"), [this](const QString& name, QString& error) {
+               std::string why;
+               if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(name), why))
+                   return true;
+               error = text(why);
+               return false;
+           });
 }
 
 void DiagramWindow::saveBoundaries() {
-    if (!diagram_)
-        return;
-    std::optional<QString> name =
-        askSaveName ? askSaveName(QStringLiteral("Save boundaries"), boundariesName_,
-                                  QStringLiteral("CSV table (*.csv);;All files (*)"))
-                    : std::nullopt;
-    if (!name)
-        return;
-    if (QFileInfo(*name).suffix().isEmpty())
-        *name += QStringLiteral(".csv");
-    boundariesName_ = *name;
-    QString error;
-    std::string why;
-    if (sameFile(*name, fileName_))
-        error = QStringLiteral("%1 is the selected output file the boundaries are made from; "
-                               "choose another name.")
-                    .arg(inQuotes(*name));
-    else if (results::saveBoundaries(*diagram_, !plot_->options().speciesUnderMinerals,
-                                     fileBytes(*name), why)) {
-        saved(QStringLiteral("boundaries"), *name);
-        return;
-    } else
-        error = text(why);
-    if (showError)
-        showError(error);
+    saveAs(QStringLiteral("Save boundaries"), QStringLiteral("CSV table (*.csv);;All files (*)"),
+           QStringLiteral(".csv"), boundariesName_, QStringLiteral("boundaries"),
+           QStringLiteral("the boundaries are made from"),
+           [this](const QString& name, QString& error) {
+               std::string why;
+               if (results::saveBoundaries(*diagram_, !plot_->options().speciesUnderMinerals,
+                                           fileBytes(name), why))
+                   return true;
+               error = text(why);
+               return false;
+           });
 }
 
 } // namespace phpegen

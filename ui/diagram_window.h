@@ -92,8 +92,13 @@ class DiagramWindow : public QMainWindow {
     void readingEnded();
     results::DiagramRequest request() const;
     void updateEnabled();
-    // A line in the status bar: what was saved, and where.
-    void saved(const QString& what, const QString& path);
+    // Saving one of the diagram's files: asks for its name (title and filter; lastName the one
+    // proposed, and then the one chosen; suffix added where the name has none), refuses the
+    // selected output file itself (madeFrom: "the table is made from"), writes it with write
+    // (false with the message), then says in the status bar what was saved (what) and where.
+    void saveAs(const QString& title, const QString& filter, const QString& suffix,
+                QString& lastName, const QString& what, const QString& madeFrom,
+                const std::function<bool(const QString& name, QString& error)>& write);
 
     DiagramPlot* plot_ = nullptr;
     QComboBox* map_ = nullptr;

@@ -1,9 +1,7 @@
 #include "file_name.h"
 
+#include "output_file.h"
 #include "text.h"
-
-#include <filesystem>
-#include <system_error>
 
 namespace phpegen {
 
@@ -101,15 +99,7 @@ QString fromFileBytes(const std::string& bytes) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-    namespace fs = std::filesystem;
-    const fs::path pa(fileBytes(a)), pb(fileBytes(b));
-    std::error_code ea, eb;
-    if (fs::exists(pa, ea) && fs::exists(pb, eb)) {
-        std::error_code ec;
-        return fs::equivalent(pa, pb, ec);
-    }
-    std::error_code ec;
-    return fs::absolute(pa, ec).lexically_normal() == fs::absolute(pb, ec).lexically_normal();
+    return samePath(fileBytes(a), fileBytes(b));
 }
 
 QString inQuotes(const QString& text) {

@@ -1,6 +1,7 @@
 #include "phreeqc_settings.h"
 
 #include "file_name.h"
+#include "phreeqc_setup.h"
 #include "process.h"
 #include "refine_job.h"
 
@@ -67,7 +68,7 @@ int PhreeqcSettings::jobsToRun() const {
 }
 
 QString PhreeqcSettings::databaseToUse() const {
-    return database.isEmpty() ? qEnvironmentVariable("PHREEQC_DATABASE") : database;
+    return fromFileBytes(runner::chooseDatabase(fileBytes(database)).name);
 }
 
 PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent,
@@ -184,20 +185,24 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
 namespace phpegen {
 
 QString PhreeqcSettingsDialog::programInUse() const {
-    QString name = program_->text().trimmed();
-    QString from = QStringLiteral("this setting");
-    if (name.isEmpty() && !qEnvironmentVariable("PHREEQC").isEmpty()) {
-        name = qEnvironmentVariable("PHREEQC");
+    const runner::NamedFile chosen = runner::chooseProgram(fileBytes(program_->text().trimmed()));
+    const QString name = fromFileBytes(chosen.name);
+    QString from;
+    switch (chosen.by) {
+    case runner::NamedBy::Setting:
+        from = QStringLiteral("this setting");
+        break;
+    case runner::NamedBy::Environment:
         from = QStringLiteral("the PHREEQC environment variable");
-    }
-    if (name.isEmpty()) {
-        name = QStringLiteral("phreeqc");
+        break;
+    case runner::NamedBy::Default:
         from = QStringLiteral("PATH");
-    } else if (!name.contains(QLatin1Char('/'))) {
-        from += QStringLiteral(", found in PATH");
+        break;
     }
+    if (chosen.by != runner::NamedBy::Default && !name.contains(QLatin1Char('/')))
+        from += QStringLiteral(", found in PATH");
     std::string why;
-    const std::string found = runner::findProgram(fileBytes(name), why);
+    const std::string found = runner::findProgram(chosen.name, why);
     if (found.empty())
         return QStringLiteral("Not found: %1 (from %2): %3.")
             .arg(name, from, QString::fromStdString(why));
@@ -206,12 +211,11 @@ QString PhreeqcSettingsDialog::programInUse() const {
 }
 
 QString PhreeqcSettingsDialog::databaseInUse() const {
-    QString db = database_->text().trimmed();
-    QString from = QStringLiteral("this setting");
-    if (db.isEmpty() && !qEnvironmentVariable("PHREEQC_DATABASE").isEmpty()) {
-        db = qEnvironmentVariable("PHREEQC_DATABASE");
-        from = QStringLiteral("the PHREEQC_DATABASE environment variable");
-    }
+    const runner::NamedFile chosen = runner::chooseDatabase(fileBytes(database_->text().trimmed()));
+    const QString db = fromFileBytes(chosen.name);
+    const QString from = chosen.by == runner::NamedBy::Environment
+                             ? QStringLiteral("the PHREEQC_DATABASE environment variable")
+                             : QStringLiteral("this setting");
     if (db.isEmpty())
         return QStringLiteral("Uses PHREEQC's own database (none is given here or in "
                               "PHREEQC_DATABASE).");
