@@ -135,15 +135,13 @@ std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
     QString why;
     if (job.plot && !DiagramPlot::checkImageName(*job.plot, &why))
         return why;
-    if (job.table) {
-        if (const std::error_code ec = checkOutput(fileBytes(*job.table)))
-            return QStringLiteral("Cannot write the table %1: %2.")
-                .arg(inQuotes(*job.table), QString::fromLocal8Bit(ec.message()));
-    }
-    if (job.boundaries) {
-        if (const std::error_code ec = checkOutput(fileBytes(*job.boundaries)))
-            return QStringLiteral("Cannot write the boundaries %1: %2.")
-                .arg(inQuotes(*job.boundaries), QString::fromLocal8Bit(ec.message()));
+    for (const auto& [what, out] :
+         {std::pair{"table", &job.table}, {"boundaries", &job.boundaries}}) {
+        if (!*out)
+            continue;
+        if (const std::error_code ec = checkOutput(fileBytes(**out)))
+            return QStringLiteral("Cannot write the %1 %2: %3.")
+                .arg(QLatin1String(what), inQuotes(**out), QString::fromLocal8Bit(ec.message()));
     }
     for (const auto& out : {job.plot, job.table, job.boundaries}) {
         if (out && sameFile(*out, job.results))

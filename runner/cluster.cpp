@@ -27,6 +27,7 @@ namespace {
 // The script's body, the same for every scheduler, with @NAME@ for what each run folder and the
 // schedulers fill in (quoted for the shell where it is a word).
 constexpr const char* kScriptBody = R"SH(set -u
+me=@SCRIPT@
 phreeqc=${PHREEQC:-@PROGRAM_WORD@}
 database=${PHREEQC_DATABASE:-@DATABASE_WORD@}
 keep_reports=@KEEP@
@@ -38,7 +39,6 @@ case $part_timeout in
     exit 2 ;;
 esac
 parts=@PARTS@
-me=@SCRIPT@
 
 # A task's number counts from PHPEGEN_PART_OFFSET (set by a submission in chunks, where the
 # scheduler takes fewer tasks at once than there are parts).

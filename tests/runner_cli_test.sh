@@ -163,6 +163,10 @@ SLURM_ARRAY_TASK_ID=9 bash "it's here/grid \$x.run/slurm-array.sh" 2>err.txt
 echo $? >rc.txt
 check "slurm task out of range: exit 2" rc 2
 check "slurm task out of range: says so" stderr_has "there is no part 9; the parts are 1 to 4"
+PHPEGEN_PART_TIMEOUT=soon bash "it's here/grid \$x.run/slurm-array.sh" 1 2>err.txt
+echo $? >rc.txt
+check "slurm task with a part timeout not a number: exit 2" rc 2
+check "slurm task with a part timeout not a number: says so" stderr_has 'slurm-array.sh: PHPEGEN_PART_TIMEOUT must be a whole number of seconds, not "soon"'
 PHREEQC_DATABASE=/nonexistent.dat bash "it's here/grid \$x.run/slurm-array.sh" 1 2>err.txt
 echo $? >rc.txt
 check "slurm task without a database: exit 1" rc 1
