@@ -262,8 +262,7 @@ int runGenerationJob(const GenerationJob& job) {
         const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
         if (!finest)
             return printError(QString::fromStdString(why));
-        params.pH_delta = finest->pH_delta;
-        params.pe_delta = finest->pe_delta;
+        params = *finest;
     }
     // The image's name is checked before the run writes anything.
     if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))

@@ -32,8 +32,8 @@ inline constexpr int kMaxRefineLevels = 10;
 inline constexpr const char* kTemplateCopy = "template.pqi";
 inline constexpr const char* kTemplateReads = "template-reads.txt";
 
-// The ranges with both steps halved times times (minimum and maximum as they are), as exact
-// decimals. Nothing with the reason when a step would need more than 15 significant digits or
+// start with both steps halved times times, as exact decimals (the minima, maxima and files as
+// they are). Nothing with the reason when a step would need more than 15 significant digits or
 // the grid would number more solutions than PHREEQC can.
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
                                            std::string& error);

@@ -105,8 +105,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
                         error);
             return;
         }
-        params.pH_delta = finest->pH_delta;
-        params.pe_delta = finest->pe_delta;
+        params = *finest;
     }
     // The run folder's place before the output is written: nothing is written where it cannot go.
     if (!runner::checkRunFolderPlace(params, why)) {
