@@ -5,10 +5,12 @@
 #include "parts_job.h"
 #include "phreeqc_setup.h"
 #include "refine_job.h"
+#include "solubility.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +175,19 @@ struct Options {
         "between the grid points where the fields' weighted molalities (minerals: SI per atom) "
         "are equal.",
         "FILE"};
+    const QCommandLineOption solubilityOpt{
+        "solubility",
+        "With --diagram and --minerals: draw contour lines of log10 of the element's solubility "
+        "(the dissolved total in equilibrium with its most stable mineral) at these LEVELS, "
+        "separated by commas (-8,-6,-4,-2); the table gains log_solubility, the boundaries the "
+        "lines. --map solubility shows it as a column map.",
+        "LEVELS"};
+    const QCommandLineOption totalOpt{
+        "total",
+        "With --diagram and a predominance map: draw the whole diagram at another total of the "
+        "element, computed from the same results (the element a trace): TOTAL in mol/kgw, or "
+        "with its unit: 1e-4, 0.1mmol/kgw, 100umol/kgw.",
+        "TOTAL"};
     const QCommandLineOption runPhreeqcOpt{
         "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
                        "join the results beside it (see README: running PHREEQC)."};
@@ -237,6 +252,7 @@ struct Options {
                            speciesOpt,      mineralsOpt,   ehOpt,        tableOpt,   elementOpt,
                            speciesUnderOpt, scaleOpt,      schedulerOpt, submitOpt,  partTimeoutOpt,
                            bandOpt,         boundariesOpt, refineOpt});
+        parser.addOptions({solubilityOpt, totalOpt});
     }
 };
 
@@ -335,6 +351,37 @@ std::string databasePath(const QCommandLineParser& parser, const Options& o,
     return runner::chooseDatabase({}).name;
 }
 
+// --solubility, --total and --map solubility: into the job, or why not.
+std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, const Options& o,
+                                             bool noMinerals, DiagramJob& job) {
+    if (parser.isSet(o.solubilityOpt)) {
+        for (const QString& item : parser.value(o.solubilityOpt).split(QLatin1Char(','))) {
+            bool ok = false;
+            const double level = item.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(level) || level > 3 || level < -30)
+                return "--solubility takes log10 levels in mol/kgw from -30 to 3, separated by "
+                       "commas (-8,-6,-4,-2), not '" +
+                       item.toStdString() + "'";
+            job.solubilityLevels.push_back(level);
+        }
+    }
+    if ((parser.isSet(o.solubilityOpt) || job.solubilityMap) && noMinerals)
+        return std::string(job.solubilityMap ? "--map solubility" : "--solubility") +
+               " is the solubility of the element's minerals; it needs --minerals";
+    if (parser.isSet(o.totalOpt)) {
+        const std::optional<double> total = results::readTotal(local8Bit(parser.value(o.totalOpt)));
+        if (!total)
+            return "--total takes the element's total in mol/kgw (1e-4), or with its unit "
+                   "(0.1mmol/kgw, 100umol/kgw), above 0 and at most 10 mol/kgw, not '" +
+                   local8Bit(parser.value(o.totalOpt)) + "'";
+        if (job.request.map != results::DiagramRequest::Map::Predominance)
+            return "--total draws the predominance map at another total; a column map (--map "
+                   "COLUMN) is read as it is";
+        job.total = total;
+    }
+    return std::nullopt;
+}
+
 // --diagram: its own options, none of a generation's.
 Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
@@ -349,9 +396,11 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
-    job.request.map = map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0
-                          ? Map::Predominance
-                          : Map::Column;
+    job.solubilityMap = map.compare(QLatin1String("solubility"), Qt::CaseInsensitive) == 0;
+    job.request.map =
+        map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0 || job.solubilityMap
+            ? Map::Predominance
+            : Map::Column;
     switch (job.request.map) {
     case Map::Predominance:
         break;
@@ -403,8 +452,10 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
+    if (auto why = solubilityOptions(parser, o, minerals.isEmpty(), job))
+        return UsageError{*why};
     if (parser.isSet(o.boundariesOpt)) {
-        if (job.request.map != Map::Predominance)
+        if (job.request.map != Map::Predominance || job.solubilityMap)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
         job.boundaries = files.name(o.boundariesOpt);
@@ -481,7 +532,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
          {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt}) {
+          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt, &o.solubilityOpt, &o.totalOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace phpegen {
 
@@ -26,6 +27,9 @@ struct DrawOptions {
     // The aqueous species everywhere, the mineral fields tinted and outlined over them; otherwise
     // a mineral's field is filled with its colour (solid-aqueous predominance).
     bool speciesUnderMinerals = false;
+    // The levels (log10 mol/kgw) of the solubility's contour lines drawn over the map; none: no
+    // lines.
+    std::vector<double> solubilityLevels;
 };
 
 class DiagramPlot : public QCustomPlot {
