@@ -182,11 +182,14 @@ std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
                                           ": there is no solubility to draw. Choose its minerals "
                                           "with --minerals.");
     }
-    if (job.total) {
-        for (const std::string& note : results::limitNotes(d, fileBytes(job.results), *job.total))
-            std::fprintf(stderr, "Note: %s\n", note.c_str());
+    // The highest total asked for: the one drawn, or the solubility's highest line.
+    double highest = job.total.value_or(0.0);
+    for (const double level : job.solubilityLevels)
+        highest = std::max(highest, std::pow(10.0, level));
+    for (const std::string& note : results::limitNotes(d, fileBytes(job.results), highest))
+        std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
         d = results::atTotal(d, *job.total);
-    }
     if (job.solubilityMap)
         results::showSolubility(d);
     return std::nullopt;
@@ -241,6 +244,8 @@ int runDiagram(DiagramJob job) {
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
+        std::printf("Drawn at %s\n", results::conditionsOf(d).c_str());
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
                                 groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
                                 " pe values";

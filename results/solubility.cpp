@@ -78,6 +78,77 @@ std::string totalText(double total) {
     return text;
 }
 
+// log10 of the solubility at a place t of the way from point p to point q: every species' and
+// mineral's score taken linearly between the two points (as field lines are placed), so that
+// where the stable mineral or the leading species changes between them the bend falls where
+// their scores say. The element that no species column holds at either point is taken along
+// log-linearly, with one atom.
+double logSolubilityBetween(const Diagram& d, std::size_t p, std::size_t q, double t) {
+    const auto between = [&](const std::vector<Diagram::Score>& scores, std::size_t width,
+                             std::size_t key, double& out) {
+        double v[2];
+        for (int end = 0; end < 2; ++end) {
+            const Diagram::Score* s = scores.data() + (end ? q : p) * width;
+            std::size_t k = 0;
+            while (k < width && s[k].key >= 0 && static_cast<std::size_t>(s[k].key) != key)
+                ++k;
+            if (k == width || s[k].key < 0)
+                return false;
+            v[end] = s[k].value;
+        }
+        out = (1 - t) * v[0] + t * v[1];
+        return true;
+    };
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+        double v = 0.0;
+        if (d.mineralAtoms[m] > 0.0 && between(d.mineralScores, d.mineralWidth, m, v))
+            top = std::max(top, v);
+    }
+    if (!std::isfinite(top))
+        return kNaN;
+    const double x = -top;
+    double sum = 0.0, listed[2] = {0.0, 0.0};
+    for (std::size_t k = 0; k < d.fieldKeys.size(); ++k) {
+        double v = 0.0;
+        if (between(d.speciesScores, d.speciesWidth, k, v))
+            sum += std::pow(10.0, v + d.fieldAtoms[k] * x);
+    }
+    // The rest: what the points hold beyond their scored species.
+    const std::size_t w = d.heldAtoms.size();
+    double rest[2];
+    for (int end = 0; end < 2; ++end) {
+        const std::size_t r = end ? q : p;
+        const Diagram::Score* s = d.speciesScores.data() + r * d.speciesWidth;
+        for (std::size_t k = 0; k < d.speciesWidth && s[k].key >= 0; ++k)
+            listed[end] += std::pow(10.0, static_cast<double>(s[k].value));
+        double held = 0.0;
+        for (std::size_t n = 0; n < w; ++n)
+            held += d.held[r * w + n];
+        rest[end] = held - listed[end];
+    }
+    if (rest[0] > 1e-6 * listed[0] && rest[1] > 1e-6 * listed[1])
+        sum += std::pow(10.0, (1 - t) * std::log10(rest[0]) + t * std::log10(rest[1]) + x);
+    return sum > 0.0 ? std::log10(sum) : kNaN;
+}
+
+// Where between points p and q (values a and b, on either side of level) log10 of the
+// solubility crosses the level: by bisection on logSolubilityBetween, else linearly.
+double crossingBetween(const Diagram& d, std::size_t p, std::size_t q, double a, double b,
+                       double level) {
+    const double linear = (level - a) / (b - a);
+    double lo = 0.0, hi = 1.0;
+    const bool rising = b > a;
+    for (int step = 0; step < 40; ++step) {
+        const double mid = (lo + hi) / 2;
+        const double v = logSolubilityBetween(d, p, q, mid);
+        if (std::isnan(v))
+            return linear;
+        ((v < level) == rising ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
 // Clips a polyline to the points inside every half-plane: the parts inside, each a polyline.
 std::vector<std::vector<AxisPoint>> clip(const std::vector<AxisPoint>& line,
                                          const std::vector<HalfPlane>& keep) {
@@ -233,20 +304,29 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
                                     double highest) {
     std::vector<std::string> notes;
     const double runTotal = std::isnan(d.runTotalMax) ? d.totalMax : d.runTotalMax;
-    if (!(highest > runTotal) && !std::isnan(runTotal))
-        return notes; // below the run's own total the element stays a trace
-    // The ligands named in the minerals' formulas, with their atoms per atom of the element.
-    std::map<std::string, double> ligands;
-    for (std::size_t m = 0; m < d.mineralFormulas.size(); ++m) {
-        const auto atoms = formulaAtoms(d.mineralFormulas[m]);
-        if (!atoms || d.mineralAtoms[m] <= 0.0)
-            continue;
+    if (!std::isnan(runTotal) && !(highest > runTotal))
+        return notes; // at or below the run's own total the element stays a trace
+    // The ligands: the other elements of the species' and the minerals' formulas, and the atoms
+    // of each in each species (which bind it in solution).
+    std::map<std::string, std::vector<double>> ligands;
+    const auto addLigands = [&](const std::string& formula, std::size_t species) {
+        const auto atoms = formulaAtoms(formula);
+        if (!atoms)
+            return;
         for (const auto& [element, n] : *atoms) {
             if (element == d.element || element == "H" || element == "O" || element == "e")
                 continue;
-            ligands[element] = std::max(ligands[element], n / d.mineralAtoms[m]);
+            std::vector<double>& perSpecies = ligands[element];
+            perSpecies.resize(d.fieldKeys.size(), 0.0);
+            if (species < perSpecies.size())
+                perSpecies[species] = n;
         }
-    }
+    };
+    for (std::size_t k = 0; k < d.fieldKeys.size(); ++k)
+        addLigands(labelOf(d.fieldKeys[k]), k);
+    for (std::size_t m = 0; m < d.mineralFormulas.size(); ++m)
+        if (d.mineralAtoms[m] > 0.0)
+            addLigands(d.mineralFormulas[m], d.fieldKeys.size());
     // The lowest ionic strength and ligand totals of the rows.
     SelectedOutputReader reader(resultsPath);
     std::optional<std::size_t> mu;
@@ -260,14 +340,8 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
             break;
         if (event == SelectedOutputReader::Event::Heading) {
             mu = reader.heading().find("mu");
-            for (const auto& [ligand, ratio] : ligands) {
-                auto at = reader.heading().find(ligand);
-                if (!at) // a total of one valence state: C(4)
-                    for (std::size_t k = 0; k < reader.heading().keys.size() && !at; ++k)
-                        if (reader.heading().keys[k].rfind(ligand + "(", 0) == 0)
-                            at = k;
-                columns[ligand] = at;
-            }
+            for (const auto& [ligand, atoms] : ligands)
+                columns[ligand] = reader.heading().find(ligand);
             continue;
         }
         const auto value = [&](std::size_t column) {
@@ -282,10 +356,8 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
                 lowestMu = v;
         }
         for (const auto& [ligand, at] : columns) {
-            if (!at)
-                continue;
-            const double v = value(*at);
-            if (v > 0 && !(v >= lowest[ligand]))
+            const double v = at ? value(*at) : kNaN;
+            if (v > 0 && !(lowest.count(ligand) && v >= lowest[ligand]))
                 lowest[ligand] = v;
         }
     }
@@ -294,22 +366,60 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
     if (std::isnan(lowestMu))
         notes.push_back("The results give no ionic strength (SELECTED_OUTPUT -ionic_strength "
                         "true): whether " +
-                        what + " changes it, where the totals stop holding, is not checked.");
+                        what + " changes it, which ends what one run can tell, is not checked.");
     else if (highest > kTraceShare * lowestMu)
         notes.push_back(what + " is more than " + share + " of the ionic strength (" +
                         totalText(lowestMu) +
                         " mol/kgw at its lowest): the element is no trace there, and the "
                         "diagram at that total is only an estimate. Run PHREEQC at it.");
-    for (const auto& [ligand, ratio] : ligands) {
-        const auto found = lowest.find(ligand);
-        if (found == lowest.end())
-            continue; // not in the results: nothing to compare with
-        if (highest * ratio > kTraceShare * found->second)
-            notes.push_back(what + " binds more than " + share + " of the " + ligand +
-                            " in a mineral's formula (" + totalText(found->second) +
-                            " mol/kgw at its lowest): the diagram at that total is only an "
-                            "estimate. Run PHREEQC at it.");
+    // Each ligand: the most of it the element's species bind at the total, against its total.
+    const double logTotal = std::log10(highest);
+    const auto points = static_cast<std::size_t>(d.points());
+    std::vector<double> scale(points, kNaN);
+    for (std::size_t q = 0; q < points; ++q) {
+        if (!holds(d, q))
+            continue;
+        // Where a mineral is stable the solution holds no more than the solubility.
+        scale[q] = logScaleAt(d, q, logTotal);
+        const double top = topMineralScore(d, q);
+        if (!std::isnan(top))
+            scale[q] = std::min(scale[q], -top);
     }
+    std::string unknown;
+    for (const auto& [ligand, atoms] : ligands) {
+        if (std::all_of(atoms.begin(), atoms.end(), [](double n) { return n == 0.0; }))
+            continue; // no species binds it
+        const auto found = lowest.find(ligand);
+        if (found == lowest.end()) {
+            unknown += (unknown.empty() ? "" : " ") + ligand;
+            continue;
+        }
+        double most = 0.0;
+        for (std::size_t q = 0; q < points; ++q) {
+            if (std::isnan(scale[q]))
+                continue;
+            double bound = 0.0;
+            const Diagram::Score* s = d.speciesScores.data() + q * d.speciesWidth;
+            for (std::size_t k = 0; k < d.speciesWidth && s[k].key >= 0; ++k) {
+                const auto key = static_cast<std::size_t>(s[k].key);
+                if (atoms[key] > 0.0) // the weighed score over the atoms: the molality at k
+                    bound += atoms[key] *
+                             std::pow(10.0, s[k].value + d.fieldAtoms[key] * scale[q]) /
+                             d.fieldAtoms[key];
+            }
+            most = std::max(most, bound);
+        }
+        if (most > kTraceShare * found->second)
+            notes.push_back("At " + what + " its species bind up to " + totalText(most) +
+                            " mol/kgw " + ligand + ", more than " + share + " of the " + ligand +
+                            " total (" + totalText(found->second) +
+                            " mol/kgw at its lowest): the totals stop holding where they do, and "
+                            "the diagram there is only an estimate. Run PHREEQC at it.");
+    }
+    if (!unknown.empty())
+        notes.push_back("The results give no total of " + unknown +
+                        " (SELECTED_OUTPUT -totals): how much of it " + what +
+                        " would bind, which ends what one run can tell, is not checked.");
     return notes;
 }
 
@@ -353,7 +463,9 @@ std::vector<SolubilityLine> solubilityLines(const Diagram& d, const std::vector<
             const std::int64_t id = 2 * (j * nx + i) + (vertical ? 1 : 0);
             if (!crossing.count(id)) {
                 const double a = at(i, j), b = vertical ? at(i, j + 1) : at(i + 1, j);
-                const double t = (level - a) / (b - a);
+                const auto p = static_cast<std::size_t>(j * nx + i);
+                const std::size_t q = vertical ? p + static_cast<std::size_t>(nx) : p + 1;
+                const double t = crossingBetween(d, p, q, a, b, level);
                 const double x = static_cast<double>(i) + (vertical ? 0.0 : t);
                 const double y = static_cast<double>(j) + (vertical ? t : 0.0);
                 crossing[id] = {d.pH.first + x * pHStep, d.pe.first + y * peStep};

@@ -47,9 +47,11 @@ std::vector<double> logSolubilities(const Diagram& diagram);
 // have no solubilityProblem().
 Diagram atTotal(const Diagram& diagram, double total);
 
-// Notes on where the totals go beyond what the rows can tell (a total of the element above a set
-// share of the ionic strength, column mu, or of a ligand's total named in a mineral's formula):
-// the highest total asked for, in mol/kgw.
+// Notes on where a total goes beyond what the rows can tell, the highest total asked for (mol/kgw)
+// above the run's: where it is more than a set share of the ionic strength (column mu), or where
+// the element's species would bind more than that share of a ligand's total (the column named
+// as the ligand, an element of a species' or mineral's formula); and where the results lack
+// those columns, that it is not checked.
 std::vector<std::string> limitNotes(const Diagram& diagram, const std::string& resultsPath,
                                     double highestTotal);
 // The share of the ionic strength or of a ligand's total above which limitNotes() speaks.
