@@ -126,6 +126,17 @@ echo "iron: $count vertices, SI per atom within $worst of 0"
 check "iron lines: vertices" [ "$count" -gt 100 ]
 check "iron lines: every vertex within 0.02 of saturation (worst $worst)" awk -v w="$worst" 'BEGIN { exit !(w <= 0.02) }'
 
+# The same from refined results: a grid of 1.0 refined twice down to 0.25, the lines drawn
+# through the inferred points' interpolated scores.
+run --template fe.pqi --output fe-refined.pqi --ph-min 0 --ph-max 14 --ph-delta 1 --pe-min -16 \
+  --pe-max 22 --pe-delta 1 --refine 2 --run-phreeqc
+check "refined: PHREEQC ran" [ -s fe-refined.sel ]
+run --diagram fe-refined.sel --minerals all --solubility -6,-4 --boundaries refined-lines.csv
+read -r worst count < <(worst_si fe.pqi Fe "Hematite:2 Goethite:1" refined-lines.csv)
+echo "iron, refined: $count vertices, SI per atom within $worst of 0"
+check "refined lines: vertices" [ "$count" -gt 100 ]
+check "refined lines: every vertex within 0.02 of saturation (worst $worst)" awk -v w="$worst" 'BEGIN { exit !(w <= 0.02) }'
+
 oxides="Pyrolusite Hausmannite Manganite Pyrochroite"
 make_template "$EXAMPLES/manganese.pqi" mn.pqi Mn 1e-5 10 10 Cl "$oxides"
 grid mn-run mn.pqi 14 -16 22
