@@ -300,14 +300,11 @@ Diagram atTotal(const Diagram& from, double total) {
     return d;
 }
 
-std::vector<std::string> limitNotes(const Diagram& d, const std::string& resultsPath,
-                                    double highest) {
-    std::vector<std::string> notes;
-    const double runTotal = std::isnan(d.runTotalMax) ? d.totalMax : d.runTotalMax;
-    if (!std::isnan(runTotal) && !(highest > runTotal))
-        return notes; // at or below the run's own total the element stays a trace
-    // The ligands: the other elements of the species' and the minerals' formulas, and the atoms
-    // of each in each species (which bind it in solution).
+namespace {
+
+// The ligands: the other elements of the species' and the minerals' formulas, each with its atoms
+// in each species (which bind it in solution).
+std::map<std::string, std::vector<double>> ligandsOf(const Diagram& d) {
     std::map<std::string, std::vector<double>> ligands;
     const auto addLigands = [&](const std::string& formula, std::size_t species) {
         const auto atoms = formulaAtoms(formula);
@@ -327,12 +324,17 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
     for (std::size_t m = 0; m < d.mineralFormulas.size(); ++m)
         if (d.mineralAtoms[m] > 0.0)
             addLigands(d.mineralFormulas[m], d.fieldKeys.size());
-    // The lowest ionic strength and ligand totals of the rows.
+    return ligands;
+}
+
+} // namespace
+
+TraceLimits readTraceLimits(const Diagram& d, const std::string& resultsPath) {
+    TraceLimits limits;
+    const std::map<std::string, std::vector<double>> ligands = ligandsOf(d);
     SelectedOutputReader reader(resultsPath);
     std::optional<std::size_t> mu;
     std::map<std::string, std::optional<std::size_t>> columns;
-    double lowestMu = kNaN;
-    std::map<std::string, double> lowest;
     for (;;) {
         const SelectedOutputReader::Event event = reader.next();
         if (event == SelectedOutputReader::Event::End ||
@@ -352,15 +354,26 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
         };
         if (mu) {
             const double v = value(*mu);
-            if (v > 0 && !(v >= lowestMu))
-                lowestMu = v;
+            if (v > 0 && !(v >= limits.lowestIonicStrength))
+                limits.lowestIonicStrength = v;
         }
         for (const auto& [ligand, at] : columns) {
             const double v = at ? value(*at) : kNaN;
-            if (v > 0 && !(lowest.count(ligand) && v >= lowest[ligand]))
-                lowest[ligand] = v;
+            const auto found = limits.lowestLigand.find(ligand);
+            if (v > 0 && (found == limits.lowestLigand.end() || v < found->second))
+                limits.lowestLigand[ligand] = v;
         }
     }
+    return limits;
+}
+
+std::vector<std::string> limitNotes(const Diagram& d, const TraceLimits& limits, double highest) {
+    std::vector<std::string> notes;
+    const double runTotal = std::isnan(d.runTotalMax) ? d.totalMax : d.runTotalMax;
+    if (!std::isnan(runTotal) && !(highest > runTotal))
+        return notes; // at or below the run's own total the element stays a trace
+    const std::map<std::string, std::vector<double>> ligands = ligandsOf(d);
+    const double lowestMu = limits.lowestIonicStrength;
     const std::string share = std::to_string(static_cast<int>(kTraceShare * 100)) + " %";
     const std::string what = totalText(highest) + " mol/kgw " + d.element;
     if (std::isnan(lowestMu))
@@ -389,8 +402,8 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
     for (const auto& [ligand, atoms] : ligands) {
         if (std::all_of(atoms.begin(), atoms.end(), [](double n) { return n == 0.0; }))
             continue; // no species binds it
-        const auto found = lowest.find(ligand);
-        if (found == lowest.end()) {
+        const auto found = limits.lowestLigand.find(ligand);
+        if (found == limits.lowestLigand.end()) {
             unknown += (unknown.empty() ? "" : " ") + ligand;
             continue;
         }
@@ -421,6 +434,14 @@ std::vector<std::string> limitNotes(const Diagram& d, const std::string& results
                         " (SELECTED_OUTPUT -totals): how much of it " + what +
                         " would bind, which ends what one run can tell, is not checked.");
     return notes;
+}
+
+std::vector<std::string> limitNotes(const Diagram& d, const std::string& resultsPath,
+                                    double highest) {
+    const double runTotal = std::isnan(d.runTotalMax) ? d.totalMax : d.runTotalMax;
+    if (!std::isnan(runTotal) && !(highest > runTotal))
+        return {};
+    return limitNotes(d, readTraceLimits(d, resultsPath), highest);
 }
 
 void showSolubility(Diagram& d) {

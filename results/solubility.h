@@ -19,6 +19,8 @@
 #include "diagram.h"
 
 #include <cstddef>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,15 @@ Diagram atTotal(const Diagram& diagram, double total);
 // as the ligand, an element of a species' or mineral's formula); and where the results lack
 // those columns, that it is not checked.
 std::vector<std::string> limitNotes(const Diagram& diagram, const std::string& resultsPath,
+                                    double highestTotal);
+// The same in two steps, the file read once: the lowest ionic strength and ligand totals of its
+// rows, then the notes for a total.
+struct TraceLimits {
+    double lowestIonicStrength = std::numeric_limits<double>::quiet_NaN();
+    std::map<std::string, double> lowestLigand; // by element, where the results give its total
+};
+TraceLimits readTraceLimits(const Diagram& diagram, const std::string& resultsPath);
+std::vector<std::string> limitNotes(const Diagram& diagram, const TraceLimits& limits,
                                     double highestTotal);
 // The share of the ionic strength or of a ligand's total above which limitNotes() speaks.
 inline constexpr double kTraceShare = 0.05;

@@ -29,7 +29,7 @@ struct DrawOptions {
     bool speciesUnderMinerals = false;
     // The levels (log10 mol/kgw) of the solubility's contour lines drawn over the map; none: no
     // lines.
-    std::vector<double> solubilityLevels;
+    std::vector<double> solubilityLevels = {};
 };
 
 class DiagramPlot : public QCustomPlot {
