@@ -487,7 +487,8 @@ void DiagramPlot::build() {
     if (d.failedCount > 0)
         addFailed();
     addBand();
-    addSolubilityLines(this, d, options_.solubilityLevels, yScale());
+    addSolubilityLines(this, d, options_.solubilityLevels, yScale(),
+                       options_.solubilityLines.get());
     legend->setVisible(true);
     resetView();
 }

@@ -7,6 +7,7 @@
 #include "diagram.h"
 #include "diagram_boundaries.h"
 #include "fields.h"
+#include "solubility.h"
 
 #include <qcustomplot.h>
 
@@ -30,6 +31,9 @@ struct DrawOptions {
     // The levels (log10 mol/kgw) of the solubility's contour lines drawn over the map; none: no
     // lines.
     std::vector<double> solubilityLevels = {};
+    // The lines at those levels when computed already (they do not change with the total the
+    // diagram is drawn at); none: computed from the diagram.
+    std::shared_ptr<const std::vector<results::SolubilityLine>> solubilityLines = {};
 };
 
 class DiagramPlot : public QCustomPlot {

@@ -436,6 +436,7 @@ void DiagramWindow::readingEnded() {
     }
     read_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     logSolubility_.clear();
+    lines_.reset();
     traceLimits_.reset();
     totals_->setResults(read_.get());
     showTotals();
@@ -491,6 +492,12 @@ void DiagramWindow::showTotals() {
     const std::vector<double> levels = totals_->levels();
     if (!levels.empty() && logSolubility_.empty())
         logSolubility_ = results::logSolubilities(*read_);
+    // The lines do not change with the total: drawn again as computed once.
+    if (!levels.empty() && (!lines_ || linesLevels_ != levels)) {
+        lines_ = std::make_shared<const std::vector<results::SolubilityLine>>(
+            results::solubilityLines(*read_, logSolubility_, levels));
+        linesLevels_ = levels;
+    }
     if (!total && levels.empty()) {
         diagram_ = read_;
     } else {
@@ -523,7 +530,8 @@ void DiagramWindow::showTotals() {
 void DiagramWindow::draw() {
     plot_->setDiagram(diagram_, eh_->isChecked(),
                       DrawOptions{.speciesUnderMinerals = speciesUnder_->isChecked(),
-                                  .solubilityLevels = totals_->levels()});
+                                  .solubilityLevels = totals_->levels(),
+                                  .solubilityLines = lines_});
 }
 
 bool DiagramWindow::reading() const {

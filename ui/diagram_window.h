@@ -128,6 +128,8 @@ class DiagramWindow : public QMainWindow {
     // when first needed, and the choices of the total and the solubility's lines.
     std::shared_ptr<const results::Diagram> read_;
     std::vector<double> logSolubility_;
+    std::vector<double> linesLevels_; // the levels of lines_
+    std::shared_ptr<const std::vector<results::SolubilityLine>> lines_;
     std::optional<results::TraceLimits> traceLimits_;
     TotalControls* totals_ = nullptr;
     QString imageName_;

@@ -27,12 +27,15 @@ QString solubilityLabel(double level) {
 }
 
 void addSolubilityLines(QCustomPlot* plot, const results::Diagram& d,
-                        const std::vector<double>& levels, double yScale) {
+                        const std::vector<double>& levels, double yScale,
+                        const std::vector<results::SolubilityLine>* given) {
     if (levels.empty() || !results::solubilityProblem(d).empty() || d.mineralKeys.empty())
         return;
-    const std::vector<double> values =
-        d.logSolubility.empty() ? results::logSolubilities(d) : d.logSolubility;
-    const std::vector<results::SolubilityLine> lines = results::solubilityLines(d, values, levels);
+    std::vector<results::SolubilityLine> computed;
+    if (!given)
+        computed = results::solubilityLines(
+            d, d.logSolubility.empty() ? results::logSolubilities(d) : d.logSolubility, levels);
+    const std::vector<results::SolubilityLine>& lines = given ? *given : computed;
     QVector<double> t, x, y;
     for (const results::SolubilityLine& line : lines) {
         for (const results::AxisPoint& p : line.points) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "solubility.h"
 
 #include <qcustomplot.h>
 
@@ -18,7 +19,9 @@ QString solubilityLabel(double level);
 // Adds the lines at the levels (log10 mol/kgw) to the plot, pe scaled by yScale (volts per pe
 // with Eh up, else 1), each level named on its longest line, and one entry in the legend. Nothing
 // where the diagram holds no solubility (no minerals of the element).
+// lines: the lines at the levels when computed already; nullptr: computed here.
 void addSolubilityLines(QCustomPlot* plot, const results::Diagram& diagram,
-                        const std::vector<double>& levels, double yScale);
+                        const std::vector<double>& levels, double yScale,
+                        const std::vector<results::SolubilityLine>* lines = nullptr);
 
 } // namespace phpegen
