@@ -1568,8 +1568,13 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
             }
             if (solubility) {
                 chunk += ',';
-                if (row && std::isfinite(d.logSolubility[q]))
-                    appendNumber(chunk, d.logSolubility[q]);
+                // Computed from saturation indices of four decimals: six digits are all it has.
+                if (row && std::isfinite(d.logSolubility[q])) {
+                    char buf[32];
+                    const auto r = std::to_chars(buf, buf + sizeof buf, d.logSolubility[q],
+                                                 std::chars_format::general, 6);
+                    chunk.append(buf, r.ptr);
+                }
             }
             switch (status) {
             case Diagram::Status::Computed:

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -450,7 +451,15 @@ void showSolubility(Diagram& d) {
     d.map = DiagramRequest::Map::Column;
     d.valueKey = "log_solubility";
     d.scale = Scale::Linear;
+    // Six digits, as the table gives the log solubility: all that SIs of four decimals give.
     d.value = d.logSolubility;
+    for (double& v : d.value) {
+        if (!std::isfinite(v))
+            continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        v = std::strtod(text, nullptr);
+    }
     d.field.clear();
     d.speciesScores.clear();
     d.speciesWidth = 0;
