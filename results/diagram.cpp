@@ -559,7 +559,7 @@ struct Rows {
     std::vector<Diagram::Score> mineralScores;
     // The element held by species size (Diagram::held), heldAtoms.size() per row, and each
     // species' size among Diagram::heldAtoms.
-    std::vector<double> held;
+    std::vector<float> held;
     std::vector<std::size_t> heldIndex;
     bool hasTemperature = false;    // the first heading has a temp column
     std::vector<float> temperature; // NaN where the row has none
@@ -724,14 +724,15 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
         // its atoms of the element.
         const std::size_t at = rows.speciesScores.size();
         rows.speciesScores.resize(at + d.speciesWidth);
-        rows.held.resize(rows.held.size() + d.heldAtoms.size(), 0.0);
+        rows.held.resize(rows.held.size() + d.heldAtoms.size(), 0.0f);
         const auto best = fields.largest(
             layout.species, d.fieldKeys, [](double m) { return m > 0.0; },
             [&](std::size_t k) { rows.speciesSeen[k] = 1; },
             [&](std::size_t k, double m) {
                 const double weighed = m * d.fieldAtoms[k];
                 keepTop(rows.speciesScores.data() + at, d.speciesWidth, k, std::log10(weighed));
-                rows.held[rows.held.size() - d.heldAtoms.size() + rows.heldIndex[k]] += weighed;
+                rows.held[rows.held.size() - d.heldAtoms.size() + rows.heldIndex[k]] +=
+                    static_cast<float>(weighed);
                 return weighed;
             });
         if (!best)
@@ -853,8 +854,9 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
             return false;
         // The part of the total that no species column holds counts as held by one atom.
         if (!d.heldAtoms.empty() && total > 0.0) {
-            double* held = rows.held.data() + rows.held.size() - d.heldAtoms.size();
-            held[0] += std::max(0.0, total - std::accumulate(held, held + d.heldAtoms.size(), 0.0));
+            float* held = rows.held.data() + rows.held.size() - d.heldAtoms.size();
+            const double listed = std::accumulate(held, held + d.heldAtoms.size(), 0.0);
+            held[0] += static_cast<float>(std::max(0.0, total - listed));
         }
     }
     if (progress && !progress(reader.bytesRead(), reader.size())) {
@@ -878,7 +880,7 @@ std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
     switch (d.map) {
     case Map::Predominance: // field, speciesScores, held
         bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth +
-                 sizeof(double) * d.heldAtoms.size();
+                 sizeof(float) * d.heldAtoms.size();
         break;
     case Map::Column:
         break;
@@ -1019,7 +1021,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
     case Map::Predominance:
         d.field.assign(points, -1);
         d.speciesScores.assign(points * d.speciesWidth, {});
-        d.held.assign(points * d.heldAtoms.size(), 0.0);
+        d.held.assign(points * d.heldAtoms.size(), 0.0f);
         break;
     case Map::Column:
         break;
@@ -1281,7 +1283,8 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                     for (std::size_t m = 0; m < 4; ++m)
                         h[m] = std::log10(d.held[q[m] * w + n]);
                     const double logHeld = bilinear(h, u, v);
-                    d.held[t * w + n] = std::isfinite(logHeld) ? std::pow(10.0, logHeld) : 0.0;
+                    d.held[t * w + n] =
+                        std::isfinite(logHeld) ? static_cast<float>(std::pow(10.0, logHeld)) : 0.0f;
                 }
                 break;
             }

@@ -132,7 +132,7 @@ struct Diagram {
     // (heldAtoms.size() per point); the part of the row's total that no species column holds
     // counts as held by one atom. Empty for a column map.
     std::vector<double> heldAtoms;
-    std::vector<double> held;
+    std::vector<float> held;
     // log10 of the element's solubility at each point (NaN where none), when asked for: the
     // table's log_solubility column. Empty otherwise.
     std::vector<double> logSolubility;

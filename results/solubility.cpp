@@ -35,19 +35,19 @@ struct LogSum {
 
 LogSum logSum(const Diagram& d, std::size_t q, double x) {
     const std::size_t w = d.heldAtoms.size();
-    const double* held = d.held.data() + q * w;
+    const float* held = d.held.data() + q * w;
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t n = 0; n < w; ++n)
-        if (held[n] > 0.0)
-            top = std::max(top, std::log10(held[n]) + d.heldAtoms[n] * x);
+        if (held[n] > 0.0f)
+            top = std::max(top, std::log10(double(held[n])) + d.heldAtoms[n] * x);
     LogSum out;
     if (!std::isfinite(top))
         return out;
     double sum = 0.0, weighed = 0.0;
     for (std::size_t n = 0; n < w; ++n) {
-        if (!(held[n] > 0.0))
+        if (!(held[n] > 0.0f))
             continue;
-        const double term = std::pow(10.0, std::log10(held[n]) + d.heldAtoms[n] * x - top);
+        const double term = std::pow(10.0, std::log10(double(held[n])) + d.heldAtoms[n] * x - top);
         sum += term;
         weighed += d.heldAtoms[n] * term;
     }

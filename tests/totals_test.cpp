@@ -31,7 +31,7 @@ Diagram monomerAndDimer() {
     d.speciesWidth = 2;
     d.speciesScores = {{0, -6.0f}, {1, static_cast<float>(std::log10(2e-11))}};
     d.heldAtoms = {1.0, 2.0};
-    d.held = {1e-6, 2e-11};
+    d.held = {1e-6f, 2e-11f};
     d.totalMin = d.totalMax = 1e-6 + 2e-11;
     return d;
 }
@@ -41,8 +41,9 @@ TEST(TotalsTest, TheFreeIonsScaleSolvesTheDimersQuadratic) {
     for (const double total : {1e-9, 1e-6, 0.02, 1.0}) {
         // 1e-6 k + 2e-11 k^2 = total, its root in the form that does not cancel
         const double k = 2 * total / (1e-6 + std::sqrt(1e-12 + 8e-11 * total));
-        EXPECT_NEAR(logScaleAt(d, 0, std::log10(total)), std::log10(k), 1e-9) << total;
-        EXPECT_NEAR(logDissolvedAt(d, 0, std::log10(k)), std::log10(total), 1e-9) << total;
+        // The amounts are kept as floats: to their precision.
+        EXPECT_NEAR(logScaleAt(d, 0, std::log10(total)), std::log10(k), 1e-6) << total;
+        EXPECT_NEAR(logDissolvedAt(d, 0, std::log10(k)), std::log10(total), 1e-6) << total;
     }
 }
 
@@ -71,7 +72,7 @@ TEST(TotalsTest, ALinearLogSolubilityGivesStraightLines) {
     d.speciesWidth = 1;
     d.speciesScores.assign(points, {0, -6.0f});
     d.heldAtoms = {1.0};
-    d.held.assign(points, 1e-6);
+    d.held.assign(points, 1e-6f);
     d.mineralKeys = {"si_Goethite"};
     d.mineralAtoms = {1.0};
     d.mineralWidth = 1;
