@@ -1424,10 +1424,13 @@ std::string conditionsOf(const Diagram& d) {
     if (!d.element.empty() && !std::isnan(d.drawnTotal)) {
         std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.drawnTotal);
         parts.emplace_back(buf);
-        std::snprintf(buf, sizeof buf,
-                      d.runTotalMax > d.runTotalMin ? "computed from a run at %.4g to %.4g"
-                                                    : "computed from a run at %.4g",
-                      d.runTotalMin, d.runTotalMax);
+        if (std::isnan(d.runTotalMin))
+            std::snprintf(buf, sizeof buf, "computed from a run at another total");
+        else
+            std::snprintf(buf, sizeof buf,
+                          d.runTotalMax > d.runTotalMin ? "computed from a run at %.4g to %.4g"
+                                                        : "computed from a run at %.4g",
+                          d.runTotalMin, d.runTotalMax);
         parts.emplace_back(buf);
     } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
         if (d.totalMax > d.totalMin)
