@@ -246,7 +246,7 @@ int runDiagram(DiagramJob job) {
 }
 
 // The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
-int runGenerationJob(const GenerationJob& job) {
+int runGenerationJob(GenerationJob job) {
     if (job.plot && !job.output)
         return plotGrid(job.params, *job.plot);
     // A refined run writes the finest grid, the one its solutions are numbered on.
@@ -278,6 +278,9 @@ int runGenerationJob(const GenerationJob& job) {
     std::optional<runner::PhreeqcSetup> setup;
     if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
         return 1;
+    // Water's lines from the database the run uses, wherever it was found.
+    if (setup && params.band == BandChoice::Water && params.database.empty())
+        params.database = job.params.database = setup->database;
 
     TemplateTable table;
     HeadEnd headEnd = 0;

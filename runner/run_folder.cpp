@@ -519,6 +519,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         os << "phreeqc\t" << m.phreeqc << "\n";
     if (!m.database.empty())
         os << "database\t" << m.database << "\n";
+    if (!m.databaseSum.empty())
+        os << "database-sum\t" << m.databaseSum << "\n";
     os << "keep-reports\t" << (m.keepReports ? 1 : 0) << "\n";
     if (m.refineLevels > 0) {
         const RunParameters& r = m.refineStart;
@@ -588,6 +590,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.phreeqc = f[1];
         } else if (key == "database" && f.size() == 2) {
             m.database = f[1];
+        } else if (key == "database-sum" && f.size() == 2) {
+            m.databaseSum = f[1];
         } else if (key == "keep-reports" && f.size() == 2) {
             m.keepReports = f[1] == "1";
         } else if (key == "refine" && f.size() == 8) {

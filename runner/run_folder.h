@@ -132,8 +132,12 @@ struct Manifest {
     std::int64_t partSize = 0;
     std::vector<std::string> selectedOutputs;
     std::vector<Part> parts;
-    std::string phreeqc;  // as given to --phreeqc, for the cluster scripts; may be empty
-    std::string database; // as given to --database; may be empty
+    std::string phreeqc; // as given to --phreeqc, for the cluster scripts; may be empty
+    // The database: the one the run here used, however it was chosen (absolute), with its
+    // checksum; for a split, the one given (--database, else PHREEQC_DATABASE), which the
+    // cluster scripts use where PHREEQC_DATABASE is not set. May be empty (PHREEQC's own).
+    std::string database;
+    std::string databaseSum; // as Checksum gives it; empty when not known
     bool keepReports = false;
     // A refined run's folder: its levels of refinement beyond the first (0: none) and the grid it
     // starts from (the six range texts); ranges are then the finest grid's, the one the solutions

@@ -130,6 +130,9 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
     parts.keepReports = work.keepReports;
+    // The run folder records the database the run uses, so that a diagram drawn later finds it.
+    parts.database = setup->database;
+    parts.databaseSum = setup->databaseSum;
     std::unique_ptr<runner::PartsJob> job;
     std::unique_ptr<runner::RefineJob> refined;
     if (work.refine > 0)
