@@ -53,7 +53,8 @@ std::string checkoutPhreeqc(const std::string& from) {
     std::error_code ec;
     for (fs::path dir = fs::absolute(from, ec).lexically_normal(); !ec; dir = dir.parent_path()) {
         const fs::path program = dir / ".local" / "phreeqc" / "phreeqc";
-        if (fs::is_regular_file(program, ec))
+        std::error_code notThere;
+        if (fs::is_regular_file(program, notThere))
             return program.string();
         if (dir == dir.parent_path())
             break;
