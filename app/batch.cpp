@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -367,7 +368,14 @@ int runBatch(int argc, char** argv) {
         // The application may have taken its own options out of argv: what is left matches
         // arguments().
         const std::vector<std::string> raw(argv, argv + argc);
-        status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        // A file system error no step caught (a folder that is not there, one that cannot be
+        // read) ends the job with a message that names the path.
+        try {
+            status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        } catch (const std::filesystem::filesystem_error& e) {
+            std::fprintf(stderr, "Error: %s\n", runner::describeFilesystemError(e).c_str());
+            status = 1;
+        }
     }
     InterruptGuard::endIfInterrupted();
     return status;

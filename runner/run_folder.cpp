@@ -502,6 +502,15 @@ std::string exactNumber(double v) {
 
 } // namespace
 
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error) {
+    std::string text = "Cannot use ";
+    text +=
+        error.path1().empty() ? std::string("a file or folder") : inQuotes(error.path1().string());
+    if (!error.path2().empty())
+        text += " and " + inQuotes(error.path2().string());
+    return text + ": " + error.code().message() + ".";
+}
+
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
     std::ostringstream os;
     os << "phpegen-run\t1\n";

@@ -20,6 +20,7 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,6 +182,9 @@ std::optional<Grid> manifestGrid(const Manifest& manifest);
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 // Writes a small file atomically.
 bool writeSmallFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// A file system error that ended a job, for its message: the path and the system's reason.
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error);
 
 // The checksum of POSIX cksum (a CRC and the length), so that a shell script on a cluster node
 // records the same text with `cksum < FILE` as phpegen does: "4294967295 1024".

@@ -237,7 +237,7 @@ TEST(Diagram, IronFromTheFullFixtureWhenPresent) {
     const std::string path =
         std::string(PHPEGEN_PHREEQC_RESULTS) + "/fe-species-ph0-14x0.25-pe-20-20x0.5.sel";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no " << path;
+        PHPEGEN_CANNOT_TEST << "no " << path;
     const Diagram d = load(path);
     EXPECT_EQ(d.placed, 2385);
     EXPECT_EQ(d.pH.count * d.pe.count, 57 * 71);
@@ -659,7 +659,7 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
 TEST(Diagram, WaterLinesAtTheResultsTemperatureFromTheDatabase) {
     const std::string db = PHPEGEN_PHREEQC_DATABASE;
     if (!std::filesystem::exists(db))
-        GTEST_SKIP() << "no PHREEQC database at " << db;
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << db;
     const DatabaseRead read = readThermoDatabase(db);
     ASSERT_TRUE(read.database) << read.error;
     struct Case {

@@ -51,6 +51,10 @@ check "the checkout's PHREEQC: with its checksum" \
 PHREEQC=$PWD/fake.dat run --template "$tpl" --output none.pqi --run-phreeqc
 check "PHREEQC not executable: exit 1" rc 1
 check "PHREEQC not executable: says so" stderr_has "(from the PHREEQC environment variable): not executable."
+TMPDIR=/nonexistent run --template "$tpl" --output none.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC" --database fake.dat
+check "TMPDIR not there: exit 1" rc 1
+check "TMPDIR not there: says so" stderr_has 'Error: Cannot use the folder for temporary files "/nonexistent" to try PHREEQC: '
+check "TMPDIR not there: nothing written" [ ! -e none.pqi ]
 FAKE_PHREEQC_PROMPT=1 run --template "$tpl" --output none.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC"
 check "PHREEQC without a database: exit 1" rc 1
 check "PHREEQC without a database: says so" stderr_has "could not open its database: none was given"

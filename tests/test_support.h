@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,20 @@
 #include <vector>
 
 namespace phpegen::test {
+
+// In CI (CI=true) every test must run: one that cannot have what it needs fails there.
+inline bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Ends a test that cannot have what it needs (PHREEQC, its database, its results): skipped on a
+// developer's machine, failed in CI. The reason is streamed after it:
+//   PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << path;
+#define PHPEGEN_CANNOT_TEST                                                                        \
+    return GTEST_MESSAGE_(::phpegen::test::inCi() ? "in CI every test must run: " : "",            \
+                          ::phpegen::test::inCi() ? ::testing::TestPartResult::kFatalFailure       \
+                                                  : ::testing::TestPartResult::kSkip)
 
 // Eight records: a title, the SOLUTION line, pH, pe, one element, SELECTED_OUTPUT, one option of
 // it, END.

@@ -17,6 +17,7 @@
 #include <QProgressDialog>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace phpegen {
 
@@ -79,7 +80,14 @@ void Eingabe1::runPhreeqc() {
     work.refine = settings.refine;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
-    if (startWork([this, work] { runPhreeqcWork(work); }))
+    if (startWork([this, work] {
+            try {
+                runPhreeqcWork(work);
+            } catch (const std::filesystem::filesystem_error& e) {
+                askFromWork(QString::fromStdString(runner::describeFilesystemError(e)),
+                            QStringLiteral("Error"));
+            }
+        }))
         phreeqcRunning_ = true;
 }
 

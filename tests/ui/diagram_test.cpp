@@ -275,8 +275,11 @@ class DiagramTest : public QObject {
     // the points that did not converge hatched and counted in the legend.
     void waterLinesAndFailedPoints() {
         const std::string db = PHPEGEN_PHREEQC_DATABASE;
-        if (!QFile::exists(QString::fromStdString(db)))
+        if (!QFile::exists(QString::fromStdString(db))) {
+            if (qgetenv("CI") == "true")
+                QFAIL("no PHREEQC database (in CI every test must run)");
             QSKIP("no PHREEQC database");
+        }
         const phpegen::DatabaseRead read = phpegen::readThermoDatabase(db);
         QVERIFY(read.database);
         for (const double celsius : {25.0, 50.0}) {
