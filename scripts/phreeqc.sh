@@ -3,20 +3,21 @@
 # program .local/phreeqc/phreeqc and its databases in .local/phreeqc/database. phpegen finds it
 # there by itself, after --phreeqc, the PHREEQC environment variable and PATH.
 #
-#   bash scripts/phreeqc.sh SOURCE
+#   bash scripts/phreeqc.sh SOURCE [FOLDER]
 #
 # SOURCE is PHREEQC's source as an archive (.tar.gz, .tar.bz2, .tar.xz, .zip) or an unpacked
 # folder: the release its makers publish for Linux and macOS (phreeqc-3.x.y-NNNNN.tar.gz, built
 # with ./configure and make), or a CMake source tree. Nothing is downloaded. The build is checked
-# by running PHREEQC on one solution; only then is an earlier .local/phreeqc replaced.
+# by running PHREEQC on one solution; only then is an earlier .local/phreeqc replaced. FOLDER puts
+# it elsewhere than .local/phreeqc (phpegen then finds it through PHREEQC=FOLDER/phreeqc).
 set -euo pipefail
-if [ $# -ne 1 ] || [ "$1" = -h ] || [ "$1" = --help ]; then
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = -h ] || [ "$1" = --help ]; then
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 fi
 source=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-dest=$root/.local/phreeqc
+dest=${2:-$root/.local/phreeqc}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 fail() {
@@ -25,8 +26,10 @@ fail() {
 }
 [ -e "$source" ] || fail "no such file or folder: $source"
 
-mkdir -p "$root/.local"
-work=$(mktemp -d "$root/.local/phreeqc-build.XXXXXX")
+# The build beside the folder it goes to, so that it is put in place by a rename.
+mkdir -p "$(dirname "$dest")"
+dest=$(cd "$(dirname "$dest")" && pwd)/$(basename "$dest")
+work=$(mktemp -d "$dest-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 log=$work/build.log
 
@@ -112,4 +115,8 @@ rm -rf "$dest.old"
 mv "$new" "$dest"
 rm -rf "$dest.old"
 echo "PHREEQC built and checked: $dest/phreeqc, databases in $dest/database (phreeqc.dat)."
-echo "phpegen finds it there; PHREEQC=$dest/phreeqc names it for other programs."
+if [ "$dest" = "$root/.local/phreeqc" ]; then
+  echo "phpegen finds it there; PHREEQC=$dest/phreeqc names it for other programs."
+else
+  echo "Name it to phpegen with PHREEQC=$dest/phreeqc (or --phreeqc)."
+fi
