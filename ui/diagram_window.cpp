@@ -369,6 +369,8 @@ bool DiagramWindow::reload() {
         fileBytes(fileName_), databaseSetting ? databaseSetting() : std::string(),
         "the PHREEQC settings");
     r.databasePath = database.path;
+    // That the run's database is gone or has changed since, shown with the diagram's notes.
+    r.notes.insert(r.notes.end(), database.notes.begin(), database.notes.end());
     r.databaseHint = "Choose it in PHREEQC \u2192 Settings\u2026 of the main window or set the "
                      "PHREEQC_DATABASE environment variable.";
     mineralsWithout_.clear();
