@@ -86,7 +86,7 @@ new=$work/phreeqc
 mkdir -p "$new"
 cp "$program" "$new/phreeqc"
 cp -R "$tree/database" "$new/database"
-find "$new/database" -name 'Makefile*' -o -name 'CMakeLists.txt' | xargs -r rm -f
+find "$new/database" \( -name 'Makefile*' -o -name 'CMakeLists.txt' \) -exec rm -f {} +
 
 mkdir "$work/check"
 cat >"$work/check/check.pqi" <<'PQI'

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Real PHREEQC for the test scripts, found as phpegen finds it; sourced by them. Sets
 #   real_phreeqc    PHREEQC, else phreeqc on PATH, else the one scripts/phreeqc.sh built in this
 #                   checkout's .local/phreeqc (empty: none)
