@@ -176,6 +176,9 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
         options.databaseSum = setup->databaseSum;
     } else {
         options.database = runner::chooseDatabase(request.database).name;
+        if (const auto sum = options.database.empty() ? std::nullopt
+                                                      : runner::Checksum::ofFile(options.database))
+            options.databaseSum = *sum;
     }
     options.keepReports = request.keepReports;
     if (request.run)
