@@ -236,6 +236,9 @@ void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {
              "188 of 188 solutions computed; 0 did not converge\nResults: " + results);
     QCOMPARE(readFile(results).count('\n'), 189);
     QCOMPARE(t.shown, QStringList({results}));
+    // The run folder records the database the run used (here from PHREEQC_DATABASE).
+    QVERIFY(readFile(dir.filePath(QStringLiteral("grid.run/phpegen-run.txt")))
+                .contains("\ndatabase\t" PHPEGEN_FAKE_PHREEQC "\ndatabase-sum\t"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("grid.pqi"))));
 
     // Again: the parts are taken from the first run.
