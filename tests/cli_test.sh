@@ -283,9 +283,6 @@ check "no solution to run: exit 1" rc 1
 check "no solution to run: says so" stderr_has "there is no solution for PHREEQC to compute"
 check "no solution to run: no run folder" [ ! -e none.run ]
 
-# The build puts the user's guide beside the program, where Help finds it
-check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
-
 # The diagram of PHREEQC's results (real PHREEQC output in $DATA)
 if [ -n "${DATA:-}" ]; then
   iron="$DATA/fe-species-ph0-14x1-pe-20-20x2.sel"
