@@ -556,7 +556,8 @@ std::vector<std::string> nearestWords(std::string_view typed,
     std::size_t best = allowed + 1;
     for (const std::string& c : candidates) {
         const std::size_t distance = editDistance(word, lower(c));
-        if (distance > allowed)
+        // Less than half of either word changed: "ex" is no typo of "eh".
+        if (distance > allowed || 2 * distance >= std::min(word.size(), c.size()))
             continue;
         if (distance < best) {
             best = distance;

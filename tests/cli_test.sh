@@ -105,6 +105,18 @@ check "negative values: taken" rc 0
 run --help
 check "help: exit 0" rc 0
 check "help: lists --pe-delta" grep -q -- "--pe-delta" out.txt
+# --help-all prints help, also among the options of a run, and runs nothing.
+run --template "$tpl" --output all.pqi --help-all
+check "help-all: exit 0" rc 0
+check "help-all: the exit statuses" stdout_has "Exit status:"
+check "help-all: nothing written" [ ! -e all.pqi ]
+# A mistyped option or word names the nearest one.
+run --template "$tpl" --output x.pqi --ph-mn 3
+check "typo: exit 2" rc 2
+check "typo: the nearest option" stderr_has "Unknown option '--ph-mn'. Did you mean --ph-min?"
+check "typo: nothing written" [ ! -e x.pqi ]
+run --template "$tpl" --output x.pqi --band wter
+check "typo in a word: the nearest word" stderr_has "not 'wter'. Did you mean water?"
 run --version
 check "version: exit 0" rc 0
 check "version: prints it" grep -q "^phpegen [0-9]" out.txt
