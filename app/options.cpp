@@ -353,7 +353,7 @@ std::string_view groupNote(OptionGroup group) {
         return "These go with --run-phreeqc, and all but --jobs with --split too; --database "
                "also with --band water and --diagram.";
     case OptionGroup::Cluster:
-        return "--join takes no option of a generation or a diagram.";
+        return "--join needs nothing but the run folder, which records the rest.";
     case OptionGroup::Diagram:
         return "These go with --diagram only; --diagram takes the range options, --plot and "
                "--database besides, and none of a generation.";
