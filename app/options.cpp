@@ -94,8 +94,9 @@ std::vector<OptionSpec> makeTable() {
          "FILE",
          G::Grid,
          "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix.",
-         "Needs neither --template nor --output; with --output, the run comes first. With "
-         "--diagram, draw the diagram into FILE: PNG, SVG or PDF.",
+         "Needs neither --template nor --output (with --band water, the template for its "
+         "temperature); with --output, the run comes first. With --diagram, draw the diagram "
+         "into FILE: PNG, SVG or PDF.",
          "",
          {}},
 
