@@ -476,8 +476,8 @@ std::string helpText(bool all) {
     out += "\n" + wrapped(kDescription, 0, kWidth);
     for (const OptionGroup group : kGroups) {
         out += "\n" + std::string(groupTitle(group)) + ":\n";
-        if (all && !groupNote(group).empty())
-            out += wrapped(groupNote(group), 2, kWidth);
+        if (!groupNote(group).empty())
+            out += wrapped(groupNote(group), 2, kWidth) + "\n";
         for (const OptionSpec& o : optionTable())
             if (o.group == group)
                 out +=
