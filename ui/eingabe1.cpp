@@ -630,7 +630,9 @@ std::vector<std::pair<QString, QString>> Eingabe1::keyList() const {
                  {windowKeys(WindowKind::Main).toString(QKeySequence::NativeText),
                   QStringLiteral("Preview and Diagram windows: the main window")},
                  {QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText),
-                  QStringLiteral("Help: search; Enter or F3 the next place")}});
+                  QStringLiteral("Help: search every page; Enter or F3 the next place")},
+                 {QKeySequence(QKeySequence::Back).toString(QKeySequence::NativeText),
+                  QStringLiteral("Help: back to the page before")}});
     return keys;
 }
 
