@@ -49,6 +49,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* back = new QPushButton(QStringLiteral("&Back"), this);
     back->setEnabled(false);
     auto* contents = new QPushButton(QStringLiteral("&Contents"), this);
+    contents->setObjectName(QStringLiteral("contents"));
     view_ = new QTextBrowser(this);
     view_->setObjectName(QStringLiteral("text"));
     // Links to other pages of the manual are followed here, others open in the desktop's
@@ -75,7 +76,10 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(next, &QPushButton::clicked, this, [this] { findNext(); });
     connect(previous, &QPushButton::clicked, this, [this] { findNext(true); });
     connect(back, &QPushButton::clicked, view_, &QTextBrowser::backward);
-    connect(contents, &QPushButton::clicked, view_, &QTextBrowser::home);
+    connect(contents, &QPushButton::clicked, this, [this] {
+        if (!home_.isEmpty())
+            view_->setSource(home_, QTextDocument::MarkdownResource);
+    });
     connect(view_, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
     connect(view_, &QTextBrowser::sourceChanged, this, &HelpWindow::pageShown);
     auto addKey = [this](const QKeySequence& keys, std::function<void()> act) {

@@ -767,8 +767,9 @@ void Eingabe1Test::helpWindowShowsTheTextAndTheKeys() {
     search->setText(QStringLiteral("nowhere"));
     QVERIFY(!help->findNext());
     QVERIFY(help->statusText().contains("nowhere"));
-    // A click on a link shows its page; Back goes back to the first, with the keys again.
-    t.action("help")->trigger();
+    // Contents shows the first page; a click on a link shows its page; Back goes back to the
+    // first, with the keys again.
+    QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("contents")), Qt::LeftButton);
     QCOMPARE(help->source().fileName(), QStringLiteral("README.md"));
     auto* view = help->findChild<QTextBrowser*>(QStringLiteral("text"));
     const QTextCursor link = view->document()->find(QStringLiteral("command line"));
