@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <numeric>
+#include <utility>
 
 namespace phpegen {
 
