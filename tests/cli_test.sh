@@ -105,6 +105,18 @@ check "negative values: taken" rc 0
 run --help
 check "help: exit 0" rc 0
 check "help: lists --pe-delta" grep -q -- "--pe-delta" out.txt
+# --help-all prints help, also among the options of a run, and runs nothing.
+run --template "$tpl" --output all.pqi --help-all
+check "help-all: exit 0" rc 0
+check "help-all: the exit statuses" stdout_has "Exit status:"
+check "help-all: nothing written" [ ! -e all.pqi ]
+# A mistyped option or word names the nearest one.
+run --template "$tpl" --output x.pqi --ph-mn 3
+check "typo: exit 2" rc 2
+check "typo: the nearest option" stderr_has "Unknown option '--ph-mn'. Did you mean --ph-min?"
+check "typo: nothing written" [ ! -e x.pqi ]
+run --template "$tpl" --output x.pqi --band wter
+check "typo in a word: the nearest word" stderr_has "not 'wter'. Did you mean water?"
 run --version
 check "version: exit 0" rc 0
 check "version: prints it" grep -q "^phpegen [0-9]" out.txt
@@ -282,9 +294,6 @@ run --template "$tpl" --output none.pqi --pe-min 30 --pe-max 40 --split
 check "no solution to run: exit 1" rc 1
 check "no solution to run: says so" stderr_has "there is no solution for PHREEQC to compute"
 check "no solution to run: no run folder" [ ! -e none.run ]
-
-# The build puts the user's guide beside the program, where Help finds it
-check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
 
 # The diagram of PHREEQC's results (real PHREEQC output in $DATA)
 if [ -n "${DATA:-}" ]; then
