@@ -184,8 +184,9 @@ int runDiagram(DiagramJob job) {
     job.request.databaseHint =
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
     // The run folder beside the results: the grid asked for and the points that failed.
+    job.request.temperatureHint = "give their template with --template FILE.";
     addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
-                  database.path);
+                  database.path, job.templatePath);
 
     results::DiagramOutcome outcome;
     {

@@ -279,7 +279,7 @@ std::string databasePath(const QCommandLineParser& parser, const Options& o,
 Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
     for (const QCommandLineOption* other :
-         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
+         {&o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
         if (parser.isSet(*other))
             return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
                               nameOf(*other) + "'"};
@@ -324,6 +324,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
                           "--minerals"};
     job.database = files.bytes(o.databaseOpt);
+    job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
         const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
         if (job.request.map != Map::Column)

@@ -547,7 +547,7 @@ struct Rows {
     // Rows placed by pH and pe: their values' ids.
     ValueIds pHIds, peIds;
     std::vector<std::uint32_t> pH, pe;
-    // Rows placed by solution number: the number, -1 where it is no whole number.
+    // Rows placed by solution number: the number, one the grid writes inside its band.
     std::vector<std::int64_t> solution;
     std::vector<std::int16_t> field;      // predominance: the species, -1 for none
     std::vector<double> value;            // the winner's molality, or the column's value
@@ -668,17 +668,70 @@ class RowFields {
     DiagramOutcome& outcome_;
 };
 
-// Reads the position of the row the reader stands on into rows: its solution number, or the
-// ids of its pH and pe values.
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// The grid rows without pH and pe columns are placed on by their solution numbers.
+const Grid& solutionGridOf(const DiagramRequest& request) {
+    return request.grid ? *request.grid : *request.solutionGrid;
+}
+
+// Whether the grid writes a solution of this number inside its band.
+bool writesSolution(const Grid& grid, double soln) {
+    if (!(soln == std::floor(soln) && soln >= 1 && soln <= double(grid.points())))
+        return false;
+    const auto s = static_cast<std::int64_t>(soln);
+    if (grid.segments)
+        return indexOfSolution(grid, s).column >= 0;
+    const std::int64_t column = (s - 1) % grid.pH.count();
+    const RowSpan span = rowSpan(grid, (s - 1) / grid.pH.count());
+    return column >= span.first && column <= span.last;
+}
+
+// The grid in words, with the solutions it writes: "pH 0 to 14 by 1 and pe -20 to 20 by 2
+// (solutions 1 to 231, 188 of them inside its band)".
+std::string gridWords(const Grid& grid) {
+    const auto axis = [](const char* name, const Axis& a) {
+        char buf[128];
+        const double step = double(a.scaledStep()) / std::pow(10.0, a.scale());
+        std::snprintf(buf, sizeof buf, "%s %.15g to %.15g by %.15g", name, a.first(), a.last(),
+                      step);
+        return std::string(buf);
+    };
+    std::int64_t admitted = 0;
+    for (std::int64_t row = 0; row < gridRows(grid); ++row)
+        admitted += rowSpan(grid, row).admitted();
+    return axis("pH", grid.pH) + " and " + axis("pe", grid.pe) + " (solutions 1 to " +
+           groupedCount(grid.points()) + ", " + groupedCount(admitted) +
+           " of them inside its band)";
+}
+
+// Reads the position of the row the reader stands on into rows: its solution number, which must
+// be one the grid writes inside its band, or the ids of its pH and pe values.
 bool readPosition(const SelectedOutputReader& reader, const RowFields& fields, const Layout& layout,
-                  const Diagram& d, Rows& rows, DiagramOutcome& outcome) {
+                  const Diagram& d, const DiagramRequest& request, Rows& rows,
+                  DiagramOutcome& outcome) {
     if (d.bySolution) {
         const auto soln = fields.number(layout.soln, "soln");
         if (!soln)
             return false;
-        rows.solution.push_back(*soln == std::floor(*soln) && std::abs(*soln) < 1e18
-                                    ? static_cast<std::int64_t>(*soln)
-                                    : -1);
+        const Grid& grid = solutionGridOf(request);
+        if (!writesSolution(grid, *soln))
+            return fail(outcome,
+                        lineOf(reader.line(), reader.path()) + ": solution " +
+                            trimmed(reader.fields()[layout.soln]) +
+                            " is not one the grid writes inside its band, the grid of " +
+                            gridWords(grid) +
+                            ". The file has no pH and pe columns, so its rows are placed by their "
+                            "solution numbers, which must be those of the grid they were made "
+                            "on: draw the results beside their run folder, or give the ranges "
+                            "they were made with, or write them with -pH true and -pe true in "
+                            "SELECTED_OUTPUT.");
+        rows.solution.push_back(static_cast<std::int64_t>(*soln));
         return true;
     }
     const auto pH = fields.number(layout.pH, "pH");
@@ -771,8 +824,8 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
 
 // Reading the rows: every row under a heading with the columns needed, found where the layout
 // of its heading says; rows under other headings are counted and left out.
-bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagram& d, Rows& rows,
-              DiagramOutcome& outcome) {
+bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
+              const ReadProgress& progress, Diagram& d, Rows& rows, DiagramOutcome& outcome) {
     using Event = SelectedOutputReader::Event;
     const std::string fileName = quotePath(d.path);
     Layout layout = layoutOf(d.heading, d);
@@ -825,7 +878,7 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
             rows.longRowFields = reader.fields().size();
             rows.longRowNames = reader.heading().names.size();
         }
-        if (!readPosition(reader, fields, layout, d, rows, outcome))
+        if (!readPosition(reader, fields, layout, d, request, rows, outcome))
             return false;
         if (rows.hasTemperature)
             rows.temperature.push_back(fields.temperature(layout.temp));
@@ -899,7 +952,7 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
     if (request.grid)
         d.gridBand = request.grid->band;
     if (d.bySolution) {
-        const Grid& g = request.grid ? *request.grid : *request.solutionGrid;
+        const Grid& g = solutionGridOf(request);
         d.pH.first = g.pH.first();
         d.pH.count = g.pH.count();
         d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
@@ -915,29 +968,9 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
         d.pe.written.resize(static_cast<std::size_t>(d.pe.count));
         for (std::int64_t j = 0; j < d.pe.count; ++j)
             d.pe.written[static_cast<std::size_t>(j)] = g.pe.value(j);
-        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = 0;
-        for (std::size_t r = 0; r < count; ++r) {
-            const std::int64_t s = rows.solution[r];
-            if (s >= 1 && s <= d.points())
-                pointOf[r] = s - 1;
-            else
-                ++d.offGrid;
-            if (s >= 0) {
-                low = std::min(low, s);
-                high = std::max(high, s);
-            }
-        }
-        if (d.offGrid == static_cast<std::int64_t>(count))
-            return fail(outcome, "None of the " + countText(d.offGrid, "row", "rows") + " of " +
-                                     fileName +
-                                     " has a solution number on the grid (solutions 1 "
-                                     "to " +
-                                     groupedCount(d.points()) + ")" +
-                                     (high > 0 ? "; the file's run from " + std::to_string(low) +
-                                                     " to " + std::to_string(high)
-                                               : std::string()) +
-                                     ": there is nothing to draw. Give the ranges the results "
-                                     "were made with.");
+        // Every number is one the grid writes (readPosition).
+        for (std::size_t r = 0; r < count; ++r)
+            pointOf[r] = rows.solution[r] - 1;
         return true;
     }
     AxisFit x, y;
@@ -1081,8 +1114,7 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
     }
     if (d.offGrid > 0)
         d.notes.push_back(countText(d.offGrid, "row lies", "rows lie") +
-                          (d.bySolution ? " beyond the grid's solution numbers"
-                                        : " off the grid that the other rows form") +
+                          " off the grid that the other rows form" +
                           " (rows of other simulations?) and " + (d.offGrid == 1 ? "is" : "are") +
                           " left out.");
     if (d.duplicates > 0)
@@ -1110,6 +1142,23 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
                       t.min, t.max, d.axisTemperature);
         d.notes.emplace_back(text);
     }
+}
+
+// The temperature of results whose rows give none: the request's (their run folder's or
+// template's), else 25 degrees; the note that tells which, when one does.
+std::string chooseTemperature(const DiagramRequest& request, const TemperatureRange& t,
+                              Diagram& d) {
+    if (t.min <= t.max)
+        return {};
+    if (request.temperature) {
+        d.axisTemperature = *request.temperature;
+        return request.temperatureNote;
+    }
+    d.temperatureAssumed = true;
+    return "The results give no temperature (no temp column, and no run folder or template "
+           "records one): water's lines and Eh are drawn at 25 \u00B0C. Write it with "
+           "-temperature true in SELECTED_OUTPUT" +
+           (request.temperatureHint.empty() ? std::string(".") : ", or " + request.temperatureHint);
 }
 
 // Placing the failures: each point where PHREEQC did not converge and no row lies.
@@ -1447,15 +1496,19 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     Rows rows;
     std::vector<std::int64_t> pointOf;
     if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome) ||
-        !countMineralAtoms(request, d, outcome) || !readRows(reader, progress, d, rows, outcome) ||
+        !countMineralAtoms(request, d, outcome) ||
+        !readRows(reader, request, progress, d, rows, outcome) ||
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);
+    const std::string temperatureNote = chooseTemperature(request, temperatures, d);
     placeFailures(request, d);
     inferFields(request, d);
     gatherNotes(rows, temperatures, d);
     recogniseBand(request, d);
     drawWaterLines(request, d);
+    if (!temperatureNote.empty())
+        d.notes.push_back(temperatureNote);
     outcome.diagram = std::move(d);
     return outcome;
 }

@@ -55,6 +55,13 @@ struct DiagramRequest {
     // The PHREEQC database water's stability lines are computed from; empty: none are drawn,
     // and a note says so.
     std::string database;
+    // The temperature of the results in degrees Celsius where their rows give none (no temp
+    // column): the one their run folder records, else their template's, with a note to give
+    // when it is taken (none: no note). No temperature: 25 degrees is assumed, and a note says so
+    // and how to give one (temperatureHint, the end of a sentence: "give the template with ...").
+    std::optional<double> temperature;
+    std::string temperatureNote;
+    std::string temperatureHint;
     // Notes on what was found beside the results, put first among the diagram's notes.
     std::vector<std::string> notes;
     // The results of a refined run: 0 for none, else its levels of refinement beyond the first.
@@ -171,10 +178,11 @@ struct Diagram {
     double totalMin = std::numeric_limits<double>::quiet_NaN();
     double totalMax = std::numeric_limits<double>::quiet_NaN();
 
-    // The temperature of the Eh axis: the rows' own, 25 degrees without a temp column, the mean
-    // where the rows differ.
+    // The temperature of the Eh axis: the rows' own, the mean where the rows differ; without a
+    // temp column DiagramRequest::temperature, else 25 degrees (temperatureAssumed).
     double axisTemperature = 25.0;
     bool temperatureVaries = false;
+    bool temperatureAssumed = false;
 
     // The temperature at a point (an index as above): its row's, or axisTemperature where the
     // row gives none.

@@ -17,7 +17,10 @@ struct ResultsRun {
     std::optional<Grid> grid; // the grid of its ranges, in its band
     // A refined run's levels beyond the first (0: none); grid is then its finest grid.
     int refineLevels = 0;
-    std::string database;          // as the run was given it; may be empty
+    std::string database; // as the run was given it; may be empty
+    // The temperature of the run's solutions in degrees Celsius, as its manifest records it;
+    // none in run folders written before it was recorded.
+    std::optional<double> temperature;
     std::vector<Failure> failures; // from its failures file, when there is one
     std::string failuresFile;
     std::vector<std::string> notes; // what could not be read, in words

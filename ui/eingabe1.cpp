@@ -401,6 +401,7 @@ DiagramWindow* Eingabe1::madeDiagramWindow() {
         diagram_ = new DiagramWindow(this);
         diagram_->solutionGrid = [this] { return checkGrid(fieldTexts()).grid; };
         diagram_->databaseSetting = [] { return fileBytes(PhreeqcSettings::load().database); };
+        diagram_->templatePath = [this] { return fieldTexts().templatePath; };
         addWindowMenu(diagram_->menuBar(),
                       {{"windowMain", windowText(WindowKind::Main), windowKeys(WindowKind::Main),
                         [this] { bringToFrontMain(); }},
