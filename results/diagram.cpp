@@ -1227,11 +1227,15 @@ void interpolateScores(std::vector<Diagram::Score>& scores, std::size_t kTop,
 }
 
 // Inferring the points of refined results that hold no row: each point of the band without a
-// row or a failure takes the field of the smallest cell around it, of 2, 4, ... up to
-// 2^refineLevels steps and aligned to multiples of its size, whose four corners hold rows and
-// agree in species (and stable mineral, where minerals are read). Its scores, the winner's
-// molality and the stable mineral's saturation index come from the corners bilinearly; it lies
-// in the minerals saturated at every corner.
+// row or a failure takes its field from the smallest cell around it, of 2, 4, ... up to
+// 2^refineLevels steps and aligned to multiples of its size, whose four corners hold rows. Where
+// they agree in species (and stable mineral, where minerals are read) it takes their field; its
+// scores, the winner's molality and the stable mineral's saturation index come from the corners
+// bilinearly, and it lies in the minerals saturated at every corner. Where they differ (drawn
+// with fewer species or minerals than the run refined by, the run saw no line there) its field
+// is the one of the largest interpolated score, and so are its stable mineral and the minerals
+// of the element it lies in (a score of at least 0); it is counted as placed from a cell coarser
+// than the finest.
 void inferFields(const DiagramRequest& request, Diagram& d) {
     using Map = DiagramRequest::Map;
     if (request.refineLevels <= 0 || !d.gridBand)
@@ -1240,13 +1244,14 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
     const bool species = d.map == Map::Predominance;
     const int levels = std::min(request.refineLevels, 30);
     d.inferred.assign(static_cast<std::size_t>(d.points()), 0);
+    const auto computed = [&](const std::array<std::size_t, 4>& q) {
+        return d.present[q[0]] && d.present[q[1]] && d.present[q[2]] && d.present[q[3]];
+    };
     const auto agree = [&](const std::array<std::size_t, 4>& q) {
-        for (std::size_t n = 0; n < 4; ++n) {
-            if (!d.present[q[n]])
+        for (std::size_t n = 1; n < 4; ++n) {
+            if (species && d.field[q[n]] != d.field[q[0]])
                 return false;
-            if (n > 0 && species && d.field[q[n]] != d.field[q[0]])
-                return false;
-            if (n > 0 && minerals && d.mineral[q[n]] != d.mineral[q[0]])
+            if (minerals && d.mineral[q[n]] != d.mineral[q[0]])
                 return false;
         }
         return true;
@@ -1255,7 +1260,10 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             if (d.statusAt(i, j) != Diagram::Status::NotComputed)
                 continue;
+            // The smallest cell around the point whose corners were all computed; of two or four
+            // of one size (the point on their shared side or corner), one whose corners agree.
             std::optional<std::array<std::size_t, 4>> cell;
+            bool agreeing = false;
             double u = 0, v = 0;
             for (int level = 1; level <= levels && !cell; ++level) {
                 const std::int64_t size = std::int64_t{1} << level;
@@ -1265,7 +1273,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                 const std::int64_t ys[] = {j / size * size, j % size == 0 ? j - size : -1};
                 for (const std::int64_t x0 : xs) {
                     for (const std::int64_t y0 : ys) {
-                        if (cell || x0 < 0 || y0 < 0 || x0 + size >= d.pH.count ||
+                        if (agreeing || x0 < 0 || y0 < 0 || x0 + size >= d.pH.count ||
                             y0 + size >= d.pe.count)
                             continue;
                         const std::array<std::size_t, 4> q{
@@ -1273,7 +1281,10 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                             static_cast<std::size_t>(d.index(x0 + size, y0)),
                             static_cast<std::size_t>(d.index(x0, y0 + size)),
                             static_cast<std::size_t>(d.index(x0 + size, y0 + size))};
-                        if (!agree(q))
+                        if (!computed(q))
+                            continue;
+                        agreeing = agree(q);
+                        if (cell && !agreeing)
                             continue;
                         cell = q;
                         u = double(i - x0) / double(size);
@@ -1287,20 +1298,37 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
             const auto t = static_cast<std::size_t>(d.index(i, j));
             d.inferred[t] = 1;
             ++d.inferredCount;
+            d.coarseInferredCount += !agreeing;
             const auto corners = [&](const auto& values) {
                 std::array<double, 4> c{};
                 for (std::size_t n = 0; n < 4; ++n)
                     c[n] = values[q[n]];
                 return c;
             };
+            // The corner nearest the point, for what the interpolated scores leave open.
+            const std::size_t nearest = q[(u > 0.5 ? 1 : 0) + (v > 0.5 ? 2 : 0)];
             switch (d.map) {
             case Map::Predominance: {
-                d.field[t] = d.field[q[0]];
-                std::array<double, 4> c = corners(d.value);
-                for (double& x : c)
-                    x = std::log10(x);
-                d.value[t] = std::pow(10.0, bilinear(c, u, v));
                 interpolateScores(d.speciesScores, d.speciesWidth, q, u, v, t);
+                if (agreeing) {
+                    d.field[t] = d.field[q[0]];
+                    std::array<double, 4> c = corners(d.value);
+                    for (double& x : c)
+                        x = std::log10(x);
+                    d.value[t] = std::pow(10.0, bilinear(c, u, v));
+                    break;
+                }
+                // The corners differ: the species of the largest interpolated score, its
+                // molality from that score (log10 of molality times atoms).
+                const Diagram::Score& top = d.speciesScores[t * d.speciesWidth];
+                if (d.speciesWidth > 0 && top.key >= 0) {
+                    d.field[t] = top.key;
+                    d.value[t] = std::pow(10.0, double(top.value)) /
+                                 d.fieldAtoms[static_cast<std::size_t>(top.key)];
+                } else {
+                    d.field[t] = d.field[nearest];
+                    d.value[t] = d.value[nearest];
+                }
                 break;
             }
             case Map::Column:
@@ -1308,15 +1336,38 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                 break;
             }
             if (minerals) {
-                d.mineral[t] = d.mineral[q[0]];
-                d.mineralSI[t] = bilinear(corners(d.mineralSI), u, v);
+                interpolateScores(d.mineralScores, d.mineralWidth, q, u, v, t);
                 for (std::size_t w = 0; w < d.mineralWords; ++w) {
                     std::uint64_t bits = ~std::uint64_t{0};
                     for (std::size_t n = 0; n < 4; ++n)
                         bits &= d.saturated[q[n] * d.mineralWords + w];
                     d.saturated[t * d.mineralWords + w] = bits;
                 }
-                interpolateScores(d.mineralScores, d.mineralWidth, q, u, v, t);
+                if (agreeing) {
+                    d.mineral[t] = d.mineral[q[0]];
+                    d.mineralSI[t] = bilinear(corners(d.mineralSI), u, v);
+                    continue;
+                }
+                // The corners differ: the minerals of the element saturated where their
+                // interpolated score (saturation index per atom) is at least 0, the stable one
+                // the largest of them; those without the element where every corner is.
+                d.mineral[t] = -1;
+                d.mineralSI[t] = kNaN;
+                for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+                    if (d.mineralAtoms[m] > 0.0)
+                        d.saturated[t * d.mineralWords + m / 64] &= ~(std::uint64_t{1} << (m % 64));
+                }
+                for (std::size_t k = 0; k < d.mineralWidth; ++k) {
+                    const Diagram::Score& s = d.mineralScores[t * d.mineralWidth + k];
+                    if (s.key < 0 || s.value < 0.0f)
+                        break;
+                    const auto m = static_cast<std::size_t>(s.key);
+                    d.saturated[t * d.mineralWords + m / 64] |= std::uint64_t{1} << (m % 64);
+                    if (k == 0) {
+                        d.mineral[t] = s.key;
+                        d.mineralSI[t] = double(s.value) * d.mineralAtoms[m];
+                    }
+                }
             }
         }
     }
@@ -1324,7 +1375,15 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
         d.notes.push_back(
             countText(d.inferredCount, "point takes its field", "points take their fields") +
             " from the smallest computed cell around each (refined results: \"inferred\" in "
-            "the table).");
+            "the table)." +
+            (d.coarseInferredCount == 0
+                 ? std::string()
+                 : " " + countText(d.coarseInferredCount, "point lies", "points lie") +
+                       " in a cell whose corners differ in the fields drawn, which the run did "
+                       "not refine (it refined by all its species and minerals): " +
+                       (d.coarseInferredCount == 1 ? "its field comes" : "their fields come") +
+                       " from the scores interpolated in that cell, coarser than the finest, "
+                       "and the lines there are only as fine as it."));
 }
 
 // Results whose run is not known (no run folder beside them, no range options) but whose rows,

@@ -66,8 +66,9 @@ struct DiagramRequest {
     std::vector<std::string> notes;
     // The results of a refined run: 0 for none, else its levels of refinement beyond the first.
     // The grid is then the finest level's; rows lie only on the points computed, and a point of
-    // the band without a row takes the field of the smallest cell around it, of 2, 4, ...,
-    // 2^refineLevels finest steps, whose corners were computed and agree ("inferred").
+    // the band without a row takes its field from the smallest cell around it, of 2, 4, ...,
+    // 2^refineLevels finest steps, whose corners were computed ("inferred"): their field where
+    // they agree, else the one of the largest scores interpolated in the cell.
     int refineLevels = 0;
 };
 
@@ -133,6 +134,10 @@ struct Diagram {
     // (DiagramRequest::refineLevels); empty for other results.
     std::vector<std::uint8_t> inferred;
     std::int64_t inferredCount = 0;
+    // Of those, the points whose smallest computed cell has corners that differ in the fields
+    // drawn (fewer species or minerals than the run refined by): their fields come from the
+    // scores interpolated in that cell, coarser than the finest grid.
+    std::int64_t coarseInferredCount = 0;
     // The row's temperature in degrees Celsius; empty without a temp column.
     std::vector<float> temperature;
     // 1 where PHREEQC did not converge and no row lies; empty when no failures were given.

@@ -31,6 +31,16 @@ struct ResultsRun {
 // manifest was written last.
 ResultsRun findResultsRun(const std::string& resultsPath);
 
+// The temperature of results that give none themselves (no temp column): the one their run
+// folder records, else that of the template at templatePath (empty: none given), with a note that
+// says so; nothing where neither is known. A template that cannot be read gives its error.
+struct ResultsTemperature {
+    std::optional<double> celsius;
+    std::string note;  // where the template's is taken
+    std::string error; // the template cannot be read, or its temp is no temperature
+};
+ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& templatePath);
+
 // Reads a failures file as the join writes it (solution, pH, pe, error, tab-separated, after a
 // line of names). Nothing when it cannot be read; error then says why, naming the file.
 std::optional<std::vector<Failure>> readFailures(const std::string& path, std::string& error);

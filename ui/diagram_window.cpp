@@ -33,7 +33,6 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <filesystem>
 
 namespace phpegen {
@@ -292,23 +291,11 @@ void addResultsRun(const std::string& resultsPath, results::DiagramRequest& requ
                    const std::string& templatePath) {
     runner::ResultsRun run = runner::findResultsRun(resultsPath);
     // The temperature of results without a temp column: the run folder's, else the template's.
-    if (run.temperature) {
-        request.temperature = run.temperature;
-    } else if (!templatePath.empty()) {
-        const TemplateTemperature t = templateTemperature(templatePath);
-        if (t.error.empty()) {
-            char celsius[32];
-            std::snprintf(celsius, sizeof celsius, "%.4g", t.celsius);
-            request.temperature = t.celsius;
-            request.temperatureNote =
-                "The results give no temperature: water's lines and Eh are drawn at " +
-                std::string(celsius) + " \u00B0C, the temperature of the template \"" +
-                templatePath + "\"" + (t.given ? "" : " (it has no temp: PHREEQC's 25 \u00B0C)") +
-                ".";
-        } else {
-            request.notes.push_back(t.error);
-        }
-    }
+    const runner::ResultsTemperature temperature = runner::resultsTemperature(run, templatePath);
+    request.temperature = temperature.celsius;
+    request.temperatureNote = temperature.note;
+    if (!temperature.error.empty())
+        request.notes.push_back(temperature.error);
     request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
     request.grid = run.grid ? run.grid : rangesGrid;
     // A refined run's grid is its finest; its rows lie on the points its levels computed.
