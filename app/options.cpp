@@ -51,7 +51,8 @@ std::vector<OptionSpec> makeTable() {
          G::Grid,
          "The PHREEQC template to read: a SOLUTION block with a pH and a pe line, and a "
          "SELECTED_OUTPUT block.",
-         "",
+         "With --diagram, the template the results were made with: results without a temp "
+         "column whose run folder records no temperature are drawn at its temperature.",
          "",
          {}},
         {"output",
@@ -356,8 +357,8 @@ std::string_view groupNote(OptionGroup group) {
     case OptionGroup::Cluster:
         return "--join needs nothing but the run folder, which records the rest.";
     case OptionGroup::Diagram:
-        return "These go with --diagram only; --diagram takes the range options, --plot and "
-               "--database besides, and none of a generation.";
+        return "These go with --diagram only; --diagram takes the range options, --plot, "
+               "--database and --template besides, and none of a generation.";
     case OptionGroup::Program:
         return "";
     }
