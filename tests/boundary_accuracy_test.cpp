@@ -20,22 +20,6 @@ namespace {
 const std::string kSpecies = "Fe+2 FeOH+ Fe(OH)2 Fe(OH)3- FeCl+ FeCO3 FeHCO3+ Fe+3 FeOH+2 "
                              "Fe(OH)2+ Fe(OH)3 Fe(OH)4- Fe2(OH)2+4 Fe3(OH)4+5 FeCl+2 FeCl2+ FeCl3";
 
-// PHREEQC as phpegen finds it: PHREEQC, else phreeqc on PATH, else the one scripts/phreeqc.sh
-// built in this checkout.
-std::string findProgram() {
-    if (const char* p = std::getenv("PHREEQC"); p && *p)
-        return p;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream dirs(path);
-        for (std::string dir; std::getline(dirs, dir, ':');)
-            if (!dir.empty() && std::filesystem::exists(dir + "/phreeqc"))
-                return dir + "/phreeqc";
-    }
-    if (std::filesystem::exists(PHPEGEN_CHECKOUT_PHREEQC))
-        return PHPEGEN_CHECKOUT_PHREEQC;
-    return {};
-}
-
 struct AccuracyCase {
     const char* name;
     const char* grid; // the grid options of --run-phreeqc
@@ -44,11 +28,8 @@ struct AccuracyCase {
 class BoundaryAccuracyTest : public testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(BoundaryAccuracyTest, IronLinesLieWithin003OfTheDatabasesBoundaries) {
-    const std::string phreeqc = findProgram();
-    const char* dbEnv = std::getenv("PHREEQC_DATABASE");
-    std::string db = dbEnv && *dbEnv ? dbEnv : PHPEGEN_PHREEQC_DATABASE;
-    if (!std::filesystem::exists(db) && !phreeqc.empty()) // the phreeqc.dat beside PHREEQC
-        db = (std::filesystem::path(phreeqc).parent_path() / "database" / "phreeqc.dat").string();
+    const std::string phreeqc = test::realPhreeqc();
+    const std::string db = test::realDatabase(phreeqc, PHPEGEN_PHREEQC_DATABASE);
     if (phreeqc.empty() || !std::filesystem::exists(phreeqc))
         PHPEGEN_CANNOT_TEST << "no PHREEQC: set PHREEQC, put phreeqc on PATH or build it with "
                                "scripts/phreeqc.sh";
