@@ -67,7 +67,8 @@ std::string databaseBeside(const std::string& program) {
         return {};
     std::error_code ec;
     const fs::path folder = fs::path(program).parent_path();
-    for (const fs::path& at : {folder, folder.parent_path()}) {
+    const fs::path prefix = folder.parent_path();
+    for (const fs::path& at : {folder, prefix, prefix / "share" / "doc" / "phreeqc"}) {
         const fs::path db = at / "database" / "phreeqc.dat";
         if (fs::is_regular_file(db, ec))
             return db.lexically_normal().string();

@@ -41,8 +41,8 @@ struct PhreeqcSetup {
 // checkout's). Empty when there is none.
 std::string checkoutPhreeqc(const std::string& from);
 // The database of a PHREEQC program: database/phreeqc.dat beside it (as scripts/phreeqc.sh lays
-// it out) or in the folder above (as PHREEQC's release has src/phreeqc). Empty when neither is
-// there.
+// it out), in the folder above (as PHREEQC's release has src/phreeqc) or in share/doc/phreeqc
+// there (where the release's make install puts it beside bin/phreeqc). Empty when none is there.
 std::string databaseBeside(const std::string& program);
 
 // The program: given, else the one the PHREEQC environment variable names, else phreeqc from

@@ -1158,6 +1158,9 @@ TEST(FindPhreeqc, PathThenTheCheckoutsBuildWithItsOwnDatabase) {
     EXPECT_EQ(databaseBeside(release), releaseDb);
     EXPECT_EQ(chooseDatabase("", release).by, NamedBy::BesidePhreeqc);
     EXPECT_EQ(databaseBeside(kFake), "");
+    fs::create_directories(dir.path() / "usr" / "share" / "doc" / "phreeqc" / "database");
+    const std::string installedDb = dir.write("usr/share/doc/phreeqc/database/phreeqc.dat", "C\n");
+    EXPECT_EQ(databaseBeside((dir.path() / "usr" / "bin" / "phreeqc").string()), installedDb);
     {
         ScopedEnv fromEnv("PHREEQC_DATABASE", releaseDb);
         setup = findPhreeqc("", "", error, "--phreeqc", "--database", from.string());
