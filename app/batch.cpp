@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,8 +219,9 @@ int runDiagram(DiagramJob job) {
     job.request.databaseHint =
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
     // The run folder beside the results: the grid asked for and the points that failed.
+    job.request.temperatureHint = "give their template with --template FILE.";
     addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
-                  database.path);
+                  database.path, job.templatePath);
 
     results::DiagramOutcome outcome;
     {
@@ -264,8 +266,13 @@ int runDiagram(DiagramJob job) {
         std::string reason;
         if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %s points\n", fileBytes(*job.table).c_str(),
-                    groupedCount(d.tablePoints()).c_str());
+        std::printf("Wrote the table to %s: %s points%s\n", fileBytes(*job.table).c_str(),
+                    groupedCount(d.tablePoints()).c_str(),
+                    d.coarseInferredCount == 0
+                        ? ""
+                        : (", " + groupedCount(d.coarseInferredCount) +
+                           " of them inferred from a cell coarser than the finest")
+                              .c_str());
     }
     if (job.boundaries) {
         if (InterruptGuard::interrupted())
@@ -293,7 +300,7 @@ int runDiagram(DiagramJob job) {
 }
 
 // The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
-int runGenerationJob(const GenerationJob& job) {
+int runGenerationJob(GenerationJob job) {
     if (job.plot && !job.output)
         return plotGrid(job.params, *job.plot);
     // A refined run writes the finest grid, the one its solutions are numbered on.
@@ -325,6 +332,9 @@ int runGenerationJob(const GenerationJob& job) {
     std::optional<runner::PhreeqcSetup> setup;
     if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
         return 1;
+    // Water's lines from the database the run uses, wherever it was found.
+    if (setup && params.band == BandChoice::Water && params.database.empty())
+        params.database = job.params.database = setup->database;
 
     TemplateTable table;
     HeadEnd headEnd = 0;
@@ -411,7 +421,14 @@ int runBatch(int argc, char** argv) {
         // The application may have taken its own options out of argv: what is left matches
         // arguments().
         const std::vector<std::string> raw(argv, argv + argc);
-        status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        // A file system error no step caught (a folder that is not there, one that cannot be
+        // read) ends the job with a message that names the path.
+        try {
+            status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        } catch (const std::filesystem::filesystem_error& e) {
+            std::fprintf(stderr, "Error: %s\n", runner::describeFilesystemError(e).c_str());
+            status = 1;
+        }
     }
     InterruptGuard::endIfInterrupted();
     return status;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -162,13 +163,23 @@ std::string levelHeading(int level, int levels) {
 }
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
-// run them (--jobs, else every core); a split, for one.
-runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
+// run them (--jobs, else every core) and records the database it uses; a split plans for one and
+// records the database given (--database, else PHREEQC_DATABASE).
+runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
+                                    const std::optional<runner::PhreeqcSetup>& setup) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
-    options.database = request.database;
+    if (setup) {
+        options.database = setup->database;
+        options.databaseSum = setup->databaseSum;
+    } else {
+        options.database = runner::chooseDatabase(request.database).name;
+        if (const auto sum = options.database.empty() ? std::nullopt
+                                                      : runner::Checksum::ofFile(options.database))
+            options.databaseSum = *sum;
+    }
     options.keepReports = request.keepReports;
     if (request.run)
         options.jobs = request.jobs > 0
@@ -194,8 +205,17 @@ runner::RunSettings runSettingsOf(const PhreeqcRequest& request,
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
     std::string error;
     auto setup = runner::findPhreeqc(request.phreeqc, request.database, error);
-    if (setup && !runner::checkPhreeqc(*setup, fs::temp_directory_path().string(),
-                                       runner::systemProcessOps(), error))
+    // The check runs in the folder for temporary files (TMPDIR, else /tmp).
+    std::error_code ec;
+    const fs::path temp = setup ? fs::temp_directory_path(ec) : fs::path();
+    if (setup && ec) {
+        const char* named = std::getenv("TMPDIR");
+        error = "Cannot use the folder for temporary files " +
+                inQuotes(named && *named ? named : "/tmp") + " to try PHREEQC: " + ec.message() +
+                ". Set TMPDIR to a folder that is there and can be written.";
+        setup.reset();
+    }
+    if (setup && !runner::checkPhreeqc(*setup, temp.string(), runner::systemProcessOps(), error))
         setup.reset();
     if (!setup)
         printError(error);
@@ -206,7 +226,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                   const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                   const std::optional<runner::PhreeqcSetup>& setup,
                   const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request);
+    const runner::PartsOptions options = partsOptionsOf(request, setup);
     std::string error;
     const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
     if (!job) {
@@ -251,7 +271,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                  const std::optional<runner::PhreeqcSetup>& phreeqcSetup,
                  const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request);
+    const runner::PartsOptions options = partsOptionsOf(request, phreeqcSetup);
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
                                                 headEnd, options, error);

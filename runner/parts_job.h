@@ -17,8 +17,11 @@ namespace phpegen::runner {
 
 struct PartsOptions {
     std::int64_t partSize = kDefaultPartSize;
-    std::string phreeqc;  // as given, for the cluster scripts
-    std::string database; // likewise
+    std::string phreeqc; // as given, for the cluster scripts
+    // The database: the one a run here uses (PhreeqcSetup's), with its checksum; for a split, as
+    // given. Recorded in the manifest.
+    std::string database;
+    std::string databaseSum;
     bool keepReports = false;
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
 };
@@ -33,6 +36,9 @@ inline constexpr const char* kNoPointInBand =
 struct PartsInputs {
     std::vector<std::string> selectedOutputs;
     std::string prefix;
+    // The temperature of the template's head (its temp, else 25 degrees); none where its temp is
+    // no temperature.
+    std::optional<double> temperature;
 };
 
 // The checks PartsJob::prepare makes before anything is written: the template can be run in

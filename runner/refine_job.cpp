@@ -670,7 +670,8 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
             error = soFar.error;
             return std::nullopt;
         }
-        const std::string database = chooseRunDatabase(runFolder, manifest.database, {}, {}).path;
+        const std::string database =
+            chooseRunDatabase(runFolder, manifest.database, manifest.databaseSum, {}, {}).path;
         const auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level,
                                         database, failed, error);
         if (!points)

@@ -502,6 +502,15 @@ std::string exactNumber(double v) {
 
 } // namespace
 
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error) {
+    std::string text = "Cannot use ";
+    text +=
+        error.path1().empty() ? std::string("a file or folder") : inQuotes(error.path1().string());
+    if (!error.path2().empty())
+        text += " and " + inQuotes(error.path2().string());
+    return text + ": " + error.code().message() + ".";
+}
+
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
     std::ostringstream os;
     os << "phpegen-run\t1\n";
@@ -511,6 +520,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     if (m.band != kFixedBand)
         os << "band\t" << exactNumber(m.band.slope) << "\t" << exactNumber(m.band.upper) << "\t"
            << exactNumber(m.band.lower) << "\n";
+    if (m.temperature)
+        os << "temperature\t" << exactNumber(*m.temperature) << "\n";
     os << "points\t" << m.counts.visited << "\t" << m.counts.admitted << "\n";
     os << "part-size\t" << m.partSize << "\n";
     for (const std::string& name : m.selectedOutputs)
@@ -519,6 +530,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         os << "phreeqc\t" << m.phreeqc << "\n";
     if (!m.database.empty())
         os << "database\t" << m.database << "\n";
+    if (!m.databaseSum.empty())
+        os << "database-sum\t" << m.databaseSum << "\n";
     os << "keep-reports\t" << (m.keepReports ? 1 : 0) << "\n";
     if (m.refineLevels > 0) {
         const RunParameters& r = m.refineStart;
@@ -576,6 +589,11 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
                 !readDouble(f[3], m.band.lower) || !(m.band.slope < 0) ||
                 !(m.band.upper > m.band.lower))
                 return bad(line);
+        } else if (key == "temperature" && f.size() == 2) {
+            double celsius = 0;
+            if (!readDouble(f[1], celsius) || !(celsius > -273.15))
+                return bad(line);
+            m.temperature = celsius;
         } else if (key == "points" && f.size() == 3) {
             if (!readInt(f[1], m.counts.visited) || !readInt(f[2], m.counts.admitted))
                 return bad(line);
@@ -588,6 +606,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.phreeqc = f[1];
         } else if (key == "database" && f.size() == 2) {
             m.database = f[1];
+        } else if (key == "database-sum" && f.size() == 2) {
+            m.databaseSum = f[1];
         } else if (key == "keep-reports" && f.size() == 2) {
             m.keepReports = f[1] == "1";
         } else if (key == "refine" && f.size() == 8) {

@@ -20,6 +20,7 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,12 +129,19 @@ struct Manifest {
     // The band the grid's points lie in: written (as "band", its three numbers exact) only when
     // it is not the fixed band, so a manifest without it is one of the fixed band.
     Band band{};
+    // The temperature of the template's head in degrees Celsius (its temp, 25 without one), which
+    // the run's solutions are at; none in run folders written before it was recorded.
+    std::optional<double> temperature;
     GridCounts counts;
     std::int64_t partSize = 0;
     std::vector<std::string> selectedOutputs;
     std::vector<Part> parts;
-    std::string phreeqc;  // as given to --phreeqc, for the cluster scripts; may be empty
-    std::string database; // as given to --database; may be empty
+    std::string phreeqc; // as given to --phreeqc, for the cluster scripts; may be empty
+    // The database: the one the run here used, however it was chosen (absolute), with its
+    // checksum; for a split, the one given (--database, else PHREEQC_DATABASE), which the
+    // cluster scripts use where PHREEQC_DATABASE is not set. May be empty (PHREEQC's own).
+    std::string database;
+    std::string databaseSum; // as Checksum gives it; empty when not known
     bool keepReports = false;
     // A refined run's folder: its levels of refinement beyond the first (0: none) and the grid it
     // starts from (the six range texts); ranges are then the finest grid's, the one the solutions
@@ -177,6 +185,9 @@ std::optional<Grid> manifestGrid(const Manifest& manifest);
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 // Writes a small file atomically.
 bool writeSmallFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// A file system error that ended a job, for its message: the path and the system's reason.
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error);
 
 // The checksum of POSIX cksum (a CRC and the length), so that a shell script on a cluster node
 // records the same text with `cksum < FILE` as phpegen does: "4294967295 1024".

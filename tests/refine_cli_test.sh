@@ -2,13 +2,13 @@
 # A grid that refines itself (--run-phreeqc --refine N): the usage errors, the levels with the
 # stand-in FAKE_PHREEQC (its FAKE_PHREEQC_SPECIES rows have Fe+3 above the line pH + pe = 10), the
 # cells refined along that line and around a corner that did not converge, --join, resume after an
-# interruption; then with real PHREEQC where it is installed (PHREEQC or phreeqc on PATH, and a
-# database in PHREEQC_DATABASE or DATABASE): every row byte for byte that of the whole finest grid.
+# interruption; then with real PHREEQC where it is installed (as phreeqc_env.sh finds it; in CI it
+# must be): every row byte for byte that of the whole finest grid.
 # Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
 set -u
 : "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
-real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+# shellcheck source=tests/phreeqc_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/phreeqc_env.sh"
 unset PHREEQC PHREEQC_DATABASE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -191,7 +191,7 @@ if command -v parallel >/dev/null 2>&1; then
   run --join sub.run
   check "cluster --submit: results as the run here" cmp -s sub.sel ref.sel
 else
-  echo "GNU parallel not found: the --submit checks of a refined split are skipped."
+  cannot_test "GNU parallel not found: the --submit checks of a refined split" || failed=$((failed + 1))
 fi
 
 # A corner that did not converge has its cells refined, though its neighbours agree: pH 8, pe -4
@@ -211,8 +211,9 @@ check "failed corner on a cluster: the last join exit 1" [ "$(tail -n 1 joins.tx
 check "failed corner on a cluster: results as the run here" cmp -s clcorner.sel corner.sel
 check "failed corner on a cluster: failures as the run here" cmp -s clcorner-failures.tsv corner-failures.tsv
 
-if [ -z "$real_phreeqc" ] || [ -z "$real_database" ]; then
-  echo "Real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE): its checks are skipped."
+if ! have_phreeqc; then
+  cannot_test "real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE, or build it: scripts/phreeqc.sh): its checks" ||
+    failed=$((failed + 1))
 else
   unset FAKE_PHREEQC_SPECIES
   export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database

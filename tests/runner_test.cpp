@@ -225,6 +225,26 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
 }
 
+// The manifest keeps the temperature of the template's head exactly, for results without a temp
+// column; an older manifest has none, and one below absolute zero is refused.
+TEST(Manifest, KeepsTheTemperatureOfTheRun) {
+    TempDir dir;
+    Manifest m;
+    m.output = "grid.pqi";
+    std::string error;
+    for (const std::optional<double> celsius :
+         {std::optional<double>(90.125), std::optional<double>()}) {
+        m.temperature = celsius;
+        ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+        const auto read = readManifest(dir.path().string(), error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->temperature, celsius);
+    }
+    dir.write(kManifestName, "phpegen-run\t1\noutput\tgrid.pqi\ntemperature\t-300\n");
+    EXPECT_FALSE(readManifest(dir.path().string(), error));
+    EXPECT_NE(error.find("\"temperature\t-300\""), std::string::npos) << error;
+}
+
 // A refined run's manifest keeps its levels and starting grid, through which the results beside
 // it are known as refined on the finest grid; a level's keeps its points, which make its grid
 // limited to them, and points out of order or off the grid make no grid.
@@ -462,9 +482,10 @@ TEST(FindPhreeqc, MissingOrUnusableProgramsAndDatabasesAreNamed) {
     ScopedEnv noDatabase("PHREEQC_DATABASE", "");
     ScopedEnv path("PATH", dir.path().string());
     std::string error;
-    EXPECT_FALSE(findPhreeqc("", "", error));
-    EXPECT_EQ(error, "Cannot run PHREEQC \"phreeqc\" (from the default): not found in PATH. Give "
-                     "the PHREEQC program with --phreeqc or in the PHREEQC environment variable.");
+    EXPECT_FALSE(findPhreeqc("", "", error, "--phreeqc", "--database", dir.path().string()));
+    EXPECT_EQ(error, "Cannot run PHREEQC \"phreeqc\" (from the default): not found in PATH, nor "
+                     "in .local/phreeqc, where scripts/phreeqc.sh builds it. Give the PHREEQC "
+                     "program with --phreeqc or in the PHREEQC environment variable.");
     EXPECT_FALSE(findPhreeqc(dir.file("plain.txt"), "", error));
     EXPECT_NE(error.find("not executable"), std::string::npos) << error;
     EXPECT_FALSE(findPhreeqc(dir.path().string() + "/", "", error));
@@ -1091,6 +1112,70 @@ TEST_F(RunnerTest, EachOutputsResultsAreNamedAfterIt) {
 namespace phpegen::runner {
 namespace {
 
+// Neither given nor in the environment: phreeqc from PATH, else the one scripts/phreeqc.sh built
+// in the checkout phpegen's program lies in (found from any folder below it); the database is
+// then the phreeqc.dat beside that PHREEQC (its layout) or in the folder above (the release's
+// src/phreeqc), unless PHREEQC_DATABASE names one.
+TEST(FindPhreeqc, PathThenTheCheckoutsBuildWithItsOwnDatabase) {
+    TempDir dir;
+    const fs::path local = dir.path() / "checkout" / ".local" / "phreeqc";
+    const fs::path from = dir.path() / "checkout" / "build" / "app";
+    for (const fs::path& folder :
+         {local / "database", from, dir.path() / "bin", dir.path() / "empty",
+          dir.path() / "release" / "src", dir.path() / "release" / "database"})
+        fs::create_directories(folder);
+    for (const fs::path& program : {local / "phreeqc", dir.path() / "bin" / "phreeqc",
+                                    dir.path() / "release" / "src" / "phreeqc"})
+        fs::copy_file(kFake, program);
+    const std::string localDb = dir.write("checkout/.local/phreeqc/database/phreeqc.dat", "A\n");
+    const std::string releaseDb = dir.write("release/database/phreeqc.dat", "B\n");
+    ScopedEnv noProgram("PHREEQC", "");
+    ScopedEnv noDatabase("PHREEQC_DATABASE", "");
+
+    {
+        ScopedEnv path("PATH", (dir.path() / "bin").string());
+        const NamedFile chosen = chooseProgram("", from.string());
+        EXPECT_EQ(chosen.name, (dir.path() / "bin" / "phreeqc").string());
+        EXPECT_EQ(chosen.by, NamedBy::Path);
+    }
+    ScopedEnv path("PATH", (dir.path() / "empty").string());
+    EXPECT_EQ(chooseProgram("", from.string()).by, NamedBy::Checkout);
+    EXPECT_EQ(chooseProgram("", dir.path().string()).by, NamedBy::Default);
+    EXPECT_EQ(checkoutPhreeqc(local.parent_path().parent_path().string()),
+              (local / "phreeqc").string());
+
+    std::string error;
+    auto setup = findPhreeqc("", "", error, "--phreeqc", "--database", from.string());
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->program, (local / "phreeqc").string());
+    EXPECT_EQ(setup->programBy, NamedBy::Checkout);
+    EXPECT_EQ(setup->database, localDb);
+    EXPECT_EQ(setup->databaseBy, NamedBy::BesidePhreeqc);
+    EXPECT_EQ(setup->databaseSum, *Checksum::ofFile(localDb));
+
+    // The release's layout; the environment's database before the one beside PHREEQC.
+    const std::string release = (dir.path() / "release" / "src" / "phreeqc").string();
+    EXPECT_EQ(databaseBeside(release), releaseDb);
+    EXPECT_EQ(chooseDatabase("", release).by, NamedBy::BesidePhreeqc);
+    EXPECT_EQ(databaseBeside(kFake), "");
+    fs::create_directories(dir.path() / "usr" / "share" / "doc" / "phreeqc" / "database");
+    const std::string installedDb = dir.write("usr/share/doc/phreeqc/database/phreeqc.dat", "C\n");
+    EXPECT_EQ(databaseBeside((dir.path() / "usr" / "bin" / "phreeqc").string()), installedDb);
+    {
+        ScopedEnv fromEnv("PHREEQC_DATABASE", releaseDb);
+        setup = findPhreeqc("", "", error, "--phreeqc", "--database", from.string());
+        ASSERT_TRUE(setup) << error;
+        EXPECT_EQ(setup->database, releaseDb);
+        EXPECT_EQ(setup->databaseBy, NamedBy::Environment);
+    }
+    // No database beside the program: PHREEQC's own, as before.
+    fs::remove(releaseDb);
+    setup = findPhreeqc(release, "", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->database, "");
+    EXPECT_EQ(setup->databaseSum, "none");
+}
+
 // The database of a diagram: the one the run used (its manifest, found from the joined results
 // beside the run folder, a -file in a folder too), else the one given, else PHREEQC_DATABASE.
 TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
@@ -1123,6 +1208,18 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "env.dat");
     ::unsetenv("PHREEQC_DATABASE");
     EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "");
+
+    // Recorded with its checksum: a database changed since is used, with a note.
+    m.databaseSum = *Checksum::ofFile(db);
+    ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
+    EXPECT_TRUE(chooseResultsDatabase(sel, "", "--database").notes.empty());
+    dir.write("mine.dat", "PHASES\nCalcite\n");
+    c = chooseResultsDatabase(sel, "given.dat", "--database");
+    EXPECT_TRUE(std::filesystem::equivalent(c.path, db));
+    ASSERT_EQ(c.notes.size(), 1u);
+    EXPECT_NE(c.notes[0].find("mine.dat\" has changed since the run (recorded in "),
+              std::string::npos)
+        << c.notes[0];
 
     // A recorded database that is gone: passed over, with a note.
     std::filesystem::remove(db);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The solubility lines and the diagram at another total, through the real program: the usage
 # errors and what one stored run gives (always), then against real PHREEQC where it is installed
-# (PHREEQC or phreeqc on PATH, and a database in PHREEQC_DATABASE or DATABASE): every vertex of
+# (as phreeqc_env.sh finds it; in CI it must be): every vertex of
 # the solubility's lines is where PHREEQC, run there at that total, finds the stable mineral at
 # saturation; the diagram at another total is the one PHREEQC gives at it; and where the notes
 # say the totals stop holding, they do.
 # Needs PHPEGEN (the program), DATA (tests/data) and EXAMPLES (examples).
 set -u
 : "${PHPEGEN:?}" "${DATA:?}" "${EXAMPLES:?}"
-real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+# shellcheck source=tests/phreeqc_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/phreeqc_env.sh"
 unset PHREEQC PHREEQC_DATABASE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,8 +54,9 @@ check "solubility map: the same values" [ "$(cut -d, -f3 m.csv | tail -n +2)" = 
 run --diagram "$fe" --database "$formulas" --map solubility --minerals all --boundaries b.csv
 check "solubility map: no boundaries" rc 2
 
-if [ -z "$real_phreeqc" ] || [ ! -x "$real_phreeqc" ] || [ -z "$real_database" ] || [ ! -r "$real_database" ]; then
-  echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE): the solubility and the totals against PHREEQC are not tested"
+if ! have_phreeqc; then
+  cannot_test "no PHREEQC here (set PHREEQC and PHREEQC_DATABASE, or build it: scripts/phreeqc.sh): the solubility and the totals against PHREEQC are not tested" ||
+    failed=$((failed + 1))
   finish
   exit
 fi

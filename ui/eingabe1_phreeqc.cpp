@@ -17,6 +17,7 @@
 #include <QProgressDialog>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace phpegen {
 
@@ -79,7 +80,14 @@ void Eingabe1::runPhreeqc() {
     work.refine = settings.refine;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
-    if (startWork([this, work] { runPhreeqcWork(work); }))
+    if (startWork([this, work] {
+            try {
+                runPhreeqcWork(work);
+            } catch (const std::filesystem::filesystem_error& e) {
+                askFromWork(QString::fromStdString(runner::describeFilesystemError(e)),
+                            QStringLiteral("Error"));
+            }
+        }))
         phreeqcRunning_ = true;
 }
 
@@ -130,6 +138,9 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
     parts.keepReports = work.keepReports;
+    // The run folder records the database the run uses, so that a diagram drawn later finds it.
+    parts.database = setup->database;
+    parts.databaseSum = setup->databaseSum;
     std::unique_ptr<runner::PartsJob> job;
     std::unique_ptr<runner::RefineJob> refined;
     if (work.refine > 0)

@@ -6,17 +6,20 @@
 # points whose predominant species agree, the solutions each computed and the times, and the
 # boundary accuracy of the refined run's lines (phpegen_boundary_accuracy). Run once: the
 # whole grid takes about a minute. With --quick: a 1.6 grid with --refine 2 against the 0.4 grid.
-# Needs PHREEQC (PHREEQC, or phreeqc on PATH) and its database (PHREEQC_DATABASE, or DATABASE);
-# skipped without them.
+# Needs PHREEQC (PHREEQC, phreeqc on PATH, or the one scripts/phreeqc.sh built) and its database
+# (PHREEQC_DATABASE, DATABASE, ../shared beside the checkout, or the one beside PHREEQC); skipped
+# without them.
 phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-database=${PHREEQC_DATABASE:-${DATABASE:-/work/shared/phreeqc/database/phreeqc.dat}}
+[ -n "$phreeqc" ] || [ ! -x "$root/.local/phreeqc/phreeqc" ] || phreeqc=$root/.local/phreeqc/phreeqc
+database=${PHREEQC_DATABASE:-${DATABASE:-$root/../shared/phreeqc/database/phreeqc.dat}}
+[ -r "$database" ] || [ -z "$phreeqc" ] || database=$(dirname "$phreeqc")/database/phreeqc.dat
 if [ -z "$phreeqc" ] || [ ! -x "$phreeqc" ] || [ ! -r "$database" ]; then
   echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE)"
   return 0
 fi
 dir=$WORK/refine
 mkdir -p "$dir"
-source_template=${FE_TEMPLATE:-/work/shared/phreeqc/fe-species-template.pqi}
+source_template=${FE_TEMPLATE:-$root/../shared/phreeqc/fe-species-template.pqi}
 if [ ! -r "$source_template" ]; then
   echo "skipped: no iron template at $source_template (set FE_TEMPLATE)"
   return 0
