@@ -157,8 +157,8 @@ int splitParts(const std::string& runFolder, const runner::Manifest& manifest,
     return 0;
 }
 
-std::string levelHeading(int level, int levels) {
-    return "Level " + std::to_string(level) + " of " + std::to_string(levels) + ": ";
+std::string levelHeading(int level, int levels, int round) {
+    return runner::refineStepName(level, levels, round) + ": ";
 }
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
@@ -268,8 +268,8 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
             return 1;
         }
         return splitParts(level->folder, level->manifest, level->solutions,
-                          levelHeading(level->level, level->levels), request.scheduler,
-                          request.submit, request.partTimeout, job->runFolder());
+                          levelHeading(level->level, level->levels, level->round),
+                          request.scheduler, request.submit, request.partTimeout, job->runFolder());
     }
     const runner::PhreeqcSetup& setup = *phreeqcSetup;
     runner::RunSettings settings = runSettingsOf(request, options, setup);
@@ -281,11 +281,13 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
         const auto started = [&](const runner::RefineLevel& level) {
             line.clear();
             line.prefix = "level " + std::to_string(level.level) + " of " +
-                          std::to_string(level.levels) + ": ";
-            std::printf("Level %d of %d: PHREEQC on %s solutions, %d at a time, in %s\n",
-                        level.level, level.levels, groupedCount(level.solutions).c_str(),
-                        settings.jobs,
-                        runner::refineLevelFolder(job->runFolder(), level.level).c_str());
+                          std::to_string(level.levels) +
+                          (level.round > 1 ? ", round " + std::to_string(level.round) : "") + ": ";
+            std::printf(
+                "%s: PHREEQC on %s solutions, %d at a time, in %s\n",
+                runner::refineStepName(level.level, level.levels, level.round).c_str(),
+                groupedCount(level.solutions).c_str(), settings.jobs,
+                runner::refineLevelFolder(job->runFolder(), level.level, level.round).c_str());
             std::fflush(stdout);
         };
         result = job->run(settings, started, {setup.programSum, setup.databaseSum});
@@ -332,14 +334,16 @@ int joinRunFolderJob(const std::string& runFolder) {
         const int levels = top.refineLevels + 1;
         if (refined.kind == runner::RefineJoin::Kind::NextLevel) {
             const runner::LevelWritten& next = *refined.next;
-            std::printf("Level %d of %d joined: %s\n", refined.level, levels,
+            std::printf("%s joined: %s\n",
+                        runner::refineStepName(refined.level, levels, refined.round).c_str(),
                         report->summary().c_str());
             return splitParts(next.folder, next.manifest, next.solutions,
-                              levelHeading(next.level, next.levels), top.scheduler, top.submit,
-                              top.partTimeout, runFolder);
+                              levelHeading(next.level, next.levels, next.round), top.scheduler,
+                              top.submit, top.partTimeout, runFolder);
         }
         if (refined.kind == runner::RefineJoin::Kind::NotDone) {
-            std::printf("Level %d of %d: ", refined.level, levels);
+            std::printf("%s: ",
+                        runner::refineStepName(refined.level, levels, refined.round).c_str());
             std::fputs(runner::describe(*report).c_str(), stdout);
             std::printf("Run the parts named above, then phpegen --join %s again.\n",
                         runner::shellQuote(runFolder).c_str());

@@ -771,8 +771,8 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
 
 // Reading the rows: every row under a heading with the columns needed, found where the layout
 // of its heading says; rows under other headings are counted and left out.
-bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagram& d, Rows& rows,
-              DiagramOutcome& outcome) {
+bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, bool fieldsOnly,
+              Diagram& d, Rows& rows, DiagramOutcome& outcome) {
     using Event = SelectedOutputReader::Event;
     const std::string fileName = quotePath(d.path);
     Layout layout = layoutOf(d.heading, d);
@@ -787,7 +787,7 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, Diagra
             ? 0
             : static_cast<std::size_t>(kScoreBudget / sizeof(Diagram::Score) / families / mostRows);
     const auto width = [&](std::size_t keys) {
-        return std::min(keys, std::max(Diagram::kMinScores, affordable));
+        return fieldsOnly ? 0 : std::min(keys, std::max(Diagram::kMinScores, affordable));
     };
     d.speciesWidth = width(d.fieldKeys.size());
     d.mineralWidth = width(d.mineralKeys.size());
@@ -1447,7 +1447,8 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     Rows rows;
     std::vector<std::int64_t> pointOf;
     if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome) ||
-        !countMineralAtoms(request, d, outcome) || !readRows(reader, progress, d, rows, outcome) ||
+        !countMineralAtoms(request, d, outcome) ||
+        !readRows(reader, progress, request.fieldsOnly, d, rows, outcome) ||
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);

@@ -62,6 +62,9 @@ struct DiagramRequest {
     // the band without a row takes the field of the smallest cell around it, of 2, 4, ...,
     // 2^refineLevels finest steps, whose corners were computed and agree ("inferred").
     int refineLevels = 0;
+    // Only the fields: no scores are kept (Diagram::speciesScores, mineralScores stay empty), as
+    // for choosing a refined run's cells, which needs the least memory a point can take.
+    bool fieldsOnly = false;
 };
 
 // One axis of the diagram: count values first, first + step, ...

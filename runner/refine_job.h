@@ -38,12 +38,18 @@ inline constexpr const char* kTemplateReads = "template-reads.txt";
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
                                            std::string& error);
 
-// Told when a level starts: its number from 1, of levels, and its solutions.
+// Told when a level's round starts: the level's number from 1, of levels, its solutions and the
+// round (from 1: a level goes on round after round while its new points find fields its cells
+// did not show).
 struct RefineLevel {
     int level = 0;
     int levels = 0;
     std::int64_t solutions = 0;
+    int round = 1;
 };
+
+// "Level 3 of 5" or "Level 3 of 5, round 2".
+std::string refineStepName(int level, int levels, int round);
 using RefineLevelFn = std::function<void(const RefineLevel&)>;
 
 struct RefineResult {
@@ -51,6 +57,7 @@ struct RefineResult {
     std::string error;       // Failed: why, naming the level
     std::int64_t reused = 0; // solutions taken from an earlier run, over the levels
     int level = 0;           // the level the run ended in
+    int round = 1;           // and its round
     JoinReport report;       // Done: the levels joined into the results beside the output
 };
 
@@ -59,6 +66,7 @@ struct RefineResult {
 struct LevelWritten {
     int level = 0;
     int levels = 0;
+    int round = 1;
     std::string folder;
     Manifest manifest;
     std::int64_t solutions = 0;
@@ -101,12 +109,14 @@ class RefineJob {
                                              std::string& error);
     // Writes a level's run folder with its parts for the points given (solution numbers of the
     // finest grid, ascending).
-    std::optional<LevelWritten> writeLevel(int level, const std::vector<std::int64_t>& points,
+    std::optional<LevelWritten> writeLevel(int level, int round,
+                                           const std::vector<std::int64_t>& points,
                                            std::string& error) const;
 
   private:
     struct LevelFolder;
-    std::unique_ptr<LevelFolder> prepareLevel(int level, const std::vector<std::int64_t>& points,
+    std::unique_ptr<LevelFolder> prepareLevel(int level, int round,
+                                              const std::vector<std::int64_t>& points,
                                               std::string& error) const;
     RefineJob() = default;
     std::string outputPath_;
@@ -132,6 +142,7 @@ struct RefineJoin {
     Kind kind = Kind::Finished;
     Manifest manifest; // the run folder's: its levels, and the options of the scripts
     int level = 0;     // the level joined
+    int round = 1;     // and its round
     JoinReport report;
     std::optional<LevelWritten> next;
 };

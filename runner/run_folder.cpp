@@ -52,8 +52,11 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
     return parts;
 }
 
-std::string refineLevelFolder(const std::string& runFolder, int level) {
-    return (fs::path(runFolder) / ("level-" + std::to_string(level))).string();
+std::string refineLevelFolder(const std::string& runFolder, int level, int round) {
+    std::string name = "level-" + std::to_string(level);
+    if (round > 1)
+        name += "-round-" + std::to_string(round);
+    return (fs::path(runFolder) / name).string();
 }
 
 std::string runFolderFor(const std::string& outputPath) {

@@ -153,8 +153,9 @@ struct Manifest {
     std::vector<Segment> segments;
 };
 
-// The run folder of level (from 1) of a refined run: level-1 inside its run folder.
-std::string refineLevelFolder(const std::string& runFolder, int level);
+// The run folder of level (from 1) of a refined run: level-1 inside its run folder; a further
+// round of a level (from 2) is level-3-round-2.
+std::string refineLevelFolder(const std::string& runFolder, int level, int round = 1);
 
 // Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
 // every part's input and the manifest, clears the results of parts whose input changed and removes

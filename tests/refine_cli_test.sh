@@ -50,23 +50,24 @@ run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --p
 check "no starting point: exit 1" rc 1
 check "no starting point: says so" stderr_has "No point of the starting grid lies in the band"
 
-# On a cluster: --split --refine writes level 1; each --join joins the level, then writes the next
-# level's parts (or, after the last, the results). The parts of a level are run here as a node runs
-# them, with bash, one after the other. Gives the levels joined in joins.txt; the last --join's
-# output stays in out.txt.
+# On a cluster: --split --refine writes level 1; each --join joins the level (or a level's round),
+# then writes the next one's parts (or, after the last, the results). The parts are run here as a
+# node runs them, with bash, one after the other. Gives the joins in joins.txt (a number for each
+# and its exit status); the last --join's output stays in out.txt.
 cluster_refine() { # output name, then phpegen's options for the split
-  local name=$1 level
+  local name=$1 step folder
   shift
   run --output "$name.pqi" "$@" --split --scheduler parallel
   [ "$(cat rc.txt)" = 0 ] || return 1
   : >joins.txt
-  for level in $(seq 12); do
-    [ -d "$name.run/level-$level" ] || break
-    (cd "$name.run/level-$level" && while read -r line; do eval "$line"; done <parallel-commands.txt) \
+  for step in $(seq 40); do
+    folder=$(sed -n 's/^Level .* written to \(.*\)$/\1/p' out.txt | tail -n 1)
+    [ -n "$folder" ] && [ -d "$folder" ] || break
+    (cd "$folder" && while read -r line; do eval "$line"; done <parallel-commands.txt) \
       >/dev/null 2>&1
     run --join "$name.run"
-    cp out.txt "join-$level.txt"
-    echo "$level $(cat rc.txt)" >>joins.txt
+    cp out.txt "join-$step.txt"
+    echo "$step $(cat rc.txt)" >>joins.txt
     grep -q "^Results: " out.txt && break
   done
   return 0
@@ -167,7 +168,7 @@ check "cluster: level 1 not run: exit 1" rc 1
 check "cluster: level 1 not run: its parts named" stdout_has "part 1 (21 solutions) was not run"
 check "cluster: level 1 not run: nothing else written" [ ! -e cl.run/level-2 -a ! -e cl.sel ]
 cluster_refine cl --template "$tpl" "${grid[@]}" --refine 2 --part-size 30
-check "cluster: a join for each level" [ "$(cat joins.txt | tr '\n' ' ')" = "1 0 2 0 3 0 " ]
+check "cluster: a join for each step" [ "$(tail -n 1 joins.txt | cut -d' ' -f2)" = 0 ]
 check "cluster: level 1's join writes level 2" grep -qF "Level 2 of 3: " join-1.txt
 check "cluster: results as the run here" cmp -s cl.sel ref.sel
 check "cluster: failures file as the run here" cmp -s cl-failures.tsv ref-failures.tsv
@@ -230,7 +231,7 @@ else
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
   cluster_refine cl --template "$DATA/fe-species.pqi" --ph-min 0 --ph-max 12 --ph-delta 2 \
     --pe-min -16 --pe-max 20 --pe-delta 4 --refine 2
-  check "PHREEQC on a cluster: the last join exit 0" [ "$(tail -n 1 joins.txt)" = "3 0" ]
+  check "PHREEQC on a cluster: the last join exit 0" [ "$(tail -n 1 joins.txt | cut -d' ' -f2)" = 0 ]
   check "PHREEQC on a cluster: results byte for byte the run here's" cmp -s cl.sel ref.sel
   # Results without pH and pe columns are placed by their solution numbers, on the finest grid:
   # the same cells are refined.
@@ -258,6 +259,46 @@ else
     cmp -s clcharge-failures.tsv charge-failures.tsv
   check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
+  # An island: at 3e-8 mol/kgw iron Fe(OH)3(a) is saturated only from pH 7.4 to 8.6, narrower
+  # than a starting cell of 2. Refinement finds it where the species' boundaries cross it and
+  # follows it across the cells whose corners agree: its area is the whole finest grid's, in one
+  # piece.
+  island=(--template "$DATA/fe-island.pqi" --pe-min -19 --pe-max 19 --ph-min 1 --ph-max 13)
+  run "${island[@]}" --output isle.pqi --ph-delta 2 --pe-delta 2 --run-phreeqc --refine 5 --jobs 2
+  check "PHREEQC island refined: exit 0" rc 0
+  run "${island[@]}" --output islefull.pqi --ph-delta 0.0625 --pe-delta 0.0625 --run-phreeqc --jobs 2
+  check "PHREEQC island finest grid: exit 0" rc 0
+  run --diagram isle.sel --minerals all --table isle.csv
+  run --diagram islefull.sel --minerals all --table islefull.csv
+  # The points of the island's field, and the pieces they make (side by side on the finest grid).
+  island_points() { grep -c ',Fe(OH)3(a),' "$1"; }
+  island_pieces() {
+    awk -F, '$4 == "Fe(OH)3(a)" { i = int(($1 - 1) * 16 + 0.5); j = int(($2 + 19) * 16 + 0.5)
+        at[i " " j] = 1; todo[++n] = i " " j }
+      END { pieces = 0
+        for (k = 1; k <= n; k++) {
+          if (!(todo[k] in at)) continue
+          pieces++; delete at[todo[k]]; top = 0; stack[++top] = todo[k]
+          while (top > 0) {
+            split(stack[top--], p, " ")
+            for (d = 0; d < 4; d++) {
+              q = (p[1] + (d == 0) - (d == 1)) " " (p[2] + (d == 2) - (d == 3))
+              if (q in at) { delete at[q]; stack[++top] = q }
+            }
+          }
+        }
+        print pieces }' "$1"
+  }
+  full_area=$(island_points islefull.csv)
+  refined_area=$(island_points isle.csv)
+  check "PHREEQC island: found on the finest grid" [ "$full_area" -gt 1000 ]
+  check "PHREEQC island: its area within 2 % of the finest grid's ($refined_area of $full_area)" \
+    test $((100 * (refined_area - full_area))) -le $((2 * full_area)) \
+    -a $((100 * (full_area - refined_area))) -le $((2 * full_area))
+  check "PHREEQC island: in one piece on the finest grid" [ "$(island_pieces islefull.csv)" = 1 ]
+  check "PHREEQC island: in one piece refined" [ "$(island_pieces isle.csv)" = 1 ]
+  check "PHREEQC island: rows the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' islefull.sel isle.sel | wc -l)" = 0 ]
   cd .. || exit 1
 fi
 

@@ -184,6 +184,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
             run,
             [&level](const runner::RefineLevel& l) {
                 level = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
+                if (l.round > 1)
+                    level.insert(level.size() - 2, QStringLiteral(", round %1").arg(l.round));
             },
             sums);
         result.status = ran.status;
