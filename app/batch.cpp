@@ -262,6 +262,10 @@ int runGenerationJob(const GenerationJob& job) {
         const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
         if (!finest)
             return printError(QString::fromStdString(why));
+        if (const std::string size =
+                runner::refineSizeProblem(job.params, job.phreeqc.refine, *finest);
+            !size.empty())
+            return printError(QString::fromStdString(size));
         params = *finest;
     }
     // The image's name is checked before the run writes anything.

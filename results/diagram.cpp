@@ -1360,6 +1360,10 @@ double Diagram::peAt(std::int64_t j) const {
     return std::isnan(w) ? pe.value(j) : w;
 }
 
+std::int64_t diagramGridBudget() {
+    return kGridBudget;
+}
+
 double ehPerPe(double celsius) {
     constexpr double kGas = 8.314462618;     // J / (mol K)
     constexpr double kFaraday = 96485.33212; // C / mol

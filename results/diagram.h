@@ -67,6 +67,9 @@ struct DiagramRequest {
     bool fieldsOnly = false;
 };
 
+// The most memory the arrays of a diagram's grid points may take.
+std::int64_t diagramGridBudget();
+
 // One axis of the diagram: count values first, first + step, ...
 struct DiagramAxis {
     double first = 0.0;

@@ -6,10 +6,13 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -483,6 +486,84 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
         return std::nullopt;
     }
     return ranges;
+}
+
+namespace {
+
+// The bytes a point of the fields-only diagram that chooses cells takes at most: whether it is
+// there, its value and its field; its stable mineral, saturation index and saturated minerals
+// where the template asks for saturation indices (up to 64 of them a word); its temperature.
+std::int64_t choosingBytesPerPoint(const std::string& templatePath) {
+    std::int64_t bytes = 1 + 8 + 2 + 4;
+    const auto text = readSmallFile(templatePath, kMaxTemplateBytes);
+    std::int64_t minerals = 0;
+    bool saturation = !text; // not readable: counted as with saturation indices
+    if (text) {
+        std::istringstream lines(*text);
+        for (std::string text_line; std::getline(lines, text_line);) {
+            std::string_view line = text_line;
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            std::string word(line.substr(0, line.find_first_of(" \t")));
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word.size() < 3 || word[0] != '-' ||
+                !(std::string("-saturation_indices").rfind(word, 0) == 0 || word == "-si"))
+                continue;
+            saturation = true;
+            std::size_t at = word.size();
+            while (at < line.size()) { // the names on the line
+                const std::size_t from = line.find_first_not_of(" \t", at);
+                if (from == std::string_view::npos)
+                    break;
+                at = line.find_first_of(" \t", from);
+                ++minerals;
+            }
+        }
+    }
+    if (saturation)
+        bytes += 2 + 8 + 8 * std::max<std::int64_t>(1, (minerals + 63) / 64);
+    return bytes;
+}
+
+} // namespace
+
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest) {
+    const GridCheck check = checkGrid(finest);
+    if (!check.grid)
+        return {};
+    const std::int64_t perPoint = choosingBytesPerPoint(start.templatePath);
+    const std::int64_t budget = results::diagramGridBudget();
+    const std::int64_t points = check.grid->points();
+    if (points <= budget / perPoint)
+        return {};
+    std::string text = "With --refine " + std::to_string(times) + " the finest grid (pH step " +
+                       finest.pH_delta + ", pe step " + finest.pe_delta + ") holds " +
+                       groupedCount(points) + " points: choosing its cells would take " +
+                       sizeText(static_cast<std::uint64_t>(points * perPoint)) + " (" +
+                       std::to_string(perPoint) + " bytes a point), more than the " +
+                       sizeText(static_cast<std::uint64_t>(budget)) +
+                       " a diagram may take. Nothing was written. ";
+    int fits = 0;
+    for (int r = times - 1; r >= 1 && fits == 0; --r) {
+        std::string why;
+        const auto ranges = refinedRanges(start, r, why);
+        const GridCheck smaller = ranges ? checkGrid(*ranges) : GridCheck{};
+        if (smaller.grid && smaller.grid->points() <= budget / perPoint)
+            fits = r;
+    }
+    // Both steps k times as large make about k^2 times fewer points.
+    const double k =
+        std::ceil(10.0 * std::sqrt(static_cast<double>(points) * static_cast<double>(perPoint) /
+                                   static_cast<double>(budget))) /
+        10.0;
+    if (fits > 0)
+        text += "Refine fewer times (--refine " + std::to_string(fits) + " or less), or start";
+    else
+        text += "Start";
+    text += " from a coarser grid: pH and pe steps about " + plainNumber(k) +
+            " times as large, or narrower ranges.";
+    return text;
 }
 
 std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,

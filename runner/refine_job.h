@@ -38,6 +38,12 @@ inline constexpr const char* kTemplateReads = "template-reads.txt";
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
                                            std::string& error);
 
+// Before anything is written: whether a refined run of start with times levels beyond the first
+// (finest: refinedRanges' grid) can choose its cells, which reads the results so far on grids up
+// to the finest, a diagram of the fields only (its bytes a point counted from the template's
+// saturation indices). Empty when it can; else what it would take and what to change.
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest);
+
 // Told when a level's round starts: the level's number from 1, of levels, its solutions and the
 // round (from 1: a level goes on round after round while its new points find fields its cells
 // did not show).

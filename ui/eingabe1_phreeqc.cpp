@@ -99,8 +99,10 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     // make no grid are told as ever, by the run.
     RunParameters params = work.params;
     if (work.refine > 0 && checkGrid(work.params).grid) {
-        const auto finest = runner::refinedRanges(work.params, work.refine, why);
-        if (!finest) {
+        auto finest = runner::refinedRanges(work.params, work.refine, why);
+        if (finest)
+            why = runner::refineSizeProblem(work.params, work.refine, *finest);
+        if (!finest || !why.empty()) {
             askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."),
                         error);
             return;
