@@ -280,7 +280,7 @@ int runGenerationJob(const GenerationJob& job) {
     }
     // PHREEQC before anything is written: a missing or unusable one is found out first.
     std::optional<runner::PhreeqcSetup> setup;
-    if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
+    if (job.phreeqc.run && !job.dryRun && !(setup = findAndCheckPhreeqc(job.phreeqc)))
         return 1;
 
     TemplateTable table;
@@ -311,7 +311,9 @@ int runGenerationJob(const GenerationJob& job) {
         std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
     int status = 0;
-    if (job.phreeqc.run || job.phreeqc.split) {
+    if ((job.phreeqc.run || job.phreeqc.split) && options.dryRun)
+        status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
+    else if (job.phreeqc.run || job.phreeqc.split) {
         std::fflush(stdout);
         // The grid's picture is drawn also when solutions did not converge; the status is the
         // worse of the two.

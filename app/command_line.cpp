@@ -258,9 +258,6 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     phreeqc.split = parser.isSet(o.splitOpt);
     if (phreeqc.run && phreeqc.split)
         return UsageError{"--run-phreeqc and --split exclude each other"};
-    if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
-        return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
-                          " writes files; --dry-run writes none"};
     for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
                                                    &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;

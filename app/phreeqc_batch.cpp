@@ -321,6 +321,49 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
     return report.allConverged() ? 0 : 1;
 }
 
+int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
+                     const RunOutcome& outcome, const PhreeqcRequest& request) {
+    const runner::PartsOptions options = partsOptionsOf(request);
+    const std::string folder = runner::runFolderFor(params.outputPath);
+    const auto partsText = [&](const Grid& grid, std::int64_t solutions) {
+        const std::size_t parts =
+            runner::planParts(grid, solutions, options.partSize, request.run ? options.jobs : 1)
+                .size();
+        return groupedCount(solutions) + " solutions in " +
+               groupedCount(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
+    };
+    const std::string how = request.run ? ", " + std::to_string(options.jobs) + " at a time,"
+                                        : std::string(" for a cluster");
+    if (request.refine == 0) {
+        std::printf("PHREEQC would run %s%s in %s\n",
+                    partsText(outcome.grid, outcome.counts.admitted).c_str(), how.c_str(),
+                    folder.c_str());
+        return 0;
+    }
+    const GridCheck check = checkGrid(start);
+    if (!check.grid) {
+        for (const std::string& message : check.messages)
+            printError(message);
+        return 1;
+    }
+    Grid first = *check.grid;
+    first.band = outcome.grid.band;
+    const GridCounts counts = countGrid(first);
+    std::printf("Refined %d times from the grid of pH step %s and pe step %s: level 1 would run "
+                "%s%s in %s; the finest grid (pH step %s, pe step %s) holds %s points in the "
+                "band, of which each further level computes only those in the cells it "
+                "refines\n",
+                request.refine, start.pH_delta.c_str(), start.pe_delta.c_str(),
+                partsText(first, counts.admitted).c_str(), how.c_str(),
+                runner::refineLevelFolder(folder, 1).c_str(), params.pH_delta.c_str(),
+                params.pe_delta.c_str(), groupedCount(outcome.counts.admitted).c_str());
+    if (counts.admitted == 0) {
+        printError(runner::kNoPointInBand);
+        return 1;
+    }
+    return 0;
+}
+
 int joinRunFolderJob(const std::string& runFolder) {
     std::string error;
     runner::RefineJoin refined;

@@ -45,6 +45,13 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                  const std::optional<runner::PhreeqcSetup>& setup,
                  const std::function<bool()>& cancelled);
 
+// --dry-run with --run-phreeqc or --split, once the grid was counted (outcome) and nothing
+// written: prints the parts PHREEQC would run and, for a refined run (request.refine > 0, params
+// the finest grid's, start the starting grid's), the grid it starts from and the finest grid's
+// size. Gives the exit status.
+int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
+                     const RunOutcome& outcome, const PhreeqcRequest& request);
+
 // --join RUNFOLDER. Gives the exit status.
 int joinRunFolderJob(const std::string& runFolder);
 

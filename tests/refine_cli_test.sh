@@ -44,6 +44,24 @@ check "finest values' digits: exit 1" rc 1
 check "finest values' digits: says so" stderr_has "With --refine 1 the finest grid (pH step 0.617283945061725, pe step 0.5) cannot be made: The pH sweep"
 check "finest values' digits: nothing written" test ! -e digits.pqi -a ! -e digits.run
 
+# Sizes known first: a finest grid whose cells cannot be chosen in a diagram's memory (pH and pe
+# by 0.00625 over the whole band, a template with saturation indices) is refused at once, saying
+# what to change, with nothing written.
+big=(--ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -20 --pe-max 20 --pe-delta 0.1)
+for mode in --run-phreeqc --split; do
+  run --template "$DATA/fe-species.pqi" --output big.pqi "${big[@]}" $mode --refine 4
+  check "too big $mode: exit 1" rc 1
+  check "too big $mode: the sizes" stderr_has "With --refine 4 the finest grid (pH step 0.00625, pe step 0.00625) holds 14,344,641 points: choosing its cells would take"
+  check "too big $mode: what to change" stderr_has "Refine fewer times (--refine 3 or less), or start from a coarser grid"
+  check "too big $mode: nothing written" test ! -e big.pqi -a ! -e big.run
+done
+# --dry-run: the grid it starts from, level 1's parts and the finest grid's size; nothing written.
+run --template "$tpl" --output dry.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30 --dry-run
+check "dry run: exit 0" rc 0
+check "dry run: the finest grid counted" stdout_has "607 of 1,189 grid points would be written to dry.pqi"
+check "dry run: the start and level 1" stdout_has "Refined 2 times from the grid of pH step 2 and pe step 4: level 1 would run 41 solutions in 2 parts, 2 at a time, in dry.run/level-1; the finest grid (pH step 0.5, pe step 1) holds 607 points in the band"
+check "dry run: nothing written" test ! -e dry.pqi -a ! -e dry.run
+
 # A starting grid without a point in the band has no cell to refine, though the finest has.
 run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --pe-min -20 \
   --pe-max 20 --pe-delta 40 --run-phreeqc --refine 2
