@@ -278,8 +278,9 @@ else
   check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
   # An island: at 3e-8 mol/kgw iron Fe(OH)3(a) is saturated only from pH 7.4 to 8.6, narrower
-  # than a starting cell of 2. Refinement finds it where the species' boundaries cross it and
-  # follows it across the cells whose corners agree: its area is the whole finest grid's, in one
+  # than a starting cell of 2, and only the line of Fe+2 and Fe+3 crosses it. Refinement finds it
+  # there and follows it across the cells whose corners agree (refining only cells whose own
+  # corners differ kept 523 of its 3,120 points): its area is the whole finest grid's, in one
   # piece.
   island=(--template "$DATA/fe-island.pqi" --pe-min -19 --pe-max 19 --ph-min 1 --ph-max 13)
   run "${island[@]}" --output isle.pqi --ph-delta 2 --pe-delta 2 --run-phreeqc --refine 5 --jobs 2
