@@ -287,7 +287,10 @@ int runGenerationJob(const GenerationJob& job) {
     HeadEnd headEnd = 0;
     StderrSink sink;
     RunOptions options;
-    options.dryRun = job.dryRun;
+    // A refined run writes its output at the end, the solutions it computed; the whole finest
+    // grid only when asked.
+    const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
+    options.dryRun = job.dryRun || outputAtEnd;
     options.announceDone = false;
     options.cancelled = [] { return InterruptGuard::interrupted(); };
     RunOutcome outcome;
@@ -303,15 +306,19 @@ int runGenerationJob(const GenerationJob& job) {
 
     const std::string admitted = groupedCount(outcome.counts.admitted);
     const std::string visited = groupedCount(outcome.counts.visited);
-    if (options.dryRun)
+    if (job.dryRun)
         std::printf("%s of %s grid points would be written to %s, %s\n", admitted.c_str(),
                     visited.c_str(), job.params.outputPath.c_str(),
                     sizeText(outcome.outputBytes).c_str());
+    else if (outputAtEnd)
+        std::printf("%s of %s grid points in the finest grid; %s gets the solutions computed "
+                    "when the last level is joined\n",
+                    admitted.c_str(), visited.c_str(), job.params.outputPath.c_str());
     else
         std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
     int status = 0;
-    if ((job.phreeqc.run || job.phreeqc.split) && options.dryRun)
+    if ((job.phreeqc.run || job.phreeqc.split) && job.dryRun)
         status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
     else if (job.phreeqc.run || job.phreeqc.split) {
         std::fflush(stdout);
@@ -325,7 +332,7 @@ int runGenerationJob(const GenerationJob& job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, *job.plot, !options.dryRun);
+    const int plotted = plotGrid(job.params, *job.plot, !job.dryRun);
     return status != 0 ? status : plotted;
 }
 

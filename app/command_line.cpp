@@ -221,6 +221,11 @@ struct Options {
         "points only; the solutions are numbered on the finest grid (see README: refinement). "
         "With --split: write the first level's parts; each --join writes the next level's.",
         "N"};
+    const QCommandLineOption writeFinestGridOpt{
+        "write-finest-grid",
+        "With --refine: write the whole finest grid to the output first, as a run without "
+        "--refine writes its grid (default: the output holds the solutions the levels computed, "
+        "written when the last level is joined)."};
     const QCommandLineOption partSizeOpt{"part-size",
                                          "At most K solutions in each part (default 10000).", "K"};
     const QCommandLineOption joinOpt{
@@ -237,6 +242,7 @@ struct Options {
                            speciesOpt,      mineralsOpt,   ehOpt,        tableOpt,   elementOpt,
                            speciesUnderOpt, scaleOpt,      schedulerOpt, submitOpt,  partTimeoutOpt,
                            bandOpt,         boundariesOpt, refineOpt});
+        parser.addOption(writeFinestGridOpt);
     }
 };
 
@@ -311,6 +317,9 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
     }
+    phreeqc.writeFinestGrid = parser.isSet(o.writeFinestGridOpt);
+    if (phreeqc.writeFinestGrid && phreeqc.refine == 0)
+        return UsageError{"--write-finest-grid needs --refine"};
     if (parser.isSet(o.partTimeoutOpt)) {
         if (!count(o.partTimeoutOpt, number) || number > 864000)
             return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "

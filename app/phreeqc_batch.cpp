@@ -254,7 +254,7 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
     const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
-                                                headEnd, options, error);
+                                                headEnd, options, request.writeFinestGrid, error);
     if (!job) {
         printError(error + (request.run ? " PHREEQC was not run." : ""));
         return 1;
@@ -317,6 +317,9 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                             10.0)
                     .c_str());
     std::fputs(runner::describe(report).c_str(), stdout);
+    if (result.written >= 0)
+        std::printf("Output: %s, the %s solutions computed\n", params.outputPath.c_str(),
+                    groupedCount(result.written).c_str());
     teller.tellTheRest(report.failuresFile);
     return report.allConverged() ? 0 : 1;
 }
@@ -394,6 +397,12 @@ int joinRunFolderJob(const std::string& runFolder) {
         }
     }
     std::fputs(runner::describe(*report).c_str(), stdout);
+    if (refined.written >= 0)
+        std::printf("Output: %s, the %s solutions computed\n",
+                    (fs::path(runner::outputFolderOf(runFolder)) / refined.manifest.output)
+                        .string()
+                        .c_str(),
+                    groupedCount(refined.written).c_str());
     if (report->notComputed > 0)
         std::printf("To compute the rest here, run the same phpegen command with --run-phreeqc "
                     "in place of --split: it keeps the parts finished with the same PHREEQC and "

@@ -19,11 +19,12 @@ struct PhreeqcRequest {
     std::string database;
     int jobs = 0; // 0: the number of cores
     bool keepReports = false;
-    std::int64_t partSize = 0; // 0: the default
-    std::string scheduler;     // --scheduler: the files of only this one; empty: all
-    bool submit = false;       // --submit
-    int partTimeout = 0;       // seconds without progress before a part is ended; 0: never
-    int refine = 0;            // --refine: levels of refinement beyond the first
+    std::int64_t partSize = 0;    // 0: the default
+    std::string scheduler;        // --scheduler: the files of only this one; empty: all
+    bool submit = false;          // --submit
+    int partTimeout = 0;          // seconds without progress before a part is ended; 0: never
+    int refine = 0;               // --refine: levels of refinement beyond the first
+    bool writeFinestGrid = false; // --write-finest-grid: the refined run's output the finest grid
 };
 
 // Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing

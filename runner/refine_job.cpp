@@ -570,7 +570,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              std::string& error) {
+                                              bool finestGrid, std::string& error) {
     const auto inputs = checkPartsInputs(params, outcome, table, headEnd, options, error);
     if (!inputs)
         return nullptr;
@@ -585,6 +585,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     Manifest& m = job->manifest_;
     m = manifestOf(params, outcome, options, *inputs);
     m.refineLevels = levels;
+    m.finestGrid = finestGrid;
     m.refineStart = start;
     m.refineStart.templatePath.clear();
     m.refineStart.outputPath.clear();
@@ -599,6 +600,36 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
         return nullptr;
     return job;
 }
+
+bool RefineJob::writeComputedOutput(const std::vector<std::int64_t>& points,
+                                    std::string& error) const {
+    Grid grid = grid_;
+    grid.segments = std::make_shared<const std::vector<Segment>>(segmentsOf(grid_, points));
+    // As the output is written: no note of included files, PHREEQC's reports as the template
+    // asks.
+    const PartWriter writer(grid, *table_, recordCount_, headEnd_, true);
+    std::string hash;
+    if (writer.write(outputPath_, {}, hash, error))
+        return true;
+    error = "Cannot write the output " + quotePath(outputPath_) +
+            " with the solutions computed: " + error +
+            " The results are written; the same command again writes the output.";
+    return false;
+}
+
+namespace {
+
+// The solutions of the steps joined, ascending.
+std::vector<std::int64_t> allPoints(const std::vector<JoinedLevel>& joined) {
+    std::vector<std::int64_t> points;
+    for (const JoinedLevel& level : joined)
+        points.insert(points.end(), level.points.begin(), level.points.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+} // namespace
 
 struct RefineJob::LevelFolder {
     std::string folder;
@@ -618,6 +649,7 @@ RefineJob::prepareLevel(int level, int round, const std::vector<std::int64_t>& p
     Manifest& m = out->manifest;
     m = manifest_;
     m.refineLevels = 0;
+    m.finestGrid = false;
     m.refineStart = {};
     m.templateSum.clear();
     m.scheduler.clear();
@@ -710,6 +742,13 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
         std::tie(level, round) = nextStep(level, round);
     }
     result.report = finishRun(joined, manifest_, runFolder_, failuresFileFor(outputPath_));
+    if (!manifest_.finestGrid && result.report.error.empty()) {
+        const std::vector<std::int64_t> points = allPoints(joined);
+        std::string error;
+        if (!writeComputedOutput(points, error))
+            return fail(error);
+        result.written = static_cast<std::int64_t>(points.size());
+    }
     return result;
 }
 
@@ -910,6 +949,17 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
     }
     result.kind = RefineJoin::Kind::Finished;
     result.report = finishRun(joined, manifest, runFolder, failuresFile);
+    // A split run's output: the solutions computed, written from the template's copy. (A run here
+    // wrote its own at its end.)
+    if (!manifest.finestGrid && !manifest.templateSum.empty() && result.report.error.empty()) {
+        const auto job = RefineJob::reopen(runFolder, manifest, error);
+        if (!job)
+            return std::nullopt;
+        const std::vector<std::int64_t> points = allPoints(joined);
+        if (!job->writeComputedOutput(points, error))
+            return std::nullopt;
+        result.written = static_cast<std::int64_t>(points.size());
+    }
     return result;
 }
 

@@ -60,11 +60,12 @@ using RefineLevelFn = std::function<void(const RefineLevel&)>;
 
 struct RefineResult {
     RunResult::Status status = RunResult::Status::Done;
-    std::string error;       // Failed: why, naming the level
-    std::int64_t reused = 0; // solutions taken from an earlier run, over the levels
-    int level = 0;           // the level the run ended in
-    int round = 1;           // and its round
-    JoinReport report;       // Done: the levels joined into the results beside the output
+    std::string error;         // Failed: why, naming the level
+    std::int64_t reused = 0;   // solutions taken from an earlier run, over the levels
+    int level = 0;             // the level the run ended in
+    int round = 1;             // and its round
+    JoinReport report;         // Done: the levels joined into the results beside the output
+    std::int64_t written = -1; // the solutions written to the output at the end; -1: none
 };
 
 // A level's run folder once its parts are written: where, its manifest (for the cluster
@@ -80,14 +81,19 @@ struct LevelWritten {
 
 class RefineJob {
   public:
-    // After runGeneration wrote the output of the finest grid (params and outcome): checks that
-    // parts compute the template exactly, and writes the run folder's manifest with the levels
-    // beyond the first (1 to kMaxRefineLevels) and the starting grid's ranges (start).
+    // After runGeneration counted the finest grid (params and outcome; with finestGrid it wrote
+    // it as the output, else it wrote nothing): checks that parts compute the template exactly,
+    // and writes the run folder's manifest with the levels beyond the first (1 to
+    // kMaxRefineLevels) and the starting grid's ranges (start). Without finestGrid the output is
+    // written when the last level is joined: the solutions the levels computed (or did not
+    // converge on), in solution order, each as the whole finest grid has it, so that PHREEQC on
+    // it writes the joined results.
     static std::unique_ptr<RefineJob> prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              std::string& error);
+                                              bool finestGrid, std::string& error);
+    const std::string& outputPath() const { return outputPath_; }
 
     const std::string& runFolder() const { return runFolder_; }
     int levelCount() const { return manifest_.refineLevels + 1; }
@@ -118,6 +124,10 @@ class RefineJob {
     std::optional<LevelWritten> writeLevel(int level, int round,
                                            const std::vector<std::int64_t>& points,
                                            std::string& error) const;
+
+    // The output of the solutions the steps computed (solution numbers of the finest grid,
+    // ascending; see prepare), written whole or not at all; false with the reason.
+    bool writeComputedOutput(const std::vector<std::int64_t>& points, std::string& error) const;
 
   private:
     struct LevelFolder;
@@ -151,6 +161,7 @@ struct RefineJoin {
     int round = 1;     // and its round
     JoinReport report;
     std::optional<LevelWritten> next;
+    std::int64_t written = -1; // Finished: the solutions written to the output; -1: none
 };
 
 // --join of a refined run's folder (its lock held): the levels written so far joined again; when

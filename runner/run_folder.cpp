@@ -527,6 +527,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         const RunParameters& r = m.refineStart;
         os << "refine\t" << m.refineLevels << "\t" << r.pH_min << "\t" << r.pH_max << "\t"
            << r.pH_delta << "\t" << r.pe_min << "\t" << r.pe_max << "\t" << r.pe_delta << "\n";
+        if (m.finestGrid)
+            os << "finest-grid\t1\n";
     }
     if (!m.templateSum.empty()) {
         os << "template\t" << m.templateSum << "\n";
@@ -603,6 +605,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             r.pe_min = f[5];
             r.pe_max = f[6];
             r.pe_delta = f[7];
+        } else if (key == "finest-grid" && f.size() == 2) {
+            m.finestGrid = f[1] == "1";
         } else if (key == "template" && f.size() == 2 && !f[1].empty()) {
             m.templateSum = f[1];
         } else if (key == "scheduler" && f.size() == 2) {

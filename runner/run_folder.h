@@ -140,6 +140,9 @@ struct Manifest {
     // are numbered on. Each level is a run folder of its own inside (refineLevelFolder).
     int refineLevels = 0;
     RunParameters refineStart;
+    // A refined run whose output is the whole finest grid (--write-finest-grid); else the output
+    // is written at the end with the solutions the levels computed.
+    bool finestGrid = false;
     // A refined run split for a cluster: the checksum of the copy of the template the run folder
     // keeps, so that --join writes the next levels' parts from it without the first command line,
     // and the options their scripts are written with: the scheduler (empty: every one), whether

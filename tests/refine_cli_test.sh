@@ -96,9 +96,10 @@ run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --j
 check "refined: exit 0" rc 0
 check "refined: level 1" stdout_has "Level 1 of 3: PHREEQC on "
 check "refined: level 3" stdout_has "Level 3 of 3: PHREEQC on "
-check "refined: the output is the finest grid" stdout_has " of 1,189 grid points written to ref.pqi"
+check "refined: the finest grid counted, nothing written first" stdout_has "607 of 1,189 grid points in the finest grid; ref.pqi gets the solutions computed when the last level is joined"
 total=$(($(wc -l <ref.sel) - 1))
 check "refined: every solution computed" stdout_has "$total of $total solutions computed; 0 did not converge"
+check "refined: the output the solutions computed" stdout_has "Output: ref.pqi, the $total solutions computed"
 check "refined: fewer than the finest grid" [ "$total" -lt 500 ]
 check "refined: rows in solution order, each once" \
   [ "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel)" = "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel | sort -nu)" ]
@@ -106,7 +107,23 @@ check "refined: rows in solution order, each once" \
 run --template "$tpl" --output full.pqi --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min -20 \
   --pe-max 20 --pe-delta 1 --run-phreeqc --jobs 2
 check "full finest grid: exit 0" rc 0
-check "refined: the same output as the finest grid" cmp -s ref.pqi full.pqi
+# Each solution of the output as the finest grid's output writes it, in solution order.
+solutions_of() { awk '/^SOLUTION/ {print $2}' "$1"; }
+blocks_of() { awk -v want="$(solutions_of "$2" | tr '\n' ' ')" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) keep[w[i]] = 1 }
+  /^SOLUTION/ { on = ($2 in keep) } on' "$1"; }
+check "refined: the output's solutions those of the results" \
+  [ "$(solutions_of ref.pqi | tr '\n' ' ')" = "$(awk -F'\t' 'NR>1 {printf "%d ", $1}' ref.sel)" ]
+check "refined: each solution of the output the finest grid's" \
+  [ "$(blocks_of full.pqi ref.pqi | md5sum)" = "$(blocks_of ref.pqi ref.pqi | md5sum)" ]
+# --write-finest-grid: the whole finest grid first, as ever, and kept.
+run --template "$tpl" --output whole.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30 --write-finest-grid
+check "finest grid written: exit 0" rc 0
+check "finest grid written: said first" stdout_has "607 of 1,189 grid points written to whole.pqi"
+check "finest grid written: the finest grid's output" cmp -s whole.pqi full.pqi
+check "finest grid written: the same results" cmp -s whole.sel ref.sel
+check "finest grid written: named in the manifest" grep -q "^finest-grid	1$" whole.run/phpegen-run.txt
+run --template "$tpl" --output usage.pqi --run-phreeqc --write-finest-grid
+check "usage: --write-finest-grid needs --refine" stderr_has "--write-finest-grid needs --refine"
 check "refined: each row the finest grid's row" \
   [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
 # Every finest cell the line pH + pe = 10 crosses has its corners in the band computed.
@@ -178,7 +195,7 @@ check "cluster: split: exit 0" rc 0
 check "cluster: split writes level 1" stdout_has "Level 1 of 3: "
 check "cluster: split says how to submit it" stdout_has "With GNU parallel: cd -- 'cl.run/level-1' && parallel < parallel-commands.txt"
 check "cluster: split says what comes after" stdout_has "Then: phpegen --join 'cl.run'"
-check "cluster: the output is the finest grid" cmp -s cl.pqi ref.pqi
+check "cluster: no output yet" [ ! -e cl.pqi ]
 check "cluster: the template's copy kept" cmp -s cl.run/template.pqi "$tpl"
 check "cluster: no level 2 yet" [ ! -e cl.run/level-2 ]
 run --join cl.run
@@ -189,6 +206,8 @@ cluster_refine cl --template "$tpl" "${grid[@]}" --refine 2 --part-size 30
 check "cluster: a join for each step" [ "$(tail -n 1 joins.txt | cut -d' ' -f2)" = 0 ]
 check "cluster: level 1's join writes level 2" grep -qF "Level 2 of 3: " join-1.txt
 check "cluster: results as the run here" cmp -s cl.sel ref.sel
+check "cluster: the output as the run here" cmp -s cl.pqi ref.pqi
+check "cluster: the last join names the output" grep -qF "Output: cl.pqi, the $total solutions computed" out.txt
 check "cluster: failures file as the run here" cmp -s cl-failures.tsv ref-failures.tsv
 check "cluster: the levels so far no longer in the run folder" [ ! -e cl.run/cl.sel ]
 # The template's copy is what the next levels are written from: a changed copy is refused.
@@ -316,6 +335,9 @@ else
     -a $((100 * (full_area - refined_area))) -le $((2 * full_area))
   check "PHREEQC island: in one piece on the finest grid" [ "$(island_pieces islefull.csv)" = 1 ]
   check "PHREEQC island: in one piece refined" [ "$(island_pieces isle.csv)" = 1 ]
+  # One PHREEQC run on the refined output writes its results byte for byte.
+  "$PHREEQC" isle.pqi isle.out "$PHREEQC_DATABASE" >/dev/null 2>&1
+  check "PHREEQC island: PHREEQC on the output writes the results" cmp -s fe-island.sel isle.sel
   check "PHREEQC island: rows the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' islefull.sel isle.sel | wc -l)" = 0 ]
   cd .. || exit 1

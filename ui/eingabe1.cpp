@@ -477,9 +477,10 @@ Button Eingabe1::askFromWork(const QString& text, const QString& title) {
     return answer;
 }
 
-RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
+RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone, bool countOnly) {
     RunOptions options;
     options.announceDone = announceDone;
+    options.dryRun = countOnly;
     options.cancelled = [this] { return job_->cancelled(); };
     // Progress goes to the window a few times a second, not on every call.
     std::optional<std::chrono::steady_clock::time_point> last;
@@ -497,7 +498,7 @@ RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
     };
     Sink sink(*this);
     const RunOutcome outcome = runGeneration(params, table_, headEnd_, sink, options);
-    if (outcome.status == RunOutcome::Status::Done)
+    if (outcome.status == RunOutcome::Status::Done && !countOnly)
         job_->post([this, params] {
             if (preview_)
                 preview_->markWritten(params);

@@ -115,7 +115,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         return;
     }
 
-    const RunOutcome outcome = generate(params, false);
+    // A refined run's output is written at its end: the solutions it computed.
+    const RunOutcome outcome = generate(params, false, work.refine > 0);
     if (outcome.status != RunOutcome::Status::Done)
         return;
 
@@ -136,7 +137,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     std::unique_ptr<runner::RefineJob> refined;
     if (work.refine > 0)
         refined = runner::RefineJob::prepare(params, work.params, work.refine, outcome, table_,
-                                             headEnd_, parts, why);
+                                             headEnd_, parts, false, why);
     else
         job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
     if (!job && !refined) {
