@@ -359,7 +359,10 @@ RunParameters Eingabe1::fieldTexts() const {
 void Eingabe1::showPreview() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
-        auto follow = [this] { preview_->setParameters(fieldTexts()); };
+        auto follow = [this] {
+            preview_->setRefine(PhreeqcSettings::load().refine);
+            preview_->setParameters(fieldTexts());
+        };
         for (QLineEdit* field :
              {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, templateField_})
             connect(field, &QLineEdit::textChanged, preview_, follow);

@@ -48,9 +48,11 @@ void Eingabe1::editPhreeqcSettings() {
                                  near.isEmpty() ? QString() : QFileInfo(near).absolutePath());
     if (dialog.exec() == QDialog::Accepted) {
         dialog.settings().save();
-        // The band may have changed: the preview follows it.
-        if (preview_)
+        // The band or Refine may have changed: the preview follows them.
+        if (preview_) {
+            preview_->setRefine(dialog.settings().refine);
             preview_->setParameters(fieldTexts());
+        }
     }
 }
 

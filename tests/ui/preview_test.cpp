@@ -226,6 +226,26 @@ class PreviewTest : public QObject {
                  QStringLiteral("848.831 of 1.002.501 grid points would be written"));
     }
 
+    // With Refine set: what a refined run starts from and its finest grid; what to change where it
+    // cannot run; nothing without Refine.
+    void refineTellsTheStartAndTheFinestGrid() {
+        PreviewWindow w;
+        w.setRefine(2);
+        w.setParameters(fields("2", "12", "1", "-4", "16", "1"));
+        QCOMPARE(w.refineText(),
+                 QStringLiteral("Run PHREEQC refines 2 times: it starts from this grid (188 "
+                                "points in the band) and ends on the finest grid, pH step 0.25 "
+                                "and pe step 0.25 (2,790 points in the band), computing only "
+                                "where the fields change."));
+        w.setRefine(4);
+        w.setParameters(fields("0", "14", "0.1", "-20", "20", "0.1"));
+        QVERIFY2(w.refineText().contains("Refine fewer times (--refine 3 or less)"),
+                 qPrintable(w.refineText()));
+        w.setRefine(0);
+        w.setParameters(fields("2", "12", "1", "-4", "16", "1"));
+        QVERIFY(w.refineText().isEmpty());
+    }
+
     // "would be written" until a run of these fields has written them; an edit after it, again.
     void titleSaysWrittenOnceARunHasWrittenThem() {
         QTemporaryDir dir;
