@@ -347,11 +347,10 @@ void chooseCells(const PointFields& fields, std::int64_t column, std::int64_t ro
 // converge (failed). A level's first round splits the cells of the level before; its further
 // rounds follow what the rounds before found, until one finds nothing. Nothing, with the reason,
 // when the results so far cannot be read on the level's grid.
-std::optional<std::vector<std::int64_t>> chooseLevel(const std::string& runFolder,
-                                                     const Manifest& top, const Grid& finest,
-                                                     int level, const std::string& database,
-                                                     const std::unordered_set<std::int64_t>& failed,
-                                                     std::string& error) {
+std::optional<std::vector<std::int64_t>>
+chooseLevel(const std::string& runFolder, const Manifest& top, const Grid& finest, int level,
+            const std::string& database, const std::unordered_set<std::int64_t>& failed,
+            const std::vector<JoinedLevel>& done, std::string& error) {
     const int levels = top.refineLevels + 1;
     // The grid this level's points lie on, a step of stride finest steps apart.
     const std::int64_t stride = std::int64_t{1} << (levels - level);
@@ -429,6 +428,14 @@ std::optional<std::vector<std::int64_t>> chooseLevel(const std::string& runFolde
     for (std::int64_t row = 0; row + start < finest.pe.count(); row += start)
         for (std::int64_t column = 0; column + start < finest.pH.count(); column += start)
             chooseCells(fields, column, row, start, stride, adder);
+    // A point the steps before computed is not computed again (one whose row the fields could
+    // not place would otherwise be chosen round after round).
+    std::unordered_set<std::int64_t> computed;
+    for (const JoinedLevel& step : done)
+        computed.insert(step.points.begin(), step.points.end());
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](std::int64_t p) { return computed.count(p) > 0; }),
+                 points.end());
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
@@ -697,7 +704,7 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
         result.round = round;
         std::string error;
         auto points = chooseLevel(runFolder_, manifest_, grid_, level, settings.phreeqc.database,
-                                  failed, error);
+                                  failed, joined, error);
         if (!points)
             return fail(error);
         if (points->empty() && level == 1)
@@ -847,7 +854,7 @@ std::optional<LevelWritten> RefineJob::splitFirstLevel(const std::string& templa
     manifest_.partTimeout = partTimeout;
     if (!writeManifest(runFolder_, manifest_, error))
         return std::nullopt;
-    const auto points = chooseLevel(runFolder_, manifest_, grid_, 1, {}, {}, error);
+    const auto points = chooseLevel(runFolder_, manifest_, grid_, 1, {}, {}, {}, error);
     if (!points)
         return std::nullopt;
     if (points->empty()) {
@@ -921,7 +928,7 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
         }
         const std::string database = chooseRunDatabase(runFolder, manifest.database, {}, {}).path;
         auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level, database,
-                                  failed, error);
+                                  failed, joined, error);
         if (!points)
             return std::nullopt;
         if (points->empty() && round > 1 && level < levels) {
@@ -930,7 +937,7 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
             ++level;
             round = 1;
             points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level, database,
-                                 failed, error);
+                                 failed, joined, error);
             if (!points)
                 return std::nullopt;
         }
