@@ -497,40 +497,64 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
 
 namespace {
 
-// The bytes a point of the fields-only diagram that chooses cells takes at most: whether it is
-// there, its value and its field; its stable mineral, saturation index and saturated minerals
-// where the template asks for saturation indices (up to 64 of them a word); its temperature.
-std::int64_t choosingBytesPerPoint(const std::string& templatePath) {
-    std::int64_t bytes = 1 + 8 + 2 + 4;
-    const auto text = readSmallFile(templatePath, kMaxTemplateBytes);
+// The names the template's SELECTED_OUTPUT lists after -molalities and -saturation_indices (on
+// the identifier's own line), and whether it asks for saturation indices.
+struct TemplateColumns {
+    std::int64_t species = 0;
     std::int64_t minerals = 0;
-    bool saturation = !text; // not readable: counted as with saturation indices
-    if (text) {
-        std::istringstream lines(*text);
-        for (std::string text_line; std::getline(lines, text_line);) {
-            std::string_view line = text_line;
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                line.remove_prefix(1);
-            std::string word(line.substr(0, line.find_first_of(" \t")));
-            for (char& c : word)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (word.size() < 3 || word[0] != '-' ||
-                !(std::string("-saturation_indices").rfind(word, 0) == 0 || word == "-si"))
-                continue;
-            saturation = true;
-            std::size_t at = word.size();
-            while (at < line.size()) { // the names on the line
-                const std::size_t from = line.find_first_not_of(" \t", at);
-                if (from == std::string_view::npos)
-                    break;
-                at = line.find_first_of(" \t", from);
-                ++minerals;
-            }
+    bool saturation = false;
+};
+
+TemplateColumns columnsOf(const std::string& templatePath) {
+    TemplateColumns columns;
+    const auto text = readSmallFile(templatePath, kMaxTemplateBytes);
+    if (!text)
+        return columns;
+    std::istringstream lines(*text);
+    for (std::string textLine; std::getline(lines, textLine);) {
+        std::string_view line = textLine;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        std::string word(line.substr(0, line.find_first_of(" \t\r")));
+        for (char& c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool molalities = word.size() >= 2 && std::string("-molalities").rfind(word, 0) == 0;
+        const bool saturation =
+            word == "-si" ||
+            (word.size() >= 3 && std::string("-saturation_indices").rfind(word, 0) == 0);
+        if (!molalities && !saturation)
+            continue;
+        std::int64_t names = 0;
+        for (std::size_t at = word.size(); at < line.size();) {
+            const std::size_t from = line.find_first_not_of(" \t\r", at);
+            if (from == std::string_view::npos)
+                break;
+            at = line.find_first_of(" \t\r", from);
+            ++names;
         }
+        (molalities ? columns.species : columns.minerals) += names;
+        columns.saturation = columns.saturation || saturation;
     }
-    if (saturation)
-        bytes += 2 + 8 + 8 * std::max<std::int64_t>(1, (minerals + 63) / 64);
-    return bytes;
+    return columns;
+}
+
+// The bytes a point of the finest grid takes at least in a diagram of a refined run: the one
+// that chooses its cells (fields only: whether a row is there, its value, its field; the stable
+// mineral, its saturation index and the saturated minerals, 64 a word, where the template asks
+// for saturation indices; a temperature) and the one that draws its results, which keeps at
+// least Diagram::kMinScores scores of the species and of the minerals as well.
+std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
+    const TemplateColumns c = columnsOf(templatePath);
+    const std::int64_t score = sizeof(results::Diagram::Score);
+    const auto kept = [](std::int64_t n) {
+        return std::min<std::int64_t>(n, static_cast<std::int64_t>(results::Diagram::kMinScores));
+    };
+    const std::int64_t minerals =
+        c.saturation ? 2 + 8 + 8 * std::max<std::int64_t>(1, (c.minerals + 63) / 64) : 0;
+    const std::int64_t choosing = 1 + 8 + 2 + minerals + 4;
+    const std::int64_t drawing = 1 + 8 + 2 + score * kept(c.species) + minerals +
+                                 (c.saturation ? score * kept(c.minerals) : 0);
+    return std::max(choosing, drawing);
 }
 
 } // namespace
@@ -539,18 +563,19 @@ std::string refineSizeProblem(const RunParameters& start, int times, const RunPa
     const GridCheck check = checkGrid(finest);
     if (!check.grid)
         return {};
-    const std::int64_t perPoint = choosingBytesPerPoint(start.templatePath);
+    const std::int64_t perPoint = diagramBytesPerPoint(start.templatePath);
     const std::int64_t budget = results::diagramGridBudget();
     const std::int64_t points = check.grid->points();
     if (points <= budget / perPoint)
         return {};
-    std::string text = "With --refine " + std::to_string(times) + " the finest grid (pH step " +
-                       finest.pH_delta + ", pe step " + finest.pe_delta + ") holds " +
-                       groupedCount(points) + " points: choosing its cells would take " +
-                       sizeText(static_cast<std::uint64_t>(points * perPoint)) + " (" +
-                       std::to_string(perPoint) + " bytes a point), more than the " +
-                       sizeText(static_cast<std::uint64_t>(budget)) +
-                       " a diagram may take. Nothing was written. ";
+    std::string text =
+        "With --refine " + std::to_string(times) + " the finest grid (pH step " + finest.pH_delta +
+        ", pe step " + finest.pe_delta + ") holds " + groupedCount(points) +
+        " points: the diagram that chooses its cells and draws its results would "
+        "take at least " +
+        sizeText(static_cast<std::uint64_t>(points * perPoint)) + " (" + std::to_string(perPoint) +
+        " bytes a point), more than the " + sizeText(static_cast<std::uint64_t>(budget)) +
+        " a diagram may take. Nothing was written. ";
     int fits = 0;
     for (int r = times - 1; r >= 1 && fits == 0; --r) {
         std::string why;

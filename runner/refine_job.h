@@ -40,8 +40,10 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
 
 // Before anything is written: whether a refined run of start with times levels beyond the first
 // (finest: refinedRanges' grid) can choose its cells, which reads the results so far on grids up
-// to the finest, a diagram of the fields only (its bytes a point counted from the template's
-// saturation indices). Empty when it can; else what it would take and what to change.
+// to the finest (a diagram of the fields only), and its results can be drawn on the finest grid
+// (with at least the fewest scores a diagram keeps), the bytes a point counted from the
+// template's molalities and saturation indices. Empty when they can; else what it would take and
+// what to change.
 std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest);
 
 // Told when a level's round starts: the level's number from 1, of levels, its solutions and the

@@ -51,8 +51,8 @@ big=(--ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -20 --pe-max 20 --pe-delta 0
 for mode in --run-phreeqc --split; do
   run --template "$DATA/fe-species.pqi" --output big.pqi "${big[@]}" $mode --refine 4
   check "too big $mode: exit 1" rc 1
-  check "too big $mode: the sizes" stderr_has "With --refine 4 the finest grid (pH step 0.00625, pe step 0.00625) holds 14,344,641 points: choosing its cells would take"
-  check "too big $mode: what to change" stderr_has "Refine fewer times (--refine 3 or less), or start from a coarser grid"
+  check "too big $mode: the sizes" stderr_has "With --refine 4 the finest grid (pH step 0.00625, pe step 0.00625) holds 14,344,641 points: the diagram that chooses its cells and draws its results would take at least 1.33 GB (93 bytes a point), more than the 268 MB a diagram may take. Nothing was written."
+  check "too big $mode: what to change" stderr_has "Refine fewer times (--refine 2 or less), or start from a coarser grid: pH and pe steps about 2.3 times as large"
   check "too big $mode: nothing written" test ! -e big.pqi -a ! -e big.run
 done
 # --dry-run: the grid it starts from, level 1's parts and the finest grid's size; nothing written.
