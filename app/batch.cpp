@@ -184,8 +184,9 @@ int runDiagram(DiagramJob job) {
     job.request.databaseHint =
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
     // The run folder beside the results: the grid asked for and the points that failed.
+    job.request.temperatureHint = "give their template with --template FILE.";
     addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
-                  database.path);
+                  database.path, job.templatePath);
 
     results::DiagramOutcome outcome;
     {
@@ -226,8 +227,13 @@ int runDiagram(DiagramJob job) {
         std::string reason;
         if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %s points\n", fileBytes(*job.table).c_str(),
-                    groupedCount(d.tablePoints()).c_str());
+        std::printf("Wrote the table to %s: %s points%s\n", fileBytes(*job.table).c_str(),
+                    groupedCount(d.tablePoints()).c_str(),
+                    d.coarseInferredCount == 0
+                        ? ""
+                        : (", " + groupedCount(d.coarseInferredCount) +
+                           " of them inferred from a cell coarser than the finest")
+                              .c_str());
     }
     if (job.boundaries) {
         if (InterruptGuard::interrupted())

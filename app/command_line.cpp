@@ -2,6 +2,7 @@
 
 #include "cluster.h"
 #include "file_name.h"
+#include "options.h"
 #include "parts_job.h"
 #include "phreeqc_setup.h"
 #include "refine_job.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -53,8 +55,9 @@ QStringList commaList(const QString& text) {
     return out;
 }
 
+// "--help" also for the option -?, -h, --help.
 std::string nameOf(const QCommandLineOption& option) {
-    return "--" + option.names().first().toStdString();
+    return "--" + option.names().last().toStdString();
 }
 
 // File names as given: the bytes of the command line, also where they are no valid UTF-8 (which
@@ -97,154 +100,86 @@ class FileValues {
     const std::vector<std::string>& raw_;
 };
 
-// The options, their help and their defaults.
-struct Options {
-    const RunParameters defaults;
-    const QCommandLineOption templateOpt{"template", "The PHREEQC template to read.", "FILE"};
-    const QCommandLineOption outputOpt{"output", "The PHREEQC input to write.", "FILE"};
-    const QCommandLineOption pHMinOpt{"ph-min", "Lowest pH (default 2).", "X",
-                                      QString::fromStdString(defaults.pH_min)};
-    const QCommandLineOption pHMaxOpt{"ph-max", "Highest pH (default 12).", "X",
-                                      QString::fromStdString(defaults.pH_max)};
-    const QCommandLineOption pHDeltaOpt{"ph-delta", "pH step (default 1).", "X",
-                                        QString::fromStdString(defaults.pH_delta)};
-    const QCommandLineOption peMinOpt{"pe-min", "Lowest pe (default -4).", "X",
-                                      QString::fromStdString(defaults.pe_min)};
-    const QCommandLineOption peMaxOpt{"pe-max", "Highest pe (default 16).", "X",
-                                      QString::fromStdString(defaults.pe_max)};
-    const QCommandLineOption peDeltaOpt{"pe-delta", "pe step (default 1).", "X",
-                                        QString::fromStdString(defaults.pe_delta)};
-    const QCommandLineOption dryRunOpt{
-        "dry-run", "Make every check, read the template and print the counts; write nothing."};
-    const QCommandLineOption plotOpt{
-        "plot",
-        "Draw the grid on the pe-pH plane into FILE, PNG or SVG by its suffix. Needs neither "
-        "--template nor --output; with --output, the run comes first. With --diagram, draw the "
-        "diagram into FILE: PNG, SVG or PDF.",
-        "FILE"};
-    const QCommandLineOption diagramOpt{
-        "diagram",
-        "Read PHREEQC's selected output FILE and draw its pe-pH diagram (--plot) or write the "
-        "table behind it (--table). Rows are placed by their pH and pe; a file without them by "
-        "its solution numbers on the grid of the range options.",
-        "FILE"};
-    const QCommandLineOption mapOpt{
-        "map",
-        "With --diagram: \"predominance\" (the default) for the species of largest molality at "
-        "each point, or a COLUMN of the file as a colour map (log10 for m_ columns).",
-        "MAP", QStringLiteral("predominance")};
-    const QCommandLineOption speciesOpt{
-        "species",
-        "With --diagram: the columns whose species compete, separated by commas (default: every "
-        "m_ column).",
-        "LIST"};
-    const QCommandLineOption mineralsOpt{
-        "minerals",
-        "With --diagram: the si_ columns whose fields are drawn, separated by commas, or \"all\". "
-        "The stable mineral at a point is the saturated one (SI >= 0) with the largest SI per "
-        "atom of the diagram's element in its formula, from the PHASES of the database: the one "
-        "the run used (its run folder beside the results), else --database, else "
-        "PHREEQC_DATABASE.",
-        "LIST"};
-    const QCommandLineOption elementOpt{
-        "element",
-        "With --diagram: the element the diagram is of (default: the one the species share, "
-        "H and O left out). Species count their atoms of it; minerals their SI per atom.",
-        "EL"};
-    const QCommandLineOption speciesUnderOpt{
-        "species-under-minerals",
-        "With --diagram and --minerals: show the aqueous species everywhere, the mineral fields "
-        "tinted and outlined over them, instead of the fields filled with the minerals' colours."};
-    const QCommandLineOption ehOpt{"eh", "With --diagram: Eh in volts up instead of pe."};
-    const QCommandLineOption scaleOpt{
-        "scale",
-        "With --diagram and a column map: \"linear\" or \"log10\" (default: log10 for m_ "
-        "columns, linear otherwise), as the window's Scale.",
-        "SCALE"};
-    const QCommandLineOption tableOpt{
-        "table",
-        "With --diagram: write the grid behind the picture to FILE as CSV: pH, pe (Eh), the "
-        "predominant species or the column's value, and the mineral fields.",
-        "FILE"};
-    const QCommandLineOption boundariesOpt{
-        "boundaries",
-        "With --diagram and a predominance map: write the lines between the fields to FILE as "
-        "CSV (line,field_1,field_2,pH,pe), one row per vertex in order along each line, placed "
-        "between the grid points where the fields' weighted molalities (minerals: SI per atom) "
-        "are equal.",
-        "FILE"};
-    const QCommandLineOption runPhreeqcOpt{
-        "run-phreeqc", "After writing the output, run PHREEQC on it in parts, on every core, and "
-                       "join the results beside it (see README: running PHREEQC)."};
-    const QCommandLineOption phreeqcOpt{
-        "phreeqc",
-        "The PHREEQC program (default: the PHREEQC environment variable, else phreeqc "
-        "from PATH).",
-        "EXE"};
-    const QCommandLineOption databaseOpt{
-        "database",
-        "The PHREEQC database (default: the PHREEQC_DATABASE environment variable): for "
-        "PHREEQC, for --band water, and with --diagram for the minerals' formulas and "
-        "water's lines, where the results' run folder records none.",
-        "DB"};
-    const QCommandLineOption bandOpt{
-        "band",
-        "The band the grid's points lie in: \"fixed\" (the default) for pe = -1.1429 pH + 21.714 "
-        "down to pe = -1.1429 pH + 0.7143, or \"water\" for water's stability lines (O2/H2O and "
-        "H2O/H2 at 1 atm) at the template's temperature, from the database.",
-        "BAND", QStringLiteral("fixed")};
-    const QCommandLineOption jobsOpt{
-        "jobs", "PHREEQC processes at once with --run-phreeqc (default: the number of cores).",
-        "N"};
-    const QCommandLineOption keepReportsOpt{
-        "keep-reports", "Keep PHREEQC's long report of every part, not only of parts that failed."};
-    const QCommandLineOption splitOpt{
-        "split", "After writing the output, write its parts and the scripts to run them on a "
-                 "cluster (SLURM job array, GNU parallel) into the run folder beside it."};
-    const QCommandLineOption schedulerOpt{
-        "scheduler",
-        "With --split: write the files of only this scheduler (slurm, parallel, pbs, torque, lsf "
-        "or condor; default: all).",
-        "NAME"};
-    const QCommandLineOption submitOpt{
-        "submit", "With --split: run the scheduler's submit command in the run folder and print "
-                  "what it says (the job ids); the scheduler of --scheduler, else SLURM."};
-    const QCommandLineOption partTimeoutOpt{
-        "part-timeout",
-        "With --run-phreeqc or --split: end a PHREEQC that shows no progress for SECONDS, record "
-        "its part as failed and go on (default: never).",
-        "SECONDS"};
-    const QCommandLineOption refineOpt{
-        "refine",
-        "With --run-phreeqc: run the grid, then N times (up to 10) halve both steps inside the "
-        "cells whose corners differ in field or did not converge and run PHREEQC on the new "
-        "points only; the solutions are numbered on the finest grid (see README: refinement). "
-        "With --split: write the first level's parts; each --join writes the next level's.",
-        "N"};
-    const QCommandLineOption writeFinestGridOpt{
-        "write-finest-grid",
-        "With --refine: write the whole finest grid to the output first, as a run without "
-        "--refine writes its grid (default: the output holds the solutions the levels computed, "
-        "written when the last level is joined)."};
-    const QCommandLineOption partSizeOpt{"part-size",
-                                         "At most K solutions in each part (default 10000).", "K"};
-    const QCommandLineOption joinOpt{
-        "join",
-        "Join the results of the parts in RUNFOLDER, as --run-phreeqc does, and report "
-        "the parts missing or failed.",
-        "RUNFOLDER"};
+// The options of the table as the parser takes them.
+QCommandLineOption parserOption(const OptionSpec& spec) {
+    QStringList names;
+    for (const char c : spec.shortNames)
+        names << QString(QLatin1Char(c));
+    names << QString::fromStdString(spec.name);
+    QCommandLineOption option(names);
+    if (!spec.value.empty()) {
+        option.setValueName(QString::fromStdString(spec.value));
+        if (!spec.defaultValue.empty())
+            option.setDefaultValue(QString::fromStdString(spec.defaultValue));
+    }
+    return option;
+}
 
-    void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({templateOpt,     outputOpt,     pHMinOpt,     pHMaxOpt,   pHDeltaOpt,
-                           peMinOpt,        peMaxOpt,      peDeltaOpt,   dryRunOpt,  plotOpt,
-                           runPhreeqcOpt,   phreeqcOpt,    databaseOpt,  jobsOpt,    keepReportsOpt,
-                           splitOpt,        partSizeOpt,   joinOpt,      diagramOpt, mapOpt,
-                           speciesOpt,      mineralsOpt,   ehOpt,        tableOpt,   elementOpt,
-                           speciesUnderOpt, scaleOpt,      schedulerOpt, submitOpt,  partTimeoutOpt,
-                           bandOpt,         boundariesOpt, refineOpt});
-        parser.addOption(writeFinestGridOpt);
+QCommandLineOption tableOption(const char* name) {
+    const OptionSpec* spec = findOption(name);
+    if (!spec)
+        throw std::logic_error(std::string("the option table has no --") + name);
+    return parserOption(*spec);
+}
+
+// The options of the table the parser reads by name.
+struct Options {
+    const QCommandLineOption templateOpt = tableOption("template");
+    const QCommandLineOption outputOpt = tableOption("output");
+    const QCommandLineOption pHMinOpt = tableOption("ph-min");
+    const QCommandLineOption pHMaxOpt = tableOption("ph-max");
+    const QCommandLineOption pHDeltaOpt = tableOption("ph-delta");
+    const QCommandLineOption peMinOpt = tableOption("pe-min");
+    const QCommandLineOption peMaxOpt = tableOption("pe-max");
+    const QCommandLineOption peDeltaOpt = tableOption("pe-delta");
+    const QCommandLineOption dryRunOpt = tableOption("dry-run");
+    const QCommandLineOption plotOpt = tableOption("plot");
+    const QCommandLineOption diagramOpt = tableOption("diagram");
+    const QCommandLineOption mapOpt = tableOption("map");
+    const QCommandLineOption speciesOpt = tableOption("species");
+    const QCommandLineOption mineralsOpt = tableOption("minerals");
+    const QCommandLineOption elementOpt = tableOption("element");
+    const QCommandLineOption speciesUnderOpt = tableOption("species-under-minerals");
+    const QCommandLineOption ehOpt = tableOption("eh");
+    const QCommandLineOption scaleOpt = tableOption("scale");
+    const QCommandLineOption tableOpt = tableOption("table");
+    const QCommandLineOption boundariesOpt = tableOption("boundaries");
+    const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
+    const QCommandLineOption phreeqcOpt = tableOption("phreeqc");
+    const QCommandLineOption databaseOpt = tableOption("database");
+    const QCommandLineOption bandOpt = tableOption("band");
+    const QCommandLineOption jobsOpt = tableOption("jobs");
+    const QCommandLineOption keepReportsOpt = tableOption("keep-reports");
+    const QCommandLineOption splitOpt = tableOption("split");
+    const QCommandLineOption schedulerOpt = tableOption("scheduler");
+    const QCommandLineOption submitOpt = tableOption("submit");
+    const QCommandLineOption partTimeoutOpt = tableOption("part-timeout");
+    const QCommandLineOption refineOpt = tableOption("refine");
+    const QCommandLineOption writeFinestGridOpt = tableOption("write-finest-grid");
+    const QCommandLineOption partSizeOpt = tableOption("part-size");
+    const QCommandLineOption joinOpt = tableOption("join");
+    const QCommandLineOption helpOpt = tableOption("help");
+    const QCommandLineOption helpAllOpt = tableOption("help-all");
+    const QCommandLineOption versionOpt = tableOption("version");
+
+    // Every option of the table.
+    static void addTo(QCommandLineParser& parser) {
+        for (const OptionSpec& spec : optionTable())
+            parser.addOption(parserOption(spec));
     }
 };
+
+// A value that is not one of the option's words: what it takes, and the word nearest to it.
+UsageError wordError(const QCommandLineOption& option, const QString& value,
+                     const std::string& takes) {
+    std::string text = nameOf(option) + " takes " + takes + ", not '" + local8Bit(value) + "'";
+    const OptionSpec* spec = findOption(option.names().last().toStdString());
+    if (const std::string hint =
+            spec ? didYouMean(value.trimmed().toStdString(), spec->words) : std::string();
+        !hint.empty())
+        text += ". " + hint;
+    return UsageError{text};
+}
 
 // --join: the run folder, and no option of a generation or a diagram.
 Command joinJob(const QCommandLineParser& parser, const Options& o, const FileValues& files) {
@@ -283,8 +218,8 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     if (parser.isSet(o.schedulerOpt)) {
         phreeqc.scheduler = parser.value(o.schedulerOpt).trimmed().toLower().toStdString();
         if (!runner::findScheduler(phreeqc.scheduler))
-            return UsageError{"--scheduler takes one of " + runner::schedulerNames() + ", not '" +
-                              parser.value(o.schedulerOpt).toStdString() + "'"};
+            return wordError(o.schedulerOpt, parser.value(o.schedulerOpt),
+                             "one of " + runner::schedulerNames());
     }
     phreeqc.submit = parser.isSet(o.submitOpt);
     // A whole number from 1 on.
@@ -345,7 +280,7 @@ std::string databasePath(const QCommandLineParser& parser, const Options& o,
 Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
     for (const QCommandLineOption* other :
-         {&o.templateOpt, &o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
+         {&o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
         if (parser.isSet(*other))
             return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
                               nameOf(*other) + "'"};
@@ -390,6 +325,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
                           "--minerals"};
     job.database = files.bytes(o.databaseOpt);
+    job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
         const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
         if (job.request.map != Map::Column)
@@ -399,8 +335,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         else if (scale == QLatin1String("log10"))
             job.request.scale = results::Scale::Log10;
         else
-            return UsageError{"--scale takes linear or log10, not '" +
-                              parser.value(o.scaleOpt).toStdString() + "'"};
+            return wordError(o.scaleOpt, parser.value(o.scaleOpt), "linear or log10");
     }
     for (const QCommandLineOption* range :
          {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
@@ -432,15 +367,14 @@ bool hasOption(int argc, char** argv, const char* name) {
 
 Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Writes a PHREEQC input that defines one solution for every point of a pe-pH grid\n"
-        "inside the stability band of water, from a template with a SOLUTION block and a\n"
-        "SELECTED_OUTPUT block. Without arguments, phpegen opens its window.");
     const Options o;
-    o.addTo(parser);
-    const QCommandLineOption helpOpt = parser.addHelpOption();
-    const QCommandLineOption versionOpt = parser.addVersionOption();
+    Options::addTo(parser);
 
+    std::vector<std::string> given;
+    for (const QString& argument : arguments)
+        given.push_back(local8Bit(argument));
+    if (const auto unknown = firstUnknownOption(given))
+        return UsageError{unknownOptionMessage(*unknown)};
     if (!parser.parse(arguments))
         return UsageError{local8Bit(parser.errorText())};
     if (const auto taken = optionAsValue(parser, arguments)) {
@@ -449,9 +383,9 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
                           "' (a value that starts with -- is written " + option + "=" + value +
                           ")"};
     }
-    if (parser.isSet(helpOpt))
-        return ShowText{local8Bit(parser.helpText())};
-    if (parser.isSet(versionOpt))
+    if (parser.isSet(o.helpOpt) || parser.isSet(o.helpAllOpt))
+        return ShowText{helpText(parser.isSet(o.helpAllOpt))};
+    if (parser.isSet(o.versionOpt))
         return ShowText{"phpegen " PHPEGEN_VERSION "\n"};
     if (!parser.positionalArguments().isEmpty())
         return UsageError{"unexpected argument '" +
@@ -462,8 +396,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
         return joinJob(parser, o, files);
     const QString band = parser.value(o.bandOpt).trimmed().toLower();
     if (band != QLatin1String("fixed") && band != QLatin1String("water"))
-        return UsageError{"--band takes \"fixed\" or \"water\", not '" +
-                          local8Bit(parser.value(o.bandOpt)) + "'"};
+        return wordError(o.bandOpt, parser.value(o.bandOpt), "\"fixed\" or \"water\"");
     const bool waterBand = band == QLatin1String("water");
     auto phreeqc = phreeqcRequest(parser, o, files, waterBand || parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))

@@ -49,6 +49,8 @@ struct DiagramJob {
     // --database: the minerals' formulas and water's lines, when the run records none (else
     // PHREEQC_DATABASE, chosen when the job runs).
     std::string database;
+    // --template: the temperature of results without a temp column whose run folder records none.
+    std::string templatePath;
     std::optional<QString> plot;
     std::optional<QString> table;
     // --boundaries: the lines between the predominance map's fields, as CSV.

@@ -18,7 +18,7 @@
 # per comparison, and engine.json.
 #
 # Each section is a file bench/sections/NN-NAME.sh, run in the order of NN with the helpers of
-# bench/lib.sh; a new comparison is a new file there (see README, Performance).
+# bench/lib.sh; a new comparison is a new file there (see docs/dev/performance.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

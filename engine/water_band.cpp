@@ -246,24 +246,48 @@ RunBand runBand(BandChoice choice, const TemplateTable& table, int recordCount,
     return out;
 }
 
+namespace {
+
+// Reads a template file for its temperature; false with the error, naming it, when it cannot be.
+bool readForTemperature(const std::string& templatePath, TemplateTable& table, int& recordCount,
+                        std::string& error) {
+    std::error_code ec;
+    const ReadResult read = std::filesystem::is_regular_file(templatePath, ec)
+                                ? readTemplate(templatePath, table)
+                                : ReadResult{ReadStatus::CannotOpen, 0, "not a regular file"};
+    if (read.status == ReadStatus::Ok) {
+        recordCount = read.recordCount;
+        return true;
+    }
+    error = "Cannot read the template file \"" + templatePath + "\" for its temperature" +
+            (read.reason.empty() ? "" : ": " + read.reason) +
+            ". Choose an existing, readable PHREEQC input file.";
+    return false;
+}
+
+} // namespace
+
+TemplateTemperature templateTemperature(const std::string& templatePath) {
+    TemplateTable table;
+    int recordCount = 0;
+    TemplateTemperature out;
+    if (!readForTemperature(templatePath, table, recordCount, out.error))
+        return out;
+    return templateTemperature(table, recordCount);
+}
+
 RunBand runBand(BandChoice choice, const std::string& templatePath,
                 const std::string& databasePath) {
     if (choice == BandChoice::Fixed)
         return RunBand{};
-    std::error_code ec;
     TemplateTable table;
-    const ReadResult read = std::filesystem::is_regular_file(templatePath, ec)
-                                ? readTemplate(templatePath, table)
-                                : ReadResult{ReadStatus::CannotOpen, 0, "not a regular file"};
-    if (read.status != ReadStatus::Ok) {
-        RunBand out;
+    int recordCount = 0;
+    RunBand out;
+    if (!readForTemperature(templatePath, table, recordCount, out.error)) {
         out.problem = RunBand::Problem::Template;
-        out.error = "Cannot read the template file \"" + templatePath + "\" for its temperature" +
-                    (read.reason.empty() ? "" : ": " + read.reason) +
-                    ". Choose an existing, readable PHREEQC input file.";
         return out;
     }
-    return runBand(choice, table, read.recordCount, databasePath);
+    return runBand(choice, table, recordCount, databasePath);
 }
 
 } // namespace phpegen

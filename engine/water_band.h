@@ -44,6 +44,8 @@ struct TemplateTemperature {
     std::string error;  // a temp that is no number, or one at or below absolute zero
 };
 TemplateTemperature templateTemperature(const TemplateTable& table, int recordCount);
+// The same for a template file, read here; a file that cannot be read gives an error naming it.
+TemplateTemperature templateTemperature(const std::string& templatePath);
 
 enum class BandChoice { Fixed, Water };
 

@@ -547,7 +547,7 @@ struct Rows {
     // Rows placed by pH and pe: their values' ids.
     ValueIds pHIds, peIds;
     std::vector<std::uint32_t> pH, pe;
-    // Rows placed by solution number: the number, -1 where it is no whole number.
+    // Rows placed by solution number: the number, one the grid writes inside its band.
     std::vector<std::int64_t> solution;
     std::vector<std::int16_t> field;      // predominance: the species, -1 for none
     std::vector<double> value;            // the winner's molality, or the column's value
@@ -668,17 +668,70 @@ class RowFields {
     DiagramOutcome& outcome_;
 };
 
-// Reads the position of the row the reader stands on into rows: its solution number, or the
-// ids of its pH and pe values.
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// The grid rows without pH and pe columns are placed on by their solution numbers.
+const Grid& solutionGridOf(const DiagramRequest& request) {
+    return request.grid ? *request.grid : *request.solutionGrid;
+}
+
+// Whether the grid writes a solution of this number inside its band.
+bool writesSolution(const Grid& grid, double soln) {
+    if (!(soln == std::floor(soln) && soln >= 1 && soln <= double(grid.points())))
+        return false;
+    const auto s = static_cast<std::int64_t>(soln);
+    if (grid.segments)
+        return indexOfSolution(grid, s).column >= 0;
+    const std::int64_t column = (s - 1) % grid.pH.count();
+    const RowSpan span = rowSpan(grid, (s - 1) / grid.pH.count());
+    return column >= span.first && column <= span.last;
+}
+
+// The grid in words, with the solutions it writes: "pH 0 to 14 by 1 and pe -20 to 20 by 2
+// (solutions 1 to 231, 188 of them inside its band)".
+std::string gridWords(const Grid& grid) {
+    const auto axis = [](const char* name, const Axis& a) {
+        char buf[128];
+        const double step = double(a.scaledStep()) / std::pow(10.0, a.scale());
+        std::snprintf(buf, sizeof buf, "%s %.15g to %.15g by %.15g", name, a.first(), a.last(),
+                      step);
+        return std::string(buf);
+    };
+    std::int64_t admitted = 0;
+    for (std::int64_t row = 0; row < gridRows(grid); ++row)
+        admitted += rowSpan(grid, row).admitted();
+    return axis("pH", grid.pH) + " and " + axis("pe", grid.pe) + " (solutions 1 to " +
+           groupedCount(grid.points()) + ", " + groupedCount(admitted) +
+           " of them inside its band)";
+}
+
+// Reads the position of the row the reader stands on into rows: its solution number, which must
+// be one the grid writes inside its band, or the ids of its pH and pe values.
 bool readPosition(const SelectedOutputReader& reader, const RowFields& fields, const Layout& layout,
-                  const Diagram& d, Rows& rows, DiagramOutcome& outcome) {
+                  const Diagram& d, const DiagramRequest& request, Rows& rows,
+                  DiagramOutcome& outcome) {
     if (d.bySolution) {
         const auto soln = fields.number(layout.soln, "soln");
         if (!soln)
             return false;
-        rows.solution.push_back(*soln == std::floor(*soln) && std::abs(*soln) < 1e18
-                                    ? static_cast<std::int64_t>(*soln)
-                                    : -1);
+        const Grid& grid = solutionGridOf(request);
+        if (!writesSolution(grid, *soln))
+            return fail(outcome,
+                        lineOf(reader.line(), reader.path()) + ": solution " +
+                            trimmed(reader.fields()[layout.soln]) +
+                            " is not one the grid writes inside its band, the grid of " +
+                            gridWords(grid) +
+                            ". The file has no pH and pe columns, so its rows are placed by their "
+                            "solution numbers, which must be those of the grid they were made "
+                            "on: draw the results beside their run folder, or give the ranges "
+                            "they were made with, or write them with -pH true and -pe true in "
+                            "SELECTED_OUTPUT.");
+        rows.solution.push_back(static_cast<std::int64_t>(*soln));
         return true;
     }
     const auto pH = fields.number(layout.pH, "pH");
@@ -771,8 +824,8 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
 
 // Reading the rows: every row under a heading with the columns needed, found where the layout
 // of its heading says; rows under other headings are counted and left out.
-bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, bool fieldsOnly,
-              Diagram& d, Rows& rows, DiagramOutcome& outcome) {
+bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
+              const ReadProgress& progress, Diagram& d, Rows& rows, DiagramOutcome& outcome) {
     using Event = SelectedOutputReader::Event;
     const std::string fileName = quotePath(d.path);
     Layout layout = layoutOf(d.heading, d);
@@ -787,7 +840,7 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, bool f
             ? 0
             : static_cast<std::size_t>(kScoreBudget / sizeof(Diagram::Score) / families / mostRows);
     const auto width = [&](std::size_t keys) {
-        return fieldsOnly ? 0 : std::min(keys, std::max(Diagram::kMinScores, affordable));
+        return request.fieldsOnly ? 0 : std::min(keys, std::max(Diagram::kMinScores, affordable));
     };
     d.speciesWidth = width(d.fieldKeys.size());
     d.mineralWidth = width(d.mineralKeys.size());
@@ -825,7 +878,7 @@ bool readRows(SelectedOutputReader& reader, const ReadProgress& progress, bool f
             rows.longRowFields = reader.fields().size();
             rows.longRowNames = reader.heading().names.size();
         }
-        if (!readPosition(reader, fields, layout, d, rows, outcome))
+        if (!readPosition(reader, fields, layout, d, request, rows, outcome))
             return false;
         if (rows.hasTemperature)
             rows.temperature.push_back(fields.temperature(layout.temp));
@@ -899,7 +952,7 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
     if (request.grid)
         d.gridBand = request.grid->band;
     if (d.bySolution) {
-        const Grid& g = request.grid ? *request.grid : *request.solutionGrid;
+        const Grid& g = solutionGridOf(request);
         d.pH.first = g.pH.first();
         d.pH.count = g.pH.count();
         d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
@@ -915,29 +968,9 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
         d.pe.written.resize(static_cast<std::size_t>(d.pe.count));
         for (std::int64_t j = 0; j < d.pe.count; ++j)
             d.pe.written[static_cast<std::size_t>(j)] = g.pe.value(j);
-        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = 0;
-        for (std::size_t r = 0; r < count; ++r) {
-            const std::int64_t s = rows.solution[r];
-            if (s >= 1 && s <= d.points())
-                pointOf[r] = s - 1;
-            else
-                ++d.offGrid;
-            if (s >= 0) {
-                low = std::min(low, s);
-                high = std::max(high, s);
-            }
-        }
-        if (d.offGrid == static_cast<std::int64_t>(count))
-            return fail(outcome, "None of the " + countText(d.offGrid, "row", "rows") + " of " +
-                                     fileName +
-                                     " has a solution number on the grid (solutions 1 "
-                                     "to " +
-                                     groupedCount(d.points()) + ")" +
-                                     (high > 0 ? "; the file's run from " + std::to_string(low) +
-                                                     " to " + std::to_string(high)
-                                               : std::string()) +
-                                     ": there is nothing to draw. Give the ranges the results "
-                                     "were made with.");
+        // Every number is one the grid writes (readPosition).
+        for (std::size_t r = 0; r < count; ++r)
+            pointOf[r] = rows.solution[r] - 1;
         return true;
     }
     AxisFit x, y;
@@ -1081,8 +1114,7 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
     }
     if (d.offGrid > 0)
         d.notes.push_back(countText(d.offGrid, "row lies", "rows lie") +
-                          (d.bySolution ? " beyond the grid's solution numbers"
-                                        : " off the grid that the other rows form") +
+                          " off the grid that the other rows form" +
                           " (rows of other simulations?) and " + (d.offGrid == 1 ? "is" : "are") +
                           " left out.");
     if (d.duplicates > 0)
@@ -1110,6 +1142,23 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
                       t.min, t.max, d.axisTemperature);
         d.notes.emplace_back(text);
     }
+}
+
+// The temperature of results whose rows give none: the request's (their run folder's or
+// template's), else 25 degrees; the note that tells which, when one does.
+std::string chooseTemperature(const DiagramRequest& request, const TemperatureRange& t,
+                              Diagram& d) {
+    if (t.min <= t.max)
+        return {};
+    if (request.temperature) {
+        d.axisTemperature = *request.temperature;
+        return request.temperatureNote;
+    }
+    d.temperatureAssumed = true;
+    return "The results give no temperature (no temp column, and no run folder or template "
+           "records one): water's lines and Eh are drawn at 25 \u00B0C. Write it with "
+           "-temperature true in SELECTED_OUTPUT" +
+           (request.temperatureHint.empty() ? std::string(".") : ", or " + request.temperatureHint);
 }
 
 // Placing the failures: each point where PHREEQC did not converge and no row lies.
@@ -1178,11 +1227,15 @@ void interpolateScores(std::vector<Diagram::Score>& scores, std::size_t kTop,
 }
 
 // Inferring the points of refined results that hold no row: each point of the band without a
-// row or a failure takes the field of the smallest cell around it, of 2, 4, ... up to
-// 2^refineLevels steps and aligned to multiples of its size, whose four corners hold rows and
-// agree in species (and stable mineral, where minerals are read). Its scores, the winner's
-// molality and the stable mineral's saturation index come from the corners bilinearly; it lies
-// in the minerals saturated at every corner.
+// row or a failure takes its field from the smallest cell around it, of 2, 4, ... up to
+// 2^refineLevels steps and aligned to multiples of its size, whose four corners hold rows. Where
+// they agree in species (and stable mineral, where minerals are read) it takes their field; its
+// scores, the winner's molality and the stable mineral's saturation index come from the corners
+// bilinearly, and it lies in the minerals saturated at every corner. Where they differ (drawn
+// with fewer species or minerals than the run refined by, the run saw no line there) its field
+// is the one of the largest interpolated score, and so are its stable mineral and the minerals
+// of the element it lies in (a score of at least 0); it is counted as placed from a cell coarser
+// than the finest.
 void inferFields(const DiagramRequest& request, Diagram& d) {
     using Map = DiagramRequest::Map;
     if (request.refineLevels <= 0 || !d.gridBand)
@@ -1191,13 +1244,14 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
     const bool species = d.map == Map::Predominance;
     const int levels = std::min(request.refineLevels, 30);
     d.inferred.assign(static_cast<std::size_t>(d.points()), 0);
+    const auto computed = [&](const std::array<std::size_t, 4>& q) {
+        return d.present[q[0]] && d.present[q[1]] && d.present[q[2]] && d.present[q[3]];
+    };
     const auto agree = [&](const std::array<std::size_t, 4>& q) {
-        for (std::size_t n = 0; n < 4; ++n) {
-            if (!d.present[q[n]])
+        for (std::size_t n = 1; n < 4; ++n) {
+            if (species && d.field[q[n]] != d.field[q[0]])
                 return false;
-            if (n > 0 && species && d.field[q[n]] != d.field[q[0]])
-                return false;
-            if (n > 0 && minerals && d.mineral[q[n]] != d.mineral[q[0]])
+            if (minerals && d.mineral[q[n]] != d.mineral[q[0]])
                 return false;
         }
         return true;
@@ -1206,7 +1260,10 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             if (d.statusAt(i, j) != Diagram::Status::NotComputed)
                 continue;
+            // The smallest cell around the point whose corners were all computed; of two or four
+            // of one size (the point on their shared side or corner), one whose corners agree.
             std::optional<std::array<std::size_t, 4>> cell;
+            bool agreeing = false;
             double u = 0, v = 0;
             for (int level = 1; level <= levels && !cell; ++level) {
                 const std::int64_t size = std::int64_t{1} << level;
@@ -1216,7 +1273,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                 const std::int64_t ys[] = {j / size * size, j % size == 0 ? j - size : -1};
                 for (const std::int64_t x0 : xs) {
                     for (const std::int64_t y0 : ys) {
-                        if (cell || x0 < 0 || y0 < 0 || x0 + size >= d.pH.count ||
+                        if (agreeing || x0 < 0 || y0 < 0 || x0 + size >= d.pH.count ||
                             y0 + size >= d.pe.count)
                             continue;
                         const std::array<std::size_t, 4> q{
@@ -1224,7 +1281,10 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                             static_cast<std::size_t>(d.index(x0 + size, y0)),
                             static_cast<std::size_t>(d.index(x0, y0 + size)),
                             static_cast<std::size_t>(d.index(x0 + size, y0 + size))};
-                        if (!agree(q))
+                        if (!computed(q))
+                            continue;
+                        agreeing = agree(q);
+                        if (cell && !agreeing)
                             continue;
                         cell = q;
                         u = double(i - x0) / double(size);
@@ -1238,20 +1298,37 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
             const auto t = static_cast<std::size_t>(d.index(i, j));
             d.inferred[t] = 1;
             ++d.inferredCount;
+            d.coarseInferredCount += !agreeing;
             const auto corners = [&](const auto& values) {
                 std::array<double, 4> c{};
                 for (std::size_t n = 0; n < 4; ++n)
                     c[n] = values[q[n]];
                 return c;
             };
+            // The corner nearest the point, for what the interpolated scores leave open.
+            const std::size_t nearest = q[(u > 0.5 ? 1 : 0) + (v > 0.5 ? 2 : 0)];
             switch (d.map) {
             case Map::Predominance: {
-                d.field[t] = d.field[q[0]];
-                std::array<double, 4> c = corners(d.value);
-                for (double& x : c)
-                    x = std::log10(x);
-                d.value[t] = std::pow(10.0, bilinear(c, u, v));
                 interpolateScores(d.speciesScores, d.speciesWidth, q, u, v, t);
+                if (agreeing) {
+                    d.field[t] = d.field[q[0]];
+                    std::array<double, 4> c = corners(d.value);
+                    for (double& x : c)
+                        x = std::log10(x);
+                    d.value[t] = std::pow(10.0, bilinear(c, u, v));
+                    break;
+                }
+                // The corners differ: the species of the largest interpolated score, its
+                // molality from that score (log10 of molality times atoms).
+                const Diagram::Score& top = d.speciesScores[t * d.speciesWidth];
+                if (d.speciesWidth > 0 && top.key >= 0) {
+                    d.field[t] = top.key;
+                    d.value[t] = std::pow(10.0, double(top.value)) /
+                                 d.fieldAtoms[static_cast<std::size_t>(top.key)];
+                } else {
+                    d.field[t] = d.field[nearest];
+                    d.value[t] = d.value[nearest];
+                }
                 break;
             }
             case Map::Column:
@@ -1259,15 +1336,38 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
                 break;
             }
             if (minerals) {
-                d.mineral[t] = d.mineral[q[0]];
-                d.mineralSI[t] = bilinear(corners(d.mineralSI), u, v);
+                interpolateScores(d.mineralScores, d.mineralWidth, q, u, v, t);
                 for (std::size_t w = 0; w < d.mineralWords; ++w) {
                     std::uint64_t bits = ~std::uint64_t{0};
                     for (std::size_t n = 0; n < 4; ++n)
                         bits &= d.saturated[q[n] * d.mineralWords + w];
                     d.saturated[t * d.mineralWords + w] = bits;
                 }
-                interpolateScores(d.mineralScores, d.mineralWidth, q, u, v, t);
+                if (agreeing) {
+                    d.mineral[t] = d.mineral[q[0]];
+                    d.mineralSI[t] = bilinear(corners(d.mineralSI), u, v);
+                    continue;
+                }
+                // The corners differ: the minerals of the element saturated where their
+                // interpolated score (saturation index per atom) is at least 0, the stable one
+                // the largest of them; those without the element where every corner is.
+                d.mineral[t] = -1;
+                d.mineralSI[t] = kNaN;
+                for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+                    if (d.mineralAtoms[m] > 0.0)
+                        d.saturated[t * d.mineralWords + m / 64] &= ~(std::uint64_t{1} << (m % 64));
+                }
+                for (std::size_t k = 0; k < d.mineralWidth; ++k) {
+                    const Diagram::Score& s = d.mineralScores[t * d.mineralWidth + k];
+                    if (s.key < 0 || s.value < 0.0f)
+                        break;
+                    const auto m = static_cast<std::size_t>(s.key);
+                    d.saturated[t * d.mineralWords + m / 64] |= std::uint64_t{1} << (m % 64);
+                    if (k == 0) {
+                        d.mineral[t] = s.key;
+                        d.mineralSI[t] = double(s.value) * d.mineralAtoms[m];
+                    }
+                }
             }
         }
     }
@@ -1275,7 +1375,15 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
         d.notes.push_back(
             countText(d.inferredCount, "point takes its field", "points take their fields") +
             " from the smallest computed cell around each (refined results: \"inferred\" in "
-            "the table).");
+            "the table)." +
+            (d.coarseInferredCount == 0
+                 ? std::string()
+                 : " " + countText(d.coarseInferredCount, "point lies", "points lie") +
+                       " in a cell whose corners differ in the fields drawn, which the run did "
+                       "not refine (it refined by all its species and minerals): " +
+                       (d.coarseInferredCount == 1 ? "its field comes" : "their fields come") +
+                       " from the scores interpolated in that cell, coarser than the finest, "
+                       "and the lines there are only as fine as it."));
 }
 
 // Results whose run is not known (no run folder beside them, no range options) but whose rows,
@@ -1452,15 +1560,18 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     std::vector<std::int64_t> pointOf;
     if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome) ||
         !countMineralAtoms(request, d, outcome) ||
-        !readRows(reader, progress, request.fieldsOnly, d, rows, outcome) ||
+        !readRows(reader, request, progress, d, rows, outcome) ||
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);
+    const std::string temperatureNote = chooseTemperature(request, temperatures, d);
     placeFailures(request, d);
     inferFields(request, d);
     gatherNotes(rows, temperatures, d);
     recogniseBand(request, d);
     drawWaterLines(request, d);
+    if (!temperatureNote.empty())
+        d.notes.push_back(temperatureNote);
     outcome.diagram = std::move(d);
     return outcome;
 }

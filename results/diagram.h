@@ -55,12 +55,20 @@ struct DiagramRequest {
     // The PHREEQC database water's stability lines are computed from; empty: none are drawn,
     // and a note says so.
     std::string database;
+    // The temperature of the results in degrees Celsius where their rows give none (no temp
+    // column): the one their run folder records, else their template's, with a note to give
+    // when it is taken (none: no note). No temperature: 25 degrees is assumed, and a note says so
+    // and how to give one (temperatureHint, the end of a sentence: "give the template with ...").
+    std::optional<double> temperature;
+    std::string temperatureNote;
+    std::string temperatureHint;
     // Notes on what was found beside the results, put first among the diagram's notes.
     std::vector<std::string> notes;
     // The results of a refined run: 0 for none, else its levels of refinement beyond the first.
     // The grid is then the finest level's; rows lie only on the points computed, and a point of
-    // the band without a row takes the field of the smallest cell around it, of 2, 4, ...,
-    // 2^refineLevels finest steps, whose corners were computed and agree ("inferred").
+    // the band without a row takes its field from the smallest cell around it, of 2, 4, ...,
+    // 2^refineLevels finest steps, whose corners were computed ("inferred"): their field where
+    // they agree, else the one of the largest scores interpolated in the cell.
     int refineLevels = 0;
     // Only the fields: no scores are kept (Diagram::speciesScores, mineralScores stay empty), as
     // for choosing a refined run's cells, which needs the least memory a point can take.
@@ -132,6 +140,10 @@ struct Diagram {
     // (DiagramRequest::refineLevels); empty for other results.
     std::vector<std::uint8_t> inferred;
     std::int64_t inferredCount = 0;
+    // Of those, the points whose smallest computed cell has corners that differ in the fields
+    // drawn (fewer species or minerals than the run refined by): their fields come from the
+    // scores interpolated in that cell, coarser than the finest grid.
+    std::int64_t coarseInferredCount = 0;
     // The row's temperature in degrees Celsius; empty without a temp column.
     std::vector<float> temperature;
     // 1 where PHREEQC did not converge and no row lies; empty when no failures were given.
@@ -177,10 +189,11 @@ struct Diagram {
     double totalMin = std::numeric_limits<double>::quiet_NaN();
     double totalMax = std::numeric_limits<double>::quiet_NaN();
 
-    // The temperature of the Eh axis: the rows' own, 25 degrees without a temp column, the mean
-    // where the rows differ.
+    // The temperature of the Eh axis: the rows' own, the mean where the rows differ; without a
+    // temp column DiagramRequest::temperature, else 25 degrees (temperatureAssumed).
     double axisTemperature = 25.0;
     bool temperatureVaries = false;
+    bool temperatureAssumed = false;
 
     // The temperature at a point (an index as above): its row's, or axisTemperature where the
     // row gives none.

@@ -3,6 +3,7 @@
 #include "refine_job.h"
 #include "template_check.h"
 #include "text.h"
+#include "water_band.h"
 
 #include <algorithm>
 #include <cctype>
@@ -162,7 +163,10 @@ std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const R
     error = nameClash(params, inspected);
     if (!error.empty())
         return std::nullopt;
-    return PartsInputs{inspected.selectedOutputs, readFilesNote(inspected.readFiles)};
+    const TemplateTemperature temperature = templateTemperature(table, outcome.recordCount);
+    return PartsInputs{inspected.selectedOutputs, readFilesNote(inspected.readFiles),
+                       temperature.error.empty() ? std::optional<double>(temperature.celsius)
+                                                 : std::nullopt};
 }
 
 Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
@@ -173,6 +177,7 @@ Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
     m.ranges.templatePath.clear();
     m.ranges.outputPath.clear();
     m.band = outcome.grid.band;
+    m.temperature = inputs.temperature;
     m.counts = outcome.counts;
     m.partSize = options.partSize;
     m.selectedOutputs = inputs.selectedOutputs;

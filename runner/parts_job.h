@@ -33,6 +33,9 @@ inline constexpr const char* kNoPointInBand =
 struct PartsInputs {
     std::vector<std::string> selectedOutputs;
     std::string prefix;
+    // The temperature of the template's head (its temp, else 25 degrees); none where its temp is
+    // no temperature.
+    std::optional<double> temperature;
 };
 
 // The checks PartsJob::prepare makes before anything is written: the template can be run in

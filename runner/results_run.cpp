@@ -1,9 +1,11 @@
 #include "results_run.h"
 
 #include "run_folder.h"
+#include "water_band.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -66,6 +68,29 @@ std::optional<std::vector<Failure>> readFailures(const std::string& path, std::s
     return failures;
 }
 
+ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& templatePath) {
+    ResultsTemperature out;
+    if (run.temperature) {
+        out.celsius = run.temperature;
+        return out;
+    }
+    if (templatePath.empty())
+        return out;
+    const TemplateTemperature t = templateTemperature(templatePath);
+    if (!t.error.empty()) {
+        out.error = t.error;
+        return out;
+    }
+    char celsius[32];
+    std::snprintf(celsius, sizeof celsius, "%.4g", t.celsius);
+    out.celsius = t.celsius;
+    out.note = "The results give no temperature: water's lines and Eh are drawn at " +
+               std::string(celsius) + " \u00B0C, the temperature of the template \"" +
+               templatePath + "\"" + (t.given ? "" : " (it has no temp: PHREEQC's 25 \u00B0C)") +
+               ".";
+    return out;
+}
+
 ResultsRun findResultsRun(const std::string& resultsPath) {
     ResultsRun found;
     const fs::path results(resultsPath);
@@ -111,6 +136,7 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
                               "the rows form.");
     found.refineLevels = chosen->refineLevels;
     found.database = chosen->database;
+    found.temperature = chosen->temperature;
     found.failuresFile = failuresFileFor((folder / chosen->output).string());
     if (fs::exists(found.failuresFile, ec)) {
         std::string error;

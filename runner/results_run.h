@@ -17,7 +17,10 @@ struct ResultsRun {
     std::optional<Grid> grid; // the grid of its ranges, in its band
     // A refined run's levels beyond the first (0: none); grid is then its finest grid.
     int refineLevels = 0;
-    std::string database;          // as the run was given it; may be empty
+    std::string database; // as the run was given it; may be empty
+    // The temperature of the run's solutions in degrees Celsius, as its manifest records it;
+    // none in run folders written before it was recorded.
+    std::optional<double> temperature;
     std::vector<Failure> failures; // from its failures file, when there is one
     std::string failuresFile;
     std::vector<std::string> notes; // what could not be read, in words
@@ -27,6 +30,16 @@ struct ResultsRun {
 // lies there and whose selected outputs include the results' name; of several, the one whose
 // manifest was written last.
 ResultsRun findResultsRun(const std::string& resultsPath);
+
+// The temperature of results that give none themselves (no temp column): the one their run
+// folder records, else that of the template at templatePath (empty: none given), with a note that
+// says so; nothing where neither is known. A template that cannot be read gives its error.
+struct ResultsTemperature {
+    std::optional<double> celsius;
+    std::string note;  // where the template's is taken
+    std::string error; // the template cannot be read, or its temp is no temperature
+};
+ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& templatePath);
 
 // Reads a failures file as the join writes it (solution, pH, pe, error, tab-separated, after a
 // line of names). Nothing when it cannot be read; error then says why, naming the file.

@@ -514,6 +514,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     if (m.band != kFixedBand)
         os << "band\t" << exactNumber(m.band.slope) << "\t" << exactNumber(m.band.upper) << "\t"
            << exactNumber(m.band.lower) << "\n";
+    if (m.temperature)
+        os << "temperature\t" << exactNumber(*m.temperature) << "\n";
     os << "points\t" << m.counts.visited << "\t" << m.counts.admitted << "\n";
     os << "part-size\t" << m.partSize << "\n";
     for (const std::string& name : m.selectedOutputs)
@@ -581,6 +583,11 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
                 !readDouble(f[3], m.band.lower) || !(m.band.slope < 0) ||
                 !(m.band.upper > m.band.lower))
                 return bad(line);
+        } else if (key == "temperature" && f.size() == 2) {
+            double celsius = 0;
+            if (!readDouble(f[1], celsius) || !(celsius > -273.15))
+                return bad(line);
+            m.temperature = celsius;
         } else if (key == "points" && f.size() == 3) {
             if (!readInt(f[1], m.counts.visited) || !readInt(f[2], m.counts.admitted))
                 return bad(line);

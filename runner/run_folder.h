@@ -128,6 +128,9 @@ struct Manifest {
     // The band the grid's points lie in: written (as "band", its three numbers exact) only when
     // it is not the fixed band, so a manifest without it is one of the fixed band.
     Band band{};
+    // The temperature of the template's head in degrees Celsius (its temp, 25 without one), which
+    // the run's solutions are at; none in run folders written before it was recorded.
+    std::optional<double> temperature;
     GridCounts counts;
     std::int64_t partSize = 0;
     std::vector<std::string> selectedOutputs;

@@ -105,6 +105,18 @@ check "negative values: taken" rc 0
 run --help
 check "help: exit 0" rc 0
 check "help: lists --pe-delta" grep -q -- "--pe-delta" out.txt
+# --help-all prints help, also among the options of a run, and runs nothing.
+run --template "$tpl" --output all.pqi --help-all
+check "help-all: exit 0" rc 0
+check "help-all: the exit statuses" stdout_has "Exit status:"
+check "help-all: nothing written" [ ! -e all.pqi ]
+# A mistyped option or word names the nearest one.
+run --template "$tpl" --output x.pqi --ph-mn 3
+check "typo: exit 2" rc 2
+check "typo: the nearest option" stderr_has "Unknown option '--ph-mn'. Did you mean --ph-min?"
+check "typo: nothing written" [ ! -e x.pqi ]
+run --template "$tpl" --output x.pqi --band wter
+check "typo in a word: the nearest word" stderr_has "not 'wter'. Did you mean water?"
 run --version
 check "version: exit 0" rc 0
 check "version: prints it" grep -q "^phpegen [0-9]" out.txt
@@ -283,9 +295,6 @@ check "no solution to run: exit 1" rc 1
 check "no solution to run: says so" stderr_has "there is no solution for PHREEQC to compute"
 check "no solution to run: no run folder" [ ! -e none.run ]
 
-# The build puts the user's guide beside the program, where Help finds it
-check "help.txt beside the program" cmp -s "$(dirname "$PHPEGEN")/help.txt" "$EXAMPLES/../help.txt"
-
 # The diagram of PHREEQC's results (real PHREEQC output in $DATA)
 if [ -n "${DATA:-}" ]; then
   iron="$DATA/fe-species-ph0-14x1-pe-20-20x2.sel"
@@ -352,7 +361,7 @@ if [ -n "${DATA:-}" ]; then
     run --diagram "$charge" --plot w.svg --database "$DATABASE"
     check "water lines: named" grep -q "O₂/H₂O" w.svg
     check "water lines: in the legend at 25 degrees" grep -q "water's stability lines (25 °C)" w.svg
-    check "water lines: no note" stderr_is ""
+    check "water lines: 25 degrees assumed, the one note" stderr_is "Note: The results give no temperature (no temp column, and no run folder or template records one): water's lines and Eh are drawn at 25 °C. Write it with -temperature true in SELECTED_OUTPUT, or give their template with --template FILE."
   fi
   # Usage errors
   while IFS='|' read -r name args; do
@@ -362,7 +371,6 @@ if [ -n "${DATA:-}" ]; then
   done <<EOF2
 map without diagram|--map m_Fe+2 --plot x.png
 table without diagram|--template $tpl --output x.pqi --table x.csv
-diagram with template|--diagram $iron --template $tpl
 species with a column map|--diagram $iron --map frac --species m_Fe+2
 diagram without its file|--diagram --plot x.png
 species without a name|--diagram $iron --species ,,, --plot x.png
@@ -400,7 +408,11 @@ EOF2
   printf 'soln\tm_A\t\n500\t1e-3\t\n' >beyond.sel
   run --diagram beyond.sel --plot kept.png --table kept.csv
   check "no row on the grid: exit 1" rc 1
-  check "no row on the grid: says so" stderr_has "has a solution number on the grid (solutions 1 to 231)"
+  check "no row on the grid: says so" stderr_has 'Error: Line 2 of "beyond.sel": solution 500 is not one the grid writes inside its band, the grid of pH 2 to 12 by 1 and pe -4 to 16 by 1 (solutions 1 to 231, 188 of them inside its band).'
+  # Results without a temp column: the temperature of the template given beside them.
+  run --diagram "$iron" --template "$tpl"
+  check "diagram with template: exit 0" rc 0
+  check "diagram with template: its temperature, a note" stderr_has "water's lines and Eh are drawn at 25 °C, the temperature of the template"
   check "refusals keep the outputs" [ "$(cat kept.csv kept.png)" = "$(printf 'precious\nprecious')" ]
 else
   echo "skipped: the diagram (no DATA folder given)"

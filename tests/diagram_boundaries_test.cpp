@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -219,6 +220,68 @@ TEST(DiagramBoundaries, RefinedResultsInferTheirPointsFromTheCellsAround) {
         EXPECT_NEAR(p.pH, 5.5, 1e-5) << p.pe;
     EXPECT_NEAR(b.boundaries.lines[0].points.front().pe, 0.0, 1e-9);
     EXPECT_NEAR(b.boundaries.lines[0].points.back().pe, 4.0, 1e-9);
+}
+
+// A run refines by all its species and minerals: where it saw MnO4- and Pyrochroite everywhere it
+// refined nothing. Drawn with fewer of them, a coarse cell's corners can differ; every point of
+// the band still gets a field, from the scores interpolated in that cell, and is counted.
+TEST(DiagramBoundaries, ASubsetOnRefinedResultsLeavesNoPointWithoutAField) {
+    RunParameters ranges;
+    ranges.pH_min = "0";
+    ranges.pH_max = "4";
+    ranges.pe_min = "0";
+    ranges.pe_max = "2";
+    // log10 Mn+2 is -3 - pH, of MnOH+ -5.5 + pH: Mn+2 | MnOH+ at pH 1.25; Rhodochrosite's
+    // saturation index -2.5 + pH: saturated from pH 2.5.
+    std::string text = "pH\tpe\tm_Mn+2\tm_MnOH+\tm_MnO4-\tsi_Rhodochrosite\tsi_Pyrochroite\t\n";
+    for (const int pe : {0, 2})
+        for (const int pH : {0, 2, 4}) {
+            char buf[200];
+            std::snprintf(buf, sizeof buf, "%d\t%d\t%.17g\t%.17g\t0.1\t%.17g\t5\t\n", pH, pe,
+                          std::pow(10.0, -3.0 - pH), std::pow(10.0, -5.5 + pH), -2.5 + pH);
+            text += buf;
+        }
+    struct Case {
+        std::vector<std::string> species, minerals;
+        const char* atPH1; // the table's field and minerals at pH 1, pe 1, and at pH 3
+        const char* atPH3;
+        std::int64_t coarse; // points from a cell whose corners differ
+    };
+    const Case cases[] = {
+        {{"Mn+2", "MnOH+"}, {}, "1,1,Mn+2,inferred", "3,1,MnOH+,inferred", 4},
+        {{}, {"Rhodochrosite"}, "1,1,MnO4-,,inferred", "3,1,MnO4-,Rhodochrosite,inferred", 4},
+        {{},
+         {"Rhodochrosite", "Pyrochroite"},
+         "1,1,MnO4-,Pyrochroite,inferred",
+         "3,1,MnO4-,Pyrochroite,inferred",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atPH1);
+        DiagramRequest request;
+        request.grid = checkGrid(ranges).grid;
+        ASSERT_TRUE(request.grid);
+        request.grid->band = Band{-1.0, 100.0, -100.0};
+        request.refineLevels = 1;
+        request.species = c.species;
+        request.minerals = c.minerals;
+        request.databasePath = kFormulas;
+        SelectedOutputReader r = SelectedOutputReader::fromText(text);
+        const DiagramOutcome out = readDiagram(r, request);
+        ASSERT_TRUE(out.diagram) << out.error;
+        const Diagram& d = *out.diagram;
+        EXPECT_EQ(d.inferredCount, 9);
+        EXPECT_EQ(d.coarseInferredCount, c.coarse);
+        std::string table;
+        writeTable(d, false, [&](std::string_view piece) { table += piece; });
+        EXPECT_EQ(table.find("not computed"), std::string::npos) << table;
+        EXPECT_NE(table.find(std::string("\n") + c.atPH1 + "\n"), std::string::npos) << table;
+        EXPECT_NE(table.find(std::string("\n") + c.atPH3 + "\n"), std::string::npos) << table;
+        const bool noted = std::any_of(d.notes.begin(), d.notes.end(), [](const std::string& n) {
+            return n.find("4 points lie in a cell whose corners differ") != std::string::npos;
+        });
+        EXPECT_EQ(noted, c.coarse > 0);
+    }
 }
 
 } // namespace

@@ -211,9 +211,10 @@ TEST(Diagram, IronPredominanceShowsTheKnownFields) {
     EXPECT_EQ(d.pe.step, 2);
     EXPECT_EQ(d.rows, 156);
     EXPECT_EQ(d.placed, 156);
-    // Nothing left out; the rows fill the fixed band, so it is the grid's band; and water's lines
-    // need a database.
-    ASSERT_EQ(d.notes.size(), 2u);
+    // Nothing left out; the rows fill the fixed band, so it is the grid's band; water's lines
+    // need a database; and without a temp column 25 degrees is assumed.
+    ASSERT_EQ(d.notes.size(), 3u);
+    EXPECT_TRUE(d.temperatureAssumed);
     EXPECT_NE(d.notes[0].find("fill the fixed band"), std::string::npos) << d.notes[0];
     ASSERT_TRUE(d.gridBand);
     EXPECT_EQ(*d.gridBand, kFixedBand);
@@ -553,9 +554,9 @@ TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     EXPECT_EQ(d.otherSections, 1);
     EXPECT_EQ(d.pH.count, 15); // the stray pH does not change the grid
     EXPECT_EQ(fieldAt(d, 7, 4), fieldAt(load(kIron), 7, 4));
-    // The rows placed still fill the fixed band exactly, so it is taken (a note); the last note:
-    // no database for water's lines.
-    ASSERT_EQ(d.notes.size(), 5u);
+    // The rows placed still fill the fixed band exactly, so it is taken (a note); the last notes:
+    // no database for water's lines, 25 degrees assumed.
+    ASSERT_EQ(d.notes.size(), 6u);
     EXPECT_TRUE(d.gridBand);
     EXPECT_NE(d.notes[2].find("\"pH\" (the first from line 160)"), std::string::npos) << d.notes[2];
 }
@@ -604,21 +605,62 @@ TEST(Diagram, NoteRowsLongerThanTheirHeading) {
     const DiagramOutcome out = readDiagram(r, {});
     ASSERT_TRUE(out.diagram) << out.error;
     EXPECT_EQ(out.diagram->longRows, 1);
-    // Besides the note that no database gives water's lines.
+    // Besides the notes that no database gives water's lines and that 25 degrees is assumed.
     const std::vector<std::string>& notes = out.diagram->notes;
-    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes.size(), 3u);
     EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
         return n.find("1 row holds more fields than the heading names (the first, line 3, 5 of "
                       "3)") != std::string::npos;
     }));
 }
 
-TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
+// Rows without pH and pe columns are placed only where the grid given writes their solution
+// numbers inside its band; the first number that does not fit is named, with what to give.
+TEST(Diagram, RowsPlacedBySolutionNumberOnlyWhereTheGridWritesThem) {
     test::TempDir dir;
-    RunParameters fields; // 188 solutions
+    RunParameters fields; // pH 2 to 12 by 1, pe -4 to 16 by 1: 231 solutions, 188 in the band
     DiagramRequest bySolution;
     bySolution.solutionGrid = checkGrid(fields).grid;
     ASSERT_TRUE(bySolution.solutionGrid);
+    const std::string grid = ", the grid of pH 2 to 12 by 1 and pe -4 to 16 by 1 (solutions 1 to "
+                             "231, 188 of them inside its band). The file has no pH and pe columns";
+    struct Case {
+        std::string rows; // after the heading soln, m_A
+        std::string message;
+    };
+    const Case cases[] = {
+        // Beyond the grid; 0 and a number that is not whole; solution 1 (pH 2, pe -4), which
+        // lies below the band, after solution 100 (pH 2, pe 5), which lies in it.
+        {"500\t1e-3\t\n", "Line 2 of \"" + dir.file("case.sel") + "\": solution 500 is not one"},
+        {"0\t1e-3\t\n", "Line 2 of \"" + dir.file("case.sel") + "\": solution 0 is not one"},
+        {"1.5\t1e-3\t\n", ": solution 1.5 is not one"},
+        {"100\t1e-3\t\n1\t1e-3\t\n", "Line 3 of \"" + dir.file("case.sel") + "\": solution 1 is"},
+    };
+    for (const Case& c : cases) {
+        const std::string error =
+            failure(dir.write("case.sel", "soln\tm_A\t\n" + c.rows), bySolution);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_NE(error.find(grid), std::string::npos) << error;
+        EXPECT_NE(error.find("draw the results beside their run folder, or give the ranges they "
+                             "were made with"),
+                  std::string::npos)
+            << error;
+    }
+    // The iron results without their pH and pe columns, given ranges that are not theirs: their
+    // numbers run past what the grid writes in its band, and the map is not drawn distorted.
+    std::istringstream in(test::readFile(kIron));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t a = line.find('\t');
+        const std::size_t b = line.find('\t', line.find('\t', a + 1) + 1);
+        text += line.substr(0, a + 1) + line.substr(b + 1) + "\n";
+    }
+    const std::string error = failure(dir.write("moved.sel", text), bySolution);
+    EXPECT_NE(error.find(grid), std::string::npos) << error;
+}
+
+TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
+    test::TempDir dir;
     std::string diagonal = "pH\tpe\tm_A\t\n";
     for (int k = 0; k < 7999; ++k)
         diagonal += std::to_string(k) + "\t" + std::to_string(k) + "\t1e-3\t\n";
@@ -633,11 +675,6 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
         std::string message;
     };
     const Case cases[] = {
-        {"soln\tm_A\t\n500\t1e-3\t\n501\t1e-3\t\n", bySolution,
-         "None of the 2 rows of \"" + dir.file("case.sel") +
-             "\" has a solution number on the grid (solutions 1 to 231); the file's run from 500 "
-             "to 501: there is nothing to draw."},
-        {"soln\tm_A\t\n0\t1e-3\t\n1.5\t1e-3\t\n", bySolution, "None of the 2 rows"},
         {diagonal,
          {},
          "lie on a grid of 7,999 pH by 7,999 pe values: its 63,984,001 points would take 1.22 GB "
@@ -693,7 +730,7 @@ TEST(Diagram, WaterLinesAtTheResultsTemperatureFromTheDatabase) {
     const DiagramOutcome none = readDiagram(r, {});
     ASSERT_TRUE(none.diagram) << none.error;
     EXPECT_FALSE(none.diagram->water);
-    ASSERT_EQ(none.diagram->notes.size(), 1u);
+    ASSERT_EQ(none.diagram->notes.size(), 2u);
     EXPECT_NE(none.diagram->notes[0].find("--database or PHREEQC_DATABASE"), std::string::npos);
 }
 
@@ -721,7 +758,7 @@ TEST(Diagram, SpansTheRunsGridAndListsEveryPointWithItsStatus) {
     EXPECT_EQ(d.pH.count, 4);
     EXPECT_EQ(d.pe.count, 2);
     EXPECT_EQ(d.failedCount, 1);
-    ASSERT_EQ(d.notes.size(), 2u); // the one failure off the grid, no database
+    ASSERT_EQ(d.notes.size(), 3u); // the one failure off the grid, no database, 25 degrees
     EXPECT_EQ(d.notes[0], "1 solution that did not converge lies off the diagram's grid.");
     EXPECT_EQ(table(d), "pH,pe,predominant,status\n"
                         "3,-1,,not computed\n"

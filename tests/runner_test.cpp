@@ -225,6 +225,26 @@ TEST(Manifest, KeepsTheBandExactlyAndReadsOldOnesAsTheFixedBand) {
     EXPECT_NE(error.find("\"band\t-1\t0\t5\""), std::string::npos) << error;
 }
 
+// The manifest keeps the temperature of the template's head exactly, for results without a temp
+// column; an older manifest has none, and one below absolute zero is refused.
+TEST(Manifest, KeepsTheTemperatureOfTheRun) {
+    TempDir dir;
+    Manifest m;
+    m.output = "grid.pqi";
+    std::string error;
+    for (const std::optional<double> celsius :
+         {std::optional<double>(90.125), std::optional<double>()}) {
+        m.temperature = celsius;
+        ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+        const auto read = readManifest(dir.path().string(), error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->temperature, celsius);
+    }
+    dir.write(kManifestName, "phpegen-run\t1\noutput\tgrid.pqi\ntemperature\t-300\n");
+    EXPECT_FALSE(readManifest(dir.path().string(), error));
+    EXPECT_NE(error.find("\"temperature\t-300\""), std::string::npos) << error;
+}
+
 // A refined run's manifest keeps its levels and starting grid, through which the results beside
 // it are known as refined on the finest grid; a level's keeps its points, which make its grid
 // limited to them, and points out of order or off the grid make no grid.

@@ -287,8 +287,15 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
 }
 
 void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
-                   const std::optional<Grid>& rangesGrid, const std::string& database) {
+                   const std::optional<Grid>& rangesGrid, const std::string& database,
+                   const std::string& templatePath) {
     runner::ResultsRun run = runner::findResultsRun(resultsPath);
+    // The temperature of results without a temp column: the run folder's, else the template's.
+    const runner::ResultsTemperature temperature = runner::resultsTemperature(run, templatePath);
+    request.temperature = temperature.celsius;
+    request.temperatureNote = temperature.note;
+    if (!temperature.error.empty())
+        request.notes.push_back(temperature.error);
     request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
     request.grid = run.grid ? run.grid : rangesGrid;
     // A refined run's grid is its finest; its rows lie on the points its levels computed.
@@ -371,6 +378,8 @@ bool DiagramWindow::reload() {
     r.databasePath = database.path;
     r.databaseHint = "Choose it in PHREEQC \u2192 Settings\u2026 of the main window or set the "
                      "PHREEQC_DATABASE environment variable.";
+    r.temperatureHint = "open the results beside their run folder, or their template in the main "
+                        "window.";
     mineralsWithout_.clear();
     if (database.path.empty() && !r.minerals.empty()) {
         r.minerals.clear();
@@ -383,9 +392,10 @@ bool DiagramWindow::reload() {
                                                [this] { job_->cancel(); });
     progress_->update(0, QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()));
     job_->start([this, path = fileBytes(fileName_), r = std::move(r),
-                 database = fileBytes(PhreeqcSettings::load().databaseToUse())]() mutable {
+                 database = fileBytes(PhreeqcSettings::load().databaseToUse()),
+                 templateFile = templatePath ? templatePath() : std::string()]() mutable {
         // The run folder beside the results: the grid asked for and the points that failed.
-        addResultsRun(path, r, std::nullopt, database);
+        addResultsRun(path, r, std::nullopt, database, templateFile);
         outcome_ = results::readDiagram(path, r, [this](std::uint64_t done, std::uint64_t total) {
             const int permille = total > 0 ? static_cast<int>(done * 1000 / total) : 0;
             job_->post([this, permille] {
@@ -458,6 +468,8 @@ void DiagramWindow::readingEnded() {
                         .arg(names.join(QStringLiteral(", ")),
                              names.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     }
+    if (d.temperatureAssumed)
+        warnings << QStringLiteral("25 \u00B0C assumed: the results give no temperature");
     if (!mineralsWithout_.isEmpty()) {
         warnings << QStringLiteral("no mineral fields without a database");
         notes << mineralsWithout_;

@@ -28,11 +28,13 @@ class WorkProgress;
 
 // What the run behind the results adds to a request (runner/results_run.h): the grid of the run
 // folder beside them, else rangesGrid (range options given on purpose), else none; its failures;
-// and the database for water's lines: the one the run was given where it can be read, else
-// database (--database, PHREEQC_DATABASE or the settings). What could not be read goes into the
-// request's notes.
+// the database for water's lines: the one the run was given where it can be read, else
+// database (--database, PHREEQC_DATABASE or the settings); and the temperature for results
+// without a temp column: the one the run folder records, else that of the template at
+// templatePath (empty: none given). What could not be read goes into the request's notes.
 void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
-                   const std::optional<Grid>& rangesGrid, const std::string& database);
+                   const std::optional<Grid>& rangesGrid, const std::string& database,
+                   const std::string& templatePath = {});
 
 class DiagramWindow : public QMainWindow {
     Q_OBJECT
@@ -58,6 +60,9 @@ class DiagramWindow : public QMainWindow {
     // The database of the PHREEQC settings, for the minerals' formulas where the results' run
     // folder records none; empty: the PHREEQC_DATABASE environment variable.
     std::function<std::string()> databaseSetting;
+    // The template of the main window, whose temperature results without a temp column and
+    // without a run folder that records one are drawn at; empty: none.
+    std::function<std::string()> templatePath;
     // A reading that lasts longer than this shows a progress dialog with a Cancel button.
     int progressDelayMs = 500;
 

@@ -49,7 +49,8 @@ constexpr int px(int twips) {
 }
 
 const QString kAnyFile = QStringLiteral("*.*");
-const QString kHelpFile = QStringLiteral("help.txt");
+// The manual's first page, in the manual's folder.
+const QString kManualIndex = QStringLiteral("README.md");
 
 std::optional<QString> askWithFileDialog(QWidget* parent, const QString& title, FileDialogMode mode,
                                          const QString& preset) {
@@ -134,7 +135,7 @@ Eingabe1::Eingabe1(QWidget* parent) : QMainWindow(parent) {
     };
     openHelp = [this](const QString& path) { return showHelpWindow(path); };
     showResults = [this](const QString& results) { showDiagram(results); };
-    helpDirs = defaultHelpDirs();
+    manualDirs = defaultManualDirs();
 
     job_ = new BackgroundJob(this);
     connect(job_, &BackgroundJob::finished, this, [this] {
@@ -321,11 +322,11 @@ QLineEdit* Eingabe1::addField(const char* name, const QString& text, int left, i
     return field;
 }
 
-QStringList Eingabe1::defaultHelpDirs() {
-    QStringList dirs{QDir::currentPath(), QCoreApplication::applicationDirPath(),
-                     QDir(QCoreApplication::applicationDirPath())
-                         .absoluteFilePath(QStringLiteral("../" PHPEGEN_DATA_SUBDIR)),
-                     QStringLiteral(PHPEGEN_DATA_DIR)};
+QStringList Eingabe1::defaultManualDirs() {
+    const QDir program(QCoreApplication::applicationDirPath());
+    QStringList dirs{program.absoluteFilePath(QStringLiteral("../" PHPEGEN_DATA_SUBDIR "/manual")),
+                     QStringLiteral(PHPEGEN_SOURCE_MANUAL),
+                     QStringLiteral(PHPEGEN_DATA_DIR "/manual")};
     for (QString& dir : dirs)
         dir = QDir::cleanPath(dir);
     dirs.removeDuplicates();
@@ -403,6 +404,7 @@ DiagramWindow* Eingabe1::madeDiagramWindow() {
         diagram_ = new DiagramWindow(this);
         diagram_->solutionGrid = [this] { return checkGrid(fieldTexts()).grid; };
         diagram_->databaseSetting = [] { return fileBytes(PhreeqcSettings::load().database); };
+        diagram_->templatePath = [this] { return fieldTexts().templatePath; };
         addWindowMenu(diagram_->menuBar(),
                       {{"windowMain", windowText(WindowKind::Main), windowKeys(WindowKind::Main),
                         [this] { bringToFrontMain(); }},
@@ -633,7 +635,9 @@ std::vector<std::pair<QString, QString>> Eingabe1::keyList() const {
                  {windowKeys(WindowKind::Main).toString(QKeySequence::NativeText),
                   QStringLiteral("Preview and Diagram windows: the main window")},
                  {QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText),
-                  QStringLiteral("Help: search; Enter or F3 the next place")}});
+                  QStringLiteral("Help: search every page; Enter or F3 the next place")},
+                 {QKeySequence(QKeySequence::Back).toString(QKeySequence::NativeText),
+                  QStringLiteral("Help: back to the page before")}});
     return keys;
 }
 
@@ -649,23 +653,23 @@ bool Eingabe1::showHelpWindow(const QString& path) {
 
 void Eingabe1::help_Click() {
     QStringList looked;
-    for (const QString& dir : helpDirs) {
+    for (const QString& dir : manualDirs) {
         const QDir folder(dir);
-        const QString path = folder.absoluteFilePath(kHelpFile);
+        const QString path = folder.absoluteFilePath(kManualIndex);
         looked << QDir::toNativeSeparators(folder.absolutePath());
         if (!QFileInfo(path).isFile())
             continue;
         const bool opened = openHelp ? openHelp(path) : showHelpWindow(path);
         if (!opened)
-            box(QStringLiteral("Cannot read the help file %1. Check that it can be read, or "
-                               "open it with a text editor.")
+            box(QStringLiteral("Cannot read the manual's page %1. Check that it can be read.")
                     .arg(inQuotes(QDir::toNativeSeparators(path))),
                 QStringLiteral("Error"));
         return;
     }
-    box(QStringLiteral("The help file help.txt was not found. Looked in: %1. Put help.txt in "
-                       "one of these folders.")
-            .arg(looked.join(QStringLiteral(", "))),
+    box(QStringLiteral("The manual was not found: none of these folders holds its first page %1: "
+                       "%2. Install phpegen again, or read the manual in docs/manual of its "
+                       "source.")
+            .arg(kManualIndex, looked.join(QStringLiteral(", "))),
         QStringLiteral("Error"));
 }
 

@@ -50,10 +50,11 @@ class Eingabe1 : public QMainWindow {
         askFileName;
     // Shows a modal box owned by the window with the text, the title and OK and Cancel.
     std::function<Button(const QString& text, const QString& title)> showBox;
-    // Opens help.txt at the given path, in the help window by default; false when it could not.
+    // Opens the manual's first page at the given path, in the help window by default; false when
+    // it could not.
     std::function<bool(const QString& path)> openHelp;
-    // Where Help looks for help.txt, in this order.
-    QStringList helpDirs;
+    // Where Help looks for the manual's folder, in this order.
+    QStringList manualDirs;
     // Called with the joined results of a PHREEQC run (its first selected output file) once the
     // run's box is closed; shows their diagram by default.
     std::function<void(const QString& results)> showResults;
@@ -74,9 +75,10 @@ class Eingabe1 : public QMainWindow {
     static QString proposedOutputNameFor(const QString& templatePath, const QString& outputPath,
                                          const QString& last);
 
-    // The folders Help searches by default: the current working directory, the program's
-    // folder, and the installed data folder.
-    static QStringList defaultHelpDirs();
+    // The folders Help looks for the manual in by default: the installed one beside the program
+    // (share/phpegen/manual), the source's docs/manual for a program run from its build, and the
+    // installed one where the build put it.
+    static QStringList defaultManualDirs();
 
   signals:
     // A run or a PHREEQC run has ended, and its boxes have been answered.
@@ -97,8 +99,8 @@ class Eingabe1 : public QMainWindow {
     // Shows the diagram of a selected output file (after a PHREEQC run, say); false when it
     // cannot be read.
     bool showDiagram(const QString& path);
-    // Shows help.txt at path in the help window, with the keys of the windows; false when it
-    // cannot be read.
+    // Shows the manual's page at path in the help window, with the keys of the windows; false when
+    // it cannot be read.
     bool showHelpWindow(const QString& path);
     // Every key of the windows and what it does, as the help window lists them.
     std::vector<std::pair<QString, QString>> keyList() const;

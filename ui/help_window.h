@@ -1,8 +1,10 @@
-// phpegen's own help window: help.txt as it is, a search field above it, and the keys of the
-// windows listed below the text. It needs no text viewer on the desktop.
+// phpegen's own help window: the manual's Markdown pages, with their links followed, a search
+// field above them, and the keys of the windows listed at the end of the first page. It needs no
+// text viewer on the desktop.
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <utility>
@@ -10,7 +12,7 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class QTextBrowser;
 
 namespace phpegen {
 
@@ -20,10 +22,13 @@ class HelpWindow : public QWidget {
   public:
     explicit HelpWindow(QWidget* parent = nullptr);
 
-    // Shows the text of the file at path; false, with nothing changed, when it cannot be read.
+    // Shows the Markdown page at path as the first page, whose links lead to the others; false,
+    // with nothing changed, when it cannot be read.
     bool showFile(const QString& path);
-    // The keys of the windows, as (keys, what they do), listed after the help text.
+    // The keys of the windows, as (keys, what they do), listed at the end of the first page.
     void setKeys(const std::vector<std::pair<QString, QString>>& keys);
+    // The page shown.
+    QUrl source() const;
 
     // Selects the next place (backward: the one before) that holds the search field's text,
     // going round at the end; false, with a word in the status line, when there is none.
@@ -33,12 +38,14 @@ class HelpWindow : public QWidget {
     QString statusText() const;
 
   private:
-    void fill();
+    // After a page is shown: the title, and the keys on the first page.
+    void pageShown(const QUrl& url);
 
     QLineEdit* search_ = nullptr;
-    QPlainTextEdit* view_ = nullptr;
+    QTextBrowser* view_ = nullptr;
     QLabel* status_ = nullptr;
-    QString help_;
+    QUrl home_;
+    QString pageTitle_; // the page's first heading, else its file's name
     std::vector<std::pair<QString, QString>> keys_;
 };
 

@@ -486,6 +486,32 @@ class DiagramTest : public QObject {
         QCOMPARE(w.diagram()->fieldKeys.size(), 2u);
     }
 
+    // Results without a temp column: 25 degrees assumed, said in the status; with the main
+    // window's template, its temperature, in the caption.
+    void temperatureOfResultsWithoutATempColumn() {
+        DiagramWindow w;
+        QVERIFY(openAndRead(w, kIron));
+        auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY2(status->text().contains(
+                     QStringLiteral("25 \u00B0C assumed: the results give no temperature")),
+                 qPrintable(status->text()));
+        QTemporaryDir dir;
+        const QString hot = dir.filePath(QStringLiteral("hot.pqi"));
+        QFile f(hot);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("SOLUTION 1\n    temp 90\n    pH 7\n    pe 4\n    Fe 1\nSELECTED_OUTPUT\n"
+                "    -file hot.sel\nEND\n");
+        f.close();
+        w.templatePath = [&] { return hot.toStdString(); };
+        QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(w.diagram()->axisTemperature, 90.0);
+        QVERIFY2(!status->text().contains(QStringLiteral("assumed")), qPrintable(status->text()));
+        QVERIFY2(status->toolTip().contains(QStringLiteral("the temperature of the template")),
+                 qPrintable(status->toolTip()));
+        QVERIFY2(w.plot()->caption().contains(QStringLiteral("90 \u00B0C")),
+                 qPrintable(w.plot()->caption()));
+    }
+
     void choicesRedrawTheDiagram() {
         DiagramWindow w;
         w.databaseSetting = [] { return kFormulas; };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,8 +22,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 using phpegen::Button;
@@ -593,15 +596,18 @@ void Eingabe1Test::progressDialogKeepsItsWidth() {
 }
 
 void Eingabe1Test::help() {
-    QTemporaryDir cwd, other;
-    QVERIFY(cwd.isValid() && other.isValid());
-    const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(cwd.path()));
+    QTemporaryDir first, second;
+    QVERIFY(first.isValid() && second.isValid());
 
-    // The default search starts in the working directory and goes on beside the program.
-    const QStringList dirs = Eingabe1::defaultHelpDirs();
-    QCOMPARE(dirs.value(0), QDir::currentPath());
-    QVERIFY(dirs.contains(QCoreApplication::applicationDirPath()));
+    // By default the manual installed beside the program comes first; a program run from its
+    // build finds the manual in the source.
+    const QStringList dirs = Eingabe1::defaultManualDirs();
+    QCOMPARE(dirs.value(0),
+             QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/phpegen/manual"));
+    QVERIFY2(std::any_of(
+                 dirs.begin(), dirs.end(),
+                 [](const QString& dir) { return QFileInfo(dir + "/command-line.md").isFile(); }),
+             qPrintable(dirs.join(", ")));
 
     Window t;
     QStringList opened;
@@ -610,22 +616,24 @@ void Eingabe1Test::help() {
         opened << path;
         return opens;
     };
-    t.w.helpDirs = {cwd.path(), other.path()};
+    t.w.manualDirs = {first.path(), second.path()};
 
     // None there: an error that says where it looked.
     t.action("help")->trigger();
     QCOMPARE(t.boxes.size(), 1);
     QCOMPARE(t.boxes[0].second, QStringLiteral("Error"));
-    QVERIFY2(t.boxes[0].first.contains(QDir::toNativeSeparators(cwd.path())) &&
-                 t.boxes[0].first.contains(QDir::toNativeSeparators(other.path())),
+    QVERIFY2(t.boxes[0].first.contains(QDir::toNativeSeparators(first.path())) &&
+                 t.boxes[0].first.contains(QDir::toNativeSeparators(second.path())),
              qPrintable(t.boxes[0].first));
     QVERIFY(opened.isEmpty());
 
-    // The working directory's help.txt comes before the other one.
-    writeFile(other.filePath("help.txt"), "other");
-    writeFile(cwd.filePath("help.txt"), "here");
+    // The first folder that holds the manual's first page.
+    writeFile(second.filePath("README.md"), "# second");
     t.action("help")->trigger();
-    QCOMPARE(opened, QStringList{QDir(cwd.path()).absoluteFilePath("help.txt")});
+    QCOMPARE(opened, QStringList{QDir(second.path()).absoluteFilePath("README.md")});
+    writeFile(first.filePath("README.md"), "# first");
+    t.action("help")->trigger();
+    QCOMPARE(opened.last(), QDir(first.path()).absoluteFilePath("README.md"));
     QCOMPARE(t.boxes.size(), 1);
 
     // Found, but nothing opens it.
@@ -633,9 +641,7 @@ void Eingabe1Test::help() {
     t.action("help")->trigger();
     QCOMPARE(t.boxes.size(), 2);
     QCOMPARE(t.boxes[1].second, QStringLiteral("Error"));
-    QVERIFY2(t.boxes[1].first.contains("help.txt"), qPrintable(t.boxes[1].first));
-
-    QVERIFY(QDir::setCurrent(saved));
+    QVERIFY2(t.boxes[1].first.contains("README.md"), qPrintable(t.boxes[1].first));
 }
 
 // A click on a path field, or Enter or Space while it has the focus, opens its file dialog; a
@@ -695,10 +701,10 @@ void Eingabe1Test::everyCommandHasAKey_data() {
 void Eingabe1Test::everyCommandHasAKey() {
     QFETCH(QKeySequence, keys);
     QFETCH(QString, opens);
-    QTemporaryDir cwd;
+    QTemporaryDir manual;
     Window t;
-    t.w.helpDirs = {cwd.path()};
-    writeFile(cwd.filePath("help.txt"), "Help for phpegen.\n");
+    t.w.manualDirs = {manual.path()};
+    writeFile(manual.filePath("README.md"), "# The manual of phpegen\n");
     activate(t.w);
     QTest::keySequence(t.get("pe_max"), keys);
     QTRY_VERIFY2(QApplication::activePopupWidget() || QApplication::activeWindow() != &t.w,
@@ -715,37 +721,70 @@ void Eingabe1Test::everyCommandHasAKey() {
         QVERIFY2(!t.action(name)->shortcut().isEmpty(), name);
 }
 
-// Help shows help.txt in phpegen's own window: searchable, with the keys listed after it.
+// Help shows the manual in phpegen's own window: Markdown drawn, links to the other pages
+// followed, the keys at the end of the first page, and a search through every page.
 void Eingabe1Test::helpWindowShowsTheTextAndTheKeys() {
-    QTemporaryDir cwd;
-    QVERIFY(cwd.isValid());
-    writeFile(cwd.filePath("help.txt"), "Generating a grid.\nRunning PHREEQC.\nThe grid again.\n");
+    QTemporaryDir manual;
+    QVERIFY(manual.isValid());
+    writeFile(manual.filePath("README.md"),
+              "# The manual of phpegen\n\nA **sweep** and [the command line](command-line.md).\n");
+    writeFile(manual.filePath("command-line.md"),
+              "# The command line\n\nAnother sweep; [back](README.md).\n");
+    writeFile(manual.filePath("window.md"), "# The window\n\nNothing to find.\n");
     Window t;
-    t.w.helpDirs = {cwd.path()};
+    t.w.manualDirs = {manual.path()};
     t.w.show();
     t.action("help")->trigger();
     QVERIFY(t.boxes.isEmpty());
     auto* help = t.w.findChild<phpegen::HelpWindow*>();
     QVERIFY(help && help->isVisible());
-    const QString text = help->text();
-    QVERIFY(text.startsWith("Generating a grid.\n"));
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    QString text = help->text();
+    QVERIFY2(text.startsWith("The manual of phpegen\nA sweep and the command line."),
+             qPrintable(text));
+    QCOMPARE(help->windowTitle(), QString::fromUtf8("phpegen Help \u2014 The manual of phpegen"));
     for (const char* line :
          {"PHREEQC \u203A Run PHREEQC", "File \u203A Input-File", "Window \u203A Preview", "F1"})
         QVERIFY2(text.contains(QString::fromUtf8(line)), line);
-    // Search goes from place to place and round; a text not there is said so.
+    // Help again shows the first page as it was, the keys once.
+    t.action("help")->trigger();
+    QCOMPARE(help->text(), text);
+
+    // Search goes from place to place, on to the next page that holds the text, and round.
     auto* search = help->findChild<QLineEdit*>(QStringLiteral("search"));
-    search->setText(QStringLiteral("grid"));
+    search->setText(QStringLiteral("sweep"));
     QVERIFY(help->findNext());
-    QCOMPARE(help->selectedText(), QStringLiteral("grid"));
+    QCOMPARE(help->selectedText(), QStringLiteral("sweep"));
+    QCOMPARE(help->statusText(), QString());
     QVERIFY(help->findNext());
-    QVERIFY(help->findNext()); // round to the first
-    QCOMPARE(help->statusText(), QStringLiteral("Went round to the start."));
+    QCOMPARE(help->source().fileName(), QStringLiteral("command-line.md"));
+    QCOMPARE(help->selectedText(), QStringLiteral("sweep"));
+    QCOMPARE(help->statusText(), QString::fromUtf8("Found on \u201CThe command line\u201D."));
+    QVERIFY(help->findNext()); // past window.md, which has none, round to the first page
+    QCOMPARE(help->source().fileName(), QStringLiteral("README.md"));
+    QVERIFY(help->findNext(true)); // and back
+    QCOMPARE(help->source().fileName(), QStringLiteral("command-line.md"));
     search->setText(QStringLiteral("nowhere"));
     QVERIFY(!help->findNext());
     QVERIFY(help->statusText().contains("nowhere"));
-    // An unreadable help file is an error box, not an empty window.
-    QFile::setPermissions(cwd.filePath("help.txt"), QFileDevice::WriteOwner);
-    if (!QFile(cwd.filePath("help.txt")).open(QIODevice::ReadOnly)) {
+    // Contents shows the first page; a click on a link shows its page; Back goes back to the
+    // first, with the keys again.
+    QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("contents")), Qt::LeftButton);
+    QCOMPARE(help->source().fileName(), QStringLiteral("README.md"));
+    auto* view = help->findChild<QTextBrowser*>(QStringLiteral("text"));
+    const QTextCursor link = view->document()->find(QStringLiteral("command line"));
+    QVERIFY(!link.isNull());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(link).center());
+    QTRY_COMPARE(help->source().fileName(), QStringLiteral("command-line.md"));
+    QVERIFY(help->text().startsWith("The command line\n"));
+    QVERIFY(!help->text().contains("F1"));
+    QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(help->source().fileName(), QStringLiteral("README.md"));
+    QVERIFY(help->text().contains("F1"));
+
+    // An unreadable first page is an error box, not an empty window.
+    QFile::setPermissions(manual.filePath("README.md"), QFileDevice::WriteOwner);
+    if (!QFile(manual.filePath("README.md")).open(QIODevice::ReadOnly)) {
         t.action("help")->trigger();
         QCOMPARE(t.boxes.size(), 1);
         QCOMPARE(t.boxes[0].second, QStringLiteral("Error"));
