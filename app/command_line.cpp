@@ -155,6 +155,7 @@ struct Options {
     const QCommandLineOption submitOpt = tableOption("submit");
     const QCommandLineOption partTimeoutOpt = tableOption("part-timeout");
     const QCommandLineOption refineOpt = tableOption("refine");
+    const QCommandLineOption writeFinestGridOpt = tableOption("write-finest-grid");
     const QCommandLineOption partSizeOpt = tableOption("part-size");
     const QCommandLineOption joinOpt = tableOption("join");
     const QCommandLineOption helpOpt = tableOption("help");
@@ -198,9 +199,6 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     phreeqc.split = parser.isSet(o.splitOpt);
     if (phreeqc.run && phreeqc.split)
         return UsageError{"--run-phreeqc and --split exclude each other"};
-    if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
-        return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
-                          " writes files; --dry-run writes none"};
     for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
                                                    &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
@@ -254,6 +252,9 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
     }
+    phreeqc.writeFinestGrid = parser.isSet(o.writeFinestGridOpt);
+    if (phreeqc.writeFinestGrid && phreeqc.refine == 0)
+        return UsageError{"--write-finest-grid needs --refine"};
     if (parser.isSet(o.partTimeoutOpt)) {
         if (!count(o.partTimeoutOpt, number) || number > 864000)
             return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "

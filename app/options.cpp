@@ -176,6 +176,17 @@ std::vector<OptionSpec> makeTable() {
          "level's parts, and each --join writes the next level's.",
          "",
          {}},
+        {"write-finest-grid",
+         "",
+         "",
+         G::Phreeqc,
+         "With --refine: write the whole finest grid to the output first, as a run without "
+         "--refine writes its grid.",
+         "Without it the output is written when the last level is joined and holds the solutions "
+         "the levels computed, in solution order, so that one PHREEQC run on it writes the joined "
+         "results.",
+         "",
+         {}},
 
         {"split",
          "",
