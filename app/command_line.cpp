@@ -268,12 +268,13 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     return phreeqc;
 }
 
-// The database: --database, else the PHREEQC_DATABASE environment variable.
+// The database: --database, else the PHREEQC_DATABASE environment variable, else the phreeqc.dat
+// beside the PHREEQC a run would use.
 std::string databasePath(const QCommandLineParser& parser, const Options& o,
                          const FileValues& files) {
     if (parser.isSet(o.databaseOpt))
         return files.bytes(o.databaseOpt);
-    return runner::chooseDatabase({}).name;
+    return runner::chooseDatabase({}, runner::chooseProgram(files.bytes(o.phreeqcOpt)).name).name;
 }
 
 // --diagram: its own options, none of a generation's.
