@@ -316,6 +316,10 @@ int runGenerationJob(GenerationJob job) {
         const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
         if (!finest)
             return printError(QString::fromStdString(why));
+        if (const std::string size =
+                runner::refineSizeProblem(job.params, job.phreeqc.refine, *finest);
+            !size.empty())
+            return printError(QString::fromStdString(size));
         params = *finest;
     }
     // The image's name is checked before the run writes anything.
@@ -330,7 +334,7 @@ int runGenerationJob(GenerationJob job) {
     }
     // PHREEQC before anything is written: a missing or unusable one is found out first.
     std::optional<runner::PhreeqcSetup> setup;
-    if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
+    if (job.phreeqc.run && !job.dryRun && !(setup = findAndCheckPhreeqc(job.phreeqc)))
         return 1;
     // Water's lines from the database the run uses, wherever it was found.
     if (setup && params.band == BandChoice::Water && params.database.empty())
@@ -340,7 +344,10 @@ int runGenerationJob(GenerationJob job) {
     HeadEnd headEnd = 0;
     StderrSink sink;
     RunOptions options;
-    options.dryRun = job.dryRun;
+    // A refined run writes its output at the end, the solutions it computed; the whole finest
+    // grid only when asked.
+    const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
+    options.dryRun = job.dryRun || outputAtEnd;
     options.announceDone = false;
     options.cancelled = [] { return InterruptGuard::interrupted(); };
     RunOutcome outcome;
@@ -356,15 +363,21 @@ int runGenerationJob(GenerationJob job) {
 
     const std::string admitted = groupedCount(outcome.counts.admitted);
     const std::string visited = groupedCount(outcome.counts.visited);
-    if (options.dryRun)
+    if (job.dryRun)
         std::printf("%s of %s grid points would be written to %s, %s\n", admitted.c_str(),
                     visited.c_str(), job.params.outputPath.c_str(),
                     sizeText(outcome.outputBytes).c_str());
+    else if (outputAtEnd)
+        std::printf("%s of %s grid points in the finest grid; %s gets the solutions computed "
+                    "when the last level is joined\n",
+                    admitted.c_str(), visited.c_str(), job.params.outputPath.c_str());
     else
         std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
     int status = 0;
-    if (job.phreeqc.run || job.phreeqc.split) {
+    if ((job.phreeqc.run || job.phreeqc.split) && job.dryRun)
+        status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
+    else if (job.phreeqc.run || job.phreeqc.split) {
         std::fflush(stdout);
         // The grid's picture is drawn also when solutions did not converge; the status is the
         // worse of the two.
@@ -376,7 +389,7 @@ int runGenerationJob(GenerationJob job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, *job.plot, !options.dryRun);
+    const int plotted = plotGrid(job.params, *job.plot, !job.dryRun);
     return status != 0 ? status : plotted;
 }
 

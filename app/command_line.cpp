@@ -159,6 +159,7 @@ struct Options {
     const QCommandLineOption submitOpt = tableOption("submit");
     const QCommandLineOption partTimeoutOpt = tableOption("part-timeout");
     const QCommandLineOption refineOpt = tableOption("refine");
+    const QCommandLineOption writeFinestGridOpt = tableOption("write-finest-grid");
     const QCommandLineOption partSizeOpt = tableOption("part-size");
     const QCommandLineOption joinOpt = tableOption("join");
     const QCommandLineOption helpOpt = tableOption("help");
@@ -202,9 +203,6 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     phreeqc.split = parser.isSet(o.splitOpt);
     if (phreeqc.run && phreeqc.split)
         return UsageError{"--run-phreeqc and --split exclude each other"};
-    if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
-        return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
-                          " writes files; --dry-run writes none"};
     for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
                                                    &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
@@ -258,6 +256,9 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
     }
+    phreeqc.writeFinestGrid = parser.isSet(o.writeFinestGridOpt);
+    if (phreeqc.writeFinestGrid && phreeqc.refine == 0)
+        return UsageError{"--write-finest-grid needs --refine"};
     if (parser.isSet(o.partTimeoutOpt)) {
         if (!count(o.partTimeoutOpt, number) || number > 864000)
             return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "
@@ -271,12 +272,13 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     return phreeqc;
 }
 
-// The database: --database, else the PHREEQC_DATABASE environment variable.
+// The database: --database, else the PHREEQC_DATABASE environment variable, else the phreeqc.dat
+// beside the PHREEQC a run would use.
 std::string databasePath(const QCommandLineParser& parser, const Options& o,
                          const FileValues& files) {
     if (parser.isSet(o.databaseOpt))
         return files.bytes(o.databaseOpt);
-    return runner::chooseDatabase({}).name;
+    return runner::chooseDatabase({}, runner::chooseProgram(files.bytes(o.phreeqcOpt)).name).name;
 }
 
 // --solubility, --total and --map solubility: into the job, or why not.

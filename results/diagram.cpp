@@ -847,7 +847,7 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
             ? 0
             : static_cast<std::size_t>(kScoreBudget / sizeof(Diagram::Score) / families / mostRows);
     const auto width = [&](std::size_t keys) {
-        return std::min(keys, std::max(Diagram::kMinScores, affordable));
+        return request.fieldsOnly ? 0 : std::min(keys, std::max(Diagram::kMinScores, affordable));
     };
     d.speciesWidth = width(d.fieldKeys.size());
     d.mineralWidth = width(d.mineralKeys.size());
@@ -1500,6 +1500,10 @@ double Diagram::pHAt(std::int64_t i) const {
 double Diagram::peAt(std::int64_t j) const {
     const double w = pe.written.empty() ? kNaN : pe.written[static_cast<std::size_t>(j)];
     return std::isnan(w) ? pe.value(j) : w;
+}
+
+std::int64_t diagramGridBudget() {
+    return kGridBudget;
 }
 
 double ehPerPe(double celsius) {

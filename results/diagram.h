@@ -70,7 +70,13 @@ struct DiagramRequest {
     // 2^refineLevels finest steps, whose corners were computed ("inferred"): their field where
     // they agree, else the one of the largest scores interpolated in the cell.
     int refineLevels = 0;
+    // Only the fields: no scores are kept (Diagram::speciesScores, mineralScores stay empty), as
+    // for choosing a refined run's cells, which needs the least memory a point can take.
+    bool fieldsOnly = false;
 };
+
+// The most memory the arrays of a diagram's grid points may take.
+std::int64_t diagramGridBudget();
 
 // One axis of the diagram: count values first, first + step, ...
 struct DiagramAxis {

@@ -52,8 +52,11 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
     return parts;
 }
 
-std::string refineLevelFolder(const std::string& runFolder, int level) {
-    return (fs::path(runFolder) / ("level-" + std::to_string(level))).string();
+std::string refineLevelFolder(const std::string& runFolder, int level, int round) {
+    std::string name = "level-" + std::to_string(level);
+    if (round > 1)
+        name += "-round-" + std::to_string(round);
+    return (fs::path(runFolder) / name).string();
 }
 
 std::string runFolderFor(const std::string& outputPath) {
@@ -537,6 +540,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         const RunParameters& r = m.refineStart;
         os << "refine\t" << m.refineLevels << "\t" << r.pH_min << "\t" << r.pH_max << "\t"
            << r.pH_delta << "\t" << r.pe_min << "\t" << r.pe_max << "\t" << r.pe_delta << "\n";
+        if (m.finestGrid)
+            os << "finest-grid\t1\n";
     }
     if (!m.templateSum.empty()) {
         os << "template\t" << m.templateSum << "\n";
@@ -620,6 +625,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             r.pe_min = f[5];
             r.pe_max = f[6];
             r.pe_delta = f[7];
+        } else if (key == "finest-grid" && f.size() == 2) {
+            m.finestGrid = f[1] == "1";
         } else if (key == "template" && f.size() == 2 && !f[1].empty()) {
             m.templateSum = f[1];
         } else if (key == "scheduler" && f.size() == 2) {

@@ -148,6 +148,9 @@ struct Manifest {
     // are numbered on. Each level is a run folder of its own inside (refineLevelFolder).
     int refineLevels = 0;
     RunParameters refineStart;
+    // A refined run whose output is the whole finest grid (--write-finest-grid); else the output
+    // is written at the end with the solutions the levels computed.
+    bool finestGrid = false;
     // A refined run split for a cluster: the checksum of the copy of the template the run folder
     // keeps, so that --join writes the next levels' parts from it without the first command line,
     // and the options their scripts are written with: the scheduler (empty: every one), whether
@@ -161,8 +164,9 @@ struct Manifest {
     std::vector<Segment> segments;
 };
 
-// The run folder of level (from 1) of a refined run: level-1 inside its run folder.
-std::string refineLevelFolder(const std::string& runFolder, int level);
+// The run folder of level (from 1) of a refined run: level-1 inside its run folder; a further
+// round of a level (from 2) is level-3-round-2.
+std::string refineLevelFolder(const std::string& runFolder, int level, int round = 1);
 
 // Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
 // every part's input and the manifest, clears the results of parts whose input changed and removes

@@ -20,7 +20,7 @@ tpl="$DATA/mn.pqi"
 # Usage errors: exit status 2, nothing written
 for args in "--run-phreeqc --split" "--run-phreeqc --jobs 0" "--run-phreeqc --jobs x" \
             "--split --part-size 0" "--jobs 2" "--database d.dat" "--split --jobs 2" \
-            "--join x.run --run-phreeqc" "--run-phreeqc --dry-run"; do
+            "--join x.run --run-phreeqc"; do
   # shellcheck disable=SC2086
   run --template "$tpl" --output usage.pqi $args
   check "usage: $args: exit 2" rc 2
@@ -28,6 +28,13 @@ for args in "--run-phreeqc --split" "--run-phreeqc --jobs 0" "--run-phreeqc --jo
 done
 run --run-phreeqc --jobs 0 --template "$tpl" --output usage.pqi
 check "usage: --jobs 0 names the option" stderr_has "phpegen: --jobs takes a whole number from 1 to 4096, not '0'"
+
+# --dry-run with --run-phreeqc: the parts PHREEQC would run, nothing written
+run --template "$tpl" --output dry.pqi --run-phreeqc --dry-run --jobs 2 --part-size 20 --ph-min 0 \
+  --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4
+check "dry run: exit 0" rc 0
+check "dry run: the parts" stdout_has "PHREEQC would run 41 solutions in 4 parts, 2 at a time, in dry.run"
+check "dry run: nothing written" test ! -e dry.pqi -a ! -e dry.run
 
 # A missing or unusable PHREEQC is found out before anything is written. The program is copied out
 # of the checkout, which may hold the PHREEQC scripts/phreeqc.sh built.

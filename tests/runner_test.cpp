@@ -260,6 +260,7 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     m.refineLevels = 2;
     m.refineStart.pH_delta = "1";
     m.refineStart.pe_delta = "1";
+    m.finestGrid = true;
     // Split for a cluster: what --join writes the next levels with.
     m.templateSum = "3590199850 680";
     m.scheduler = "slurm";
@@ -274,6 +275,7 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->refineLevels, 2);
     EXPECT_EQ(read->refineStart.pH_delta, "1");
+    EXPECT_TRUE(read->finestGrid);
     EXPECT_EQ(read->templateSum, "3590199850 680");
     EXPECT_EQ(read->scheduler, "slurm");
     EXPECT_TRUE(read->submit);

@@ -49,9 +49,11 @@ void Eingabe1::editPhreeqcSettings() {
                                  near.isEmpty() ? QString() : QFileInfo(near).absolutePath());
     if (dialog.exec() == QDialog::Accepted) {
         dialog.settings().save();
-        // The band may have changed: the preview follows it.
-        if (preview_)
+        // The band or Refine may have changed: the preview follows them.
+        if (preview_) {
+            preview_->setRefine(dialog.settings().refine);
             preview_->setParameters(fieldTexts());
+        }
     }
 }
 
@@ -107,8 +109,10 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     // make no grid are told as ever, by the run.
     RunParameters params = work.params;
     if (work.refine > 0 && checkGrid(work.params).grid) {
-        const auto finest = runner::refinedRanges(work.params, work.refine, why);
-        if (!finest) {
+        auto finest = runner::refinedRanges(work.params, work.refine, why);
+        if (finest)
+            why = runner::refineSizeProblem(work.params, work.refine, *finest);
+        if (!finest || !why.empty()) {
             askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."),
                         error);
             return;
@@ -121,7 +125,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         return;
     }
 
-    const RunOutcome outcome = generate(params, false);
+    // A refined run's output is written at its end: the solutions it computed.
+    const RunOutcome outcome = generate(params, false, work.refine > 0);
     if (outcome.status != RunOutcome::Status::Done)
         return;
 
@@ -145,7 +150,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     std::unique_ptr<runner::RefineJob> refined;
     if (work.refine > 0)
         refined = runner::RefineJob::prepare(params, work.params, work.refine, outcome, table_,
-                                             headEnd_, parts, why);
+                                             headEnd_, parts, false, why);
     else
         job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
     if (!job && !refined) {
@@ -195,6 +200,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
             run,
             [&level](const runner::RefineLevel& l) {
                 level = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
+                if (l.round > 1)
+                    level.insert(level.size() - 2, QStringLiteral(", round %1").arg(l.round));
             },
             sums);
         result.status = ran.status;

@@ -400,8 +400,9 @@ void PhreeqcMenuTest::refinedRunShowsEachLevelAndOpensTheDiagram() {
     QVERIFY2(t.boxes[0].first.contains(" did not converge\nResults: " +
                                        dir.filePath(QStringLiteral("grid.sel"))),
              qPrintable(t.boxes[0].first));
-    // The output is the finest grid: steps 0.25.
-    QVERIFY(readFile(dir.filePath(QStringLiteral("grid.pqi"))).contains("pH   2.25 \r\n"));
+    // The output holds the solutions computed, one for each row of the results.
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("grid.pqi"))).count("SOLUTION "),
+             readFile(dir.filePath(QStringLiteral("grid.sel"))).count('\n') - 1);
     for (const char* level : {"level 1 of 3: ", "level 2 of 3: ", "level 3 of 3: "}) {
         QVERIFY2(labels.filter(QLatin1String(level)).size() > 0, qPrintable(labels.join('|')));
     }
