@@ -45,7 +45,9 @@ run --diagram "$fe" --database "$formulas" --minerals all --solubility -8,-6,-4 
 check "solubility: exit 0" rc 0
 check "solubility: the table's column" [ "$(head -n 1 s.csv)" = "pH,pe,predominant,minerals,log_solubility,status" ]
 # Where the stable mineral is saturated at 1e-5 mol/kgw, the solubility is below the total.
+# shellcheck disable=SC2016 # awk's fields
 check "solubility: below the total in the mineral fields" awk -F, 'NR > 1 && $4 != "" && $5 != "" && $5 > -5 + 1e-9 { bad = 1 } END { exit bad }' s.csv
+# shellcheck disable=SC2016
 check "solubility: above it outside them" awk -F, 'NR > 1 && $4 == "" && $5 != "" && $5 < -5 - 1e-9 { bad = 1 } END { exit bad }' s.csv
 check "solubility: rows of the lines" grep -q '^[0-9]*,solubility,-6,' s-lines.csv
 run --diagram "$fe" --database "$formulas" --minerals all --map solubility --table m.csv
