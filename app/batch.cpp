@@ -5,6 +5,7 @@
 #include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "diagram_window.h"
+#include "figure_text.h"
 #include "file_name.h"
 #include "grid_plot.h"
 #include "interrupt_guard.h"
@@ -215,11 +216,11 @@ int runDiagram(DiagramJob job) {
 
     if (job.plot) {
         QString why;
-        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, DiagramPlot::kImageSize,
-                               std::nullopt, {job.speciesUnderMinerals}))
+        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, std::nullopt,
+                               {job.speciesUnderMinerals, job.figure}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
-                    DiagramPlot::titleOf(d).toStdString().c_str(), summary.c_str());
+                    results::figureTitle(d).c_str(), summary.c_str());
     }
     if (job.table) {
         if (InterruptGuard::interrupted())

@@ -7,6 +7,7 @@
 #include "diagram.h"
 #include "diagram_boundaries.h"
 #include "fields.h"
+#include "figure_settings.h"
 
 #include <qcustomplot.h>
 
@@ -26,15 +27,14 @@ struct DrawOptions {
     // The aqueous species everywhere, the mineral fields tinted and outlined over them; otherwise
     // a mineral's field is filled with its colour (solid-aqueous predominance).
     bool speciesUnderMinerals = false;
+    // The figure: title, legend, size, text, view.
+    FigureSettings figure;
 };
 
 class DiagramPlot : public QCustomPlot {
     Q_OBJECT
 
   public:
-    // The size of a saved image, in pixels (PDF: points).
-    static constexpr QSize kImageSize{960, 720};
-
     explicit DiagramPlot(QWidget* parent = nullptr);
 
     // Draws the diagram with pe up, or Eh in volts with eh; the view shows all of it.
@@ -54,9 +54,11 @@ class DiagramPlot : public QCustomPlot {
     QStringList fieldLabels() const;
     // Where each of them is drawn on the widget (pixels), in the same order.
     const QList<QRectF>& fieldLabelRects() const { return labelRects_; }
-    // The title above the diagram: the file's name and what the map shows.
-    QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
-    // The line under the title: the element's total, the temperature, the database.
+    // The title above the diagram: the one the figure's settings give, else the system and its
+    // conditions and, for a column map, the column.
+    QString title() const;
+    // The lines under the diagram: the solution's totals, the temperature, the database, the
+    // ionic strength, and the conventions the fields are drawn by.
     QString caption() const;
     // The colour a species' or a mineral's field is filled with: the same for the same name in
     // every diagram, save where two names of one diagram would share one.
@@ -77,21 +79,22 @@ class DiagramPlot : public QCustomPlot {
     };
     View view() const { return {xAxis->range(), yAxis->range()}; }
 
-    // The picture of a diagram in a format at a size, on a plot of its own at that size (so that
-    // the names are placed for it), showing the view given or the whole diagram.
+    // The picture of a diagram in a format, on a plot of its own at the figure's size (so that
+    // the names are placed for it): text in points whatever the size, a PNG of the size at the
+    // figure's dpi, SVG and PDF at the size itself. It shows the view given, else the figure's
+    // view, else the whole diagram.
     static QByteArray render(std::shared_ptr<const results::Diagram> diagram, bool eh,
-                             const QString& format, QSize size = kImageSize,
-                             const std::optional<View>& view = std::nullopt,
+                             const QString& format, const std::optional<View>& view = std::nullopt,
                              DrawOptions options = {});
     // Writes the picture into path, its format chosen by the suffix. An existing file is
     // replaced only once the new one is complete. On failure returns false and puts the reason,
     // naming the file, into *error.
     static bool save(std::shared_ptr<const results::Diagram> diagram, bool eh, const QString& path,
-                     QString* error, QSize size = kImageSize,
-                     const std::optional<View>& view = std::nullopt, DrawOptions options = {});
+                     QString* error, const std::optional<View>& view = std::nullopt,
+                     DrawOptions options = {});
     // The same, showing what this plot shows now.
-    bool save(const QString& path, QString* error, QSize size = kImageSize) const {
-        return save(diagram_, eh_, path, error, size, view(), options_);
+    bool save(const QString& path, QString* error) const {
+        return save(diagram_, eh_, path, error, view(), options_);
     }
 
   signals:
@@ -126,9 +129,16 @@ class DiagramPlot : public QCustomPlot {
 
     // Gives each name of the diagram its colour.
     void assignColours();
+    // The fonts of every text at the figure's size in points.
+    void applyFonts();
+    // The legend where the figure's settings put it, shown when it names something.
+    void placeLegend();
+    // The caption's lines broken to the plot's width.
+    void wrapCaption();
 
     QCPTextElement* title_ = nullptr;
     QCPTextElement* caption_ = nullptr;
+    QCPLayoutGrid* legendRow_ = nullptr;
     DrawOptions options_;
     std::map<QString, QColor> colours_;
     QCPColorScale* colourScale_ = nullptr;

@@ -206,7 +206,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     });
     auto redraw = [this] {
         if (diagram_)
-            plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+            plot_->setDiagram(diagram_, eh_->isChecked(),
+                              {speciesUnder_->isChecked(), plot_->options().figure});
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
     connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
@@ -294,6 +295,14 @@ void addResultsRun(const std::string& resultsPath, results::DiagramRequest& requ
     const runner::ResultsTemperature temperature = runner::resultsTemperature(run, templatePath);
     request.temperature = temperature.celsius;
     request.temperatureNote = temperature.note;
+    // The caption's totals: those of the template's SOLUTION block, where it is known.
+    if (!templatePath.empty()) {
+        const SolutionTotals totals = solutionTotals(templatePath);
+        if (totals.error.empty()) {
+            request.solutionTotals = totals.totals;
+            request.solutionUnits = totals.units;
+        }
+    }
     if (!temperature.error.empty())
         request.notes.push_back(temperature.error);
     request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
@@ -437,7 +446,8 @@ void DiagramWindow::readingEnded() {
     }
     diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram_;
-    plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+    plot_->setDiagram(diagram_, eh_->isChecked(),
+                      {speciesUnder_->isChecked(), plot_->options().figure});
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(locale.toString(static_cast<qlonglong>(d.placed)),

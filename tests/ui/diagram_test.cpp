@@ -44,6 +44,8 @@ const QString kIron = kData + QStringLiteral("/fe-species-ph0-14x1-pe-20-20x2.se
 const QString kManganese = kData + QStringLiteral("/mn-ph0-14x2-pe-20-20x4.sel");
 const QString kPreciseIron = kData + QStringLiteral("/fe-precise-40C-ph2-12x2-pe-4-16x4.sel");
 const std::string kFormulas = (kData + QStringLiteral("/formulas.dat")).toStdString();
+// The size of a plot on the screen in these tests.
+constexpr QSize kPlotSize{960, 720};
 
 std::shared_ptr<const results::Diagram> load(const QString& path,
                                              const results::DiagramRequest& request = {}) {
@@ -105,11 +107,11 @@ class DiagramTest : public QObject {
             << QList<QColor>{fe2, band};
         QTest::newRow("predominance, minerals, Eh")
             << kIron << QString() << true << true
-            << QStringList{">Fe²⁺<", ">Hematite<", "Eh / V (at 25", "mineral field"}
+            << QStringList{">Fe²⁺<", ">Hematite<", "Eh / V (at 25", ">−0.8<", ">Fe–O–H, 25 °C<"}
             << QList<QColor>{fe2, band};
         QTest::newRow("molality on log10, minerals")
             << kIron << QStringLiteral("m_Fe+2") << true << false
-            << QStringList{">log10 m_Fe+2<", ">Hematite<"} << QList<QColor>{low, high, band};
+            << QStringList{">log₁₀ m(Fe²⁺)<", ">Hematite<"} << QList<QColor>{low, high, band};
         QTest::newRow("fraction, linear")
             << kManganese << QStringLiteral("frac_Mn2") << false << false
             << QStringList{">frac_Mn2<"} << QList<QColor>{high, band};
@@ -145,7 +147,9 @@ class DiagramTest : public QObject {
             QVERIFY2(DiagramPlot::save(diagram, eh, path, &error), qPrintable(error));
         }
         const QImage png(dir.filePath(QStringLiteral("d.png")));
-        QCOMPARE(png.size(), DiagramPlot::kImageSize);
+        // The default figure: 85 × 80 mm, a journal's single column, at 300 dpi.
+        QCOMPARE(png.size(), QSize(1004, 945));
+        QCOMPARE(png.dotsPerMeterX(), 11811);
         const QSet<QRgb> found = colours(png);
         QVERIFY2(found.size() > 20, "a picture of many colours");
         DiagramPlot probe;
@@ -157,7 +161,7 @@ class DiagramTest : public QObject {
         }
         const QByteArray svg = readAll(dir.filePath(QStringLiteral("d.svg")));
         QVERIFY(svg.contains("<svg"));
-        QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
+        QVERIFY2(svg.contains("<svg width=\"85mm\" height=\"80mm\""), svg.left(600).constData());
         for (const QString& t : texts)
             QVERIFY2(svg.contains(t.toUtf8()), qPrintable(t));
         // Predominance fields are vector polygons, and so are the minerals' tinted over the
@@ -165,7 +169,7 @@ class DiagramTest : public QObject {
         if (map.isEmpty()) {
             QVERIFY(!svg.contains("<image"));
             const QByteArray under = DiagramPlot::render(
-                diagram, eh, QStringLiteral("svg"), DiagramPlot::kImageSize, std::nullopt, {true});
+                diagram, eh, QStringLiteral("svg"), std::nullopt, phpegen::DrawOptions{true, {}});
             QVERIFY(under.contains("<svg"));
             QVERIFY(!under.contains("<image"));
         }
@@ -208,7 +212,7 @@ class DiagramTest : public QObject {
         const QImage png = QImage::fromData(DiagramPlot::render(diagram, false, "png"));
         QSvgRenderer svg(DiagramPlot::render(diagram, false, "svg"));
         QVERIFY(svg.isValid());
-        QImage drawn(DiagramPlot::kImageSize, QImage::Format_RGB32);
+        QImage drawn(png.size(), QImage::Format_RGB32);
         drawn.fill(Qt::white);
         QPainter painter(&drawn);
         svg.render(&painter);
@@ -235,40 +239,40 @@ class DiagramTest : public QObject {
         const double ratio = double(titleWidth(drawn)) / titleWidth(png);
         QVERIFY2(ratio > 0.97 && ratio < 1.03, qPrintable(QString::number(ratio)));
         const QByteArray pdf = DiagramPlot::render(diagram, false, "pdf");
-        QVERIFY(pdf.contains("/MediaBox [0 0 960.000000 720.000000]"));
+        // 85 × 80 mm in points, the fonts embedded.
+        QVERIFY2(pdf.contains("/MediaBox [0 0 241.000000 227.000000]"), pdf.left(2000).constData());
+        QVERIFY(pdf.contains("/FontFile2"));
     }
 
-    // The ticks reach the ends of the axes: pH 0 and 14, pe -20 and 20, and Eh's ends, labelled.
-    void ticksAtTheEndsOfTheAxes() {
+    // Ticks only at round values, an end labelled only where it is one; Eh every 0.2 V; negative
+    // numbers with the minus sign.
+    void ticksAtRoundValues() {
         DiagramPlot plot;
-        plot.resize(DiagramPlot::kImageSize);
+        plot.resize(kPlotSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
-        auto ends = [](QCPAxis* axis) {
-            const QVector<double> ticks = axis->tickVector();
-            return ticks.isEmpty() ? QCPRange() : QCPRange(ticks.front(), ticks.back());
-        };
-        QCOMPARE(ends(plot.xAxis), plot.xAxis->range());
-        QCOMPARE(plot.xAxis->tickVectorLabels().front(), QStringLiteral("0"));
-        QCOMPARE(plot.xAxis->tickVectorLabels().back(), QStringLiteral("14"));
-        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
+        QCOMPARE(plot.xAxis->tickVectorLabels(),
+                 (QStringList{"0", "2", "4", "6", "8", "10", "12", "14"}));
+        // pe −14 (the lowest row) to 20: the end at −14 is no round value and is not labelled.
+        QCOMPARE(plot.yAxis->range().lower, -14.0);
+        QCOMPARE(plot.yAxis->tickVectorLabels(), (QStringList{"−10", "0", "10", "20"}));
         plot.setDiagram(load(kIron), true);
         plot.replot();
-        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
-        const QStringList eh = plot.yAxis->tickVectorLabels();
-        QCOMPARE(eh.back(), QLocale().toString(plot.yAxis->range().upper, 'f', 2));
-        QVERIFY2(eh.contains(QStringLiteral("0")), qPrintable(eh.join(' ')));
-        // Zoomed in, the ticks are round values again.
-        plot.xAxis->setRange(3.3, 8.7);
-        plot.replot();
-        QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
-        // Ends between round values are labelled with their own digits (pe -19.2 to 19.2 by 10).
+        const QVector<double> eh = plot.yAxis->tickVector();
+        // Eh −0.83 to 1.18 V: ticks every 0.2 V from −0.8 to 1, the ends not labelled.
+        QVERIFY(plot.yAxis->range().upper > 1.18);
+        QCOMPARE(eh.front(), -0.8);
+        QCOMPARE(eh.back(), 1.0);
+        QCOMPARE(eh.size(), 10);
+        QVERIFY2(plot.yAxis->tickVectorLabels().contains(QStringLiteral("−0.4")),
+                 qPrintable(plot.yAxis->tickVectorLabels().join(' ')));
+        // Zoomed in, the ticks are round values again; the view's ends are not labelled.
         plot.setDiagram(load(kIron), false);
+        plot.xAxis->setRange(3.3, 8.7);
         plot.yAxis->setRange(-19.2, 19.2);
         plot.replot();
-        const QStringList pe = plot.yAxis->tickVectorLabels();
-        QCOMPARE(pe.front(), QLocale().toString(-19.2));
-        QCOMPARE(pe.back(), QLocale().toString(19.2));
+        QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
+        QCOMPARE(plot.yAxis->tickVectorLabels(), (QStringList{"−10", "0", "10"}));
     }
 
     // Water's lines in the picture at the results' temperature, from the database, to 0.01 pe;
@@ -331,7 +335,7 @@ class DiagramTest : public QObject {
     // the field, or beside it with a leader line), and the names are placed again after a pan.
     void everyNameWhollyInsideThePlot() {
         DiagramPlot plot;
-        plot.resize(DiagramPlot::kImageSize);
+        plot.resize(kPlotSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
         auto inside = [&plot] {
@@ -436,8 +440,9 @@ class DiagramTest : public QObject {
         QCOMPARE(plot.xAxis->range().upper, 14.0);
     }
 
-    // A species keeps its colour in another file; a stable mineral's field is named in the
-    // legend with its own colour; the conditions stand under the title.
+    // A species keeps its colour in another file; the legend names only what no label in the
+    // plot does (here the grid's band), never a species or a mineral; the conditions and the
+    // conventions stand in the caption, numbers as a journal writes them.
     void coloursByNameAndMineralsInTheLegend() {
         results::DiagramRequest request;
         request.allMinerals = true;
@@ -454,15 +459,17 @@ class DiagramTest : public QObject {
         for (int k = 0; k < a.legend->itemCount(); ++k)
             if (auto* item = qobject_cast<QCPPlottableLegendItem*>(a.legend->item(k)))
                 legend << item->plottable()->name();
-        QVERIFY2(legend.contains(QStringLiteral("Hematite (mineral)")),
-                 qPrintable(legend.join(',')));
-        QCOMPARE(a.caption(),
-                 QStringLiteral("Fe total 1e-05 mol/kgw, 25 \u00B0C, database formulas.dat"));
+        QCOMPARE(legend, QStringList{QStringLiteral("grid band")});
+        QVERIFY(a.legend->visible());
+        QCOMPARE(a.caption(), QStringLiteral("Fe 1 × 10⁻⁵ mol/kgw; 25 °C; database formulas.dat\n"
+                                             "Boundaries at equal Fe atoms in solution; stable "
+                                             "solid: largest SI per Fe atom"));
+        QCOMPARE(a.title(), QStringLiteral("Fe–O–H, 25 °C"));
         QVERIFY(a.fieldLabels().contains(QStringLiteral("Hematite")));
         // Species under the minerals: their names come back where the minerals lie.
         DiagramPlot under;
-        under.resize(DiagramPlot::kImageSize);
-        under.setDiagram(load(kIron, request), false, {true});
+        under.resize(kPlotSize);
+        under.setDiagram(load(kIron, request), false, phpegen::DrawOptions{true, {}});
         QVERIFY(under.options().speciesUnderMinerals);
     }
 
