@@ -1,6 +1,7 @@
 #include "diagram_plot.h"
 
 #include "chemical_name.h"
+#include "field_colours.h"
 #include "figure_text.h"
 #include "grid.h"
 #include "image_file.h"
@@ -12,6 +13,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <set>
 
 namespace phpegen {
 
@@ -554,6 +556,26 @@ void DiagramPlot::addFields() {
         if (f >= 0 && f < species)
             shown[static_cast<std::size_t>(f)] = true;
     }
+    if (d.pH.count >= 2 && d.pe.count >= 2) {
+        // The fields as polygons between the grid points, cut at the band and water's lines;
+        // fields that touch get colours told apart.
+        boundaries_ = results::boundariesOf(d, mineralFields);
+        const results::DiagramBoundaries& b = *boundaries_;
+        std::set<std::pair<QString, QString>> touching;
+        for (const results::BoundaryLine& line : b.boundaries.lines) {
+            QString p = text(b.names[static_cast<std::size_t>(line.field1)]),
+                    q = text(b.names[static_cast<std::size_t>(line.field2)]);
+            touching.insert(p < q ? std::pair{p, q} : std::pair{q, p});
+        }
+        static const std::vector<QColor> aqueous(std::begin(kFieldColours),
+                                                 std::end(kFieldColours)),
+            solids(std::begin(kMineralColours), std::end(kMineralColours));
+        std::map<QString, const std::vector<QColor>*> palettes;
+        for (std::size_t k = 0; k < b.names.size(); ++k)
+            palettes[text(b.names[k])] =
+                b.kinds[k] == results::FieldKind::Mineral ? &solids : &aqueous;
+        separateTouching(colours_, touching, palettes);
+    }
     std::vector<QColor> colours;
     for (const std::string& key : d.fieldKeys)
         colours.push_back(fieldColour(text(results::labelOf(key))));
@@ -567,9 +589,7 @@ void DiagramPlot::addFields() {
     lines->setPen(QPen(QColor(60, 60, 60), 0.7));
     lines->removeFromLegend();
     CurveData outlines;
-    if (d.pH.count >= 2 && d.pe.count >= 2) {
-        // The fields as polygons between the grid points, cut at the band and water's lines.
-        boundaries_ = results::boundariesOf(d, mineralFields);
+    if (boundaries_) {
         const results::DiagramBoundaries& b = *boundaries_;
         const double scale = yScale();
         std::vector<FieldShapes::Shape> shapes;

@@ -4,6 +4,7 @@
 #include "diagram_plot.h"
 #include "diagram_window.h"
 #include "eingabe1.h"
+#include "field_colours.h"
 
 #include <QAction>
 #include <QApplication>
@@ -471,6 +472,34 @@ class DiagramTest : public QObject {
         under.resize(kPlotSize);
         under.setDiagram(load(kIron, request), false, phpegen::DrawOptions{true, {}});
         QVERIFY(under.options().speciesUnderMinerals);
+    }
+
+    // Fields that touch never get colours closer than phpegen::kMinTouchingDeltaE: the palette
+    // alone gave Fe³⁺ #a6cee3 next to Fe(OH)₂⁺ #b3cde3. Species and minerals, iron and manganese.
+    void touchingFieldsTellApart() {
+        QVERIFY(phpegen::deltaE(QColor(0xa6cee3), QColor(0xb3cde3)) < phpegen::kMinTouchingDeltaE);
+        results::DiagramRequest minerals;
+        minerals.allMinerals = true;
+        minerals.databasePath = kFormulas;
+        for (const auto& [file, request] :
+             {std::pair{kIron, results::DiagramRequest{}}, std::pair{kIron, minerals},
+              std::pair{kData + QStringLiteral("/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel"),
+                        minerals}}) {
+            const auto diagram = load(file, request);
+            DiagramPlot plot;
+            plot.setDiagram(diagram, false);
+            const results::DiagramBoundaries b =
+                results::boundariesOf(*diagram, !diagram->mineralKeys.empty());
+            QVERIFY2(!b.boundaries.lines.empty(), qPrintable(file));
+            for (const results::BoundaryLine& line : b.boundaries.lines) {
+                const QString p = QString::fromStdString(b.names[std::size_t(line.field1)]),
+                              q = QString::fromStdString(b.names[std::size_t(line.field2)]);
+                const double e = phpegen::deltaE(plot.fieldColour(p), plot.fieldColour(q));
+                QVERIFY2(e >= phpegen::kMinTouchingDeltaE,
+                         qPrintable(p + QLatin1Char('/') + q + QStringLiteral(": ") +
+                                    QString::number(e)));
+            }
+        }
     }
 
     // The window: the element chosen, and a species that is 0 everywhere said in the status.
