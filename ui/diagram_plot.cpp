@@ -121,6 +121,7 @@ class FieldShapes : public QCPAbstractItem {
     struct Shape {
         QPainterPath path; // in plot coordinates (pH, pe or Eh); holes by the odd-even rule
         QColor colour;
+        Qt::BrushStyle style = Qt::SolidPattern; // a hatch is drawn without seams
     };
     // On a layer: "fields" under the lines, or "main" over a colour map (a tint); seams closed
     // where the fills are opaque.
@@ -129,6 +130,8 @@ class FieldShapes : public QCPAbstractItem {
         : QCPAbstractItem(plot), shapes_(std::move(shapes)), closeSeams_(closeSeams) {
         setObjectName(layer == QLatin1String("fields") ? QStringLiteral("fields")
                                                        : QStringLiteral("mineral tint"));
+        if (!shapes_.empty() && shapes_.front().style != Qt::SolidPattern)
+            setObjectName(QStringLiteral("failed"));
         setLayer(layer);
         setSelectable(false);
         setClipToAxisRect(true);
@@ -147,8 +150,9 @@ class FieldShapes : public QCPAbstractItem {
             // neighbouring fields.
             QPen pen(s.colour, 0.0);
             pen.setCosmetic(true);
-            painter->setPen(closeSeams_ ? pen : QPen(Qt::NoPen));
-            painter->setBrush(s.colour);
+            const bool solid = s.style == Qt::SolidPattern;
+            painter->setPen(closeSeams_ && solid ? pen : QPen(Qt::NoPen));
+            painter->setBrush(QBrush(s.colour, s.style));
             painter->drawPath(toPixels.map(s.path));
         }
     }
@@ -825,7 +829,10 @@ void DiagramPlot::addFailed() {
     const double scale = yScale();
     const double hx = d.pH.step > 0 ? d.pH.step / 2 : 0.5, hy = d.pe.step > 0 ? d.pe.step / 2 : 0.5;
     const QBrush hatch(kFailed, Qt::BDiagPattern);
-    // One hatched box per run of failed points along a pe row.
+    // The failed points' cells as one hatched shape, without edges, cut to the band they were
+    // computed in where it is known.
+    QPainterPath cells;
+    cells.setFillRule(Qt::WindingFill);
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             if (!d.failed[static_cast<std::size_t>(d.index(i, j))])
@@ -834,17 +841,24 @@ void DiagramPlot::addFailed() {
             while (last + 1 < d.pH.count &&
                    d.failed[static_cast<std::size_t>(d.index(last + 1, j))])
                 ++last;
-            auto* box = new QCPItemRect(this);
-            box->setObjectName(QStringLiteral("failed"));
-            box->setPen(Qt::NoPen);
-            box->setBrush(hatch);
-            box->topLeft->setCoords(d.pH.value(i) - hx, (d.pe.value(j) + hy) * scale);
-            box->bottomRight->setCoords(d.pH.value(last) + hx, (d.pe.value(j) - hy) * scale);
-            box->setClipToAxisRect(true);
-            box->setSelectable(false);
+            cells.addRect(QRectF(QPointF(d.pH.value(i) - hx, (d.pe.value(j) - hy) * scale),
+                                 QPointF(d.pH.value(last) + hx, (d.pe.value(j) + hy) * scale)));
             i = last;
         }
     }
+    cells = cells.simplified();
+    if (d.gridBand) {
+        const Band& band = *d.gridBand;
+        const double x0 = d.pH.first - hx, x1 = d.pH.last() + hx;
+        QPainterPath inside;
+        inside.addPolygon(QPolygonF{{x0, (band.slope * x0 + band.lower) * scale},
+                                    {x1, (band.slope * x1 + band.lower) * scale},
+                                    {x1, (band.slope * x1 + band.upper) * scale},
+                                    {x0, (band.slope * x0 + band.upper) * scale}});
+        inside.closeSubpath();
+        cells = cells.intersected(inside);
+    }
+    new FieldShapes(this, {{cells, kFailed, Qt::BDiagPattern}}, QStringLiteral("main"), false);
     legendEntry(this,
                 QStringLiteral("did not converge (%1 %2)")
                     .arg(QString::fromStdString(groupedCount(d.failedCount)))

@@ -315,7 +315,7 @@ class DiagramTest : public QObject {
                     QVERIFY(std::abs(line->point2->coords().y() / scale - (intercept - 1)) < 0.01);
                 }
                 // pH 9 has no row and failed; pH 8 has a row, so its failure is history.
-                QCOMPARE(plot.findChildren<QCPItemRect*>(QStringLiteral("failed")).size(), 1);
+                QCOMPARE(plot.findChildren<QCPAbstractItem*>(QStringLiteral("failed")).size(), 1);
                 bool counted = false;
                 for (int k = 0; k < plot.legend->itemCount(); ++k) {
                     auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(k));
@@ -330,6 +330,53 @@ class DiagramTest : public QObject {
                 QVERIFY(plot.describe(out.diagram->index(0, 1)).endsWith(": not computed"));
             }
         }
+    }
+
+    // The points that did not converge are hatched only inside the band they were computed in,
+    // without edges round their cells: no pixel of the hatch's grey outside the grid's band.
+    void failedPointsHatchedInsideTheirBand() {
+        // pH 0 to 4, pe 16 to 22: every point of the fixed band but two failed, the cells at the
+        // band's upper line half outside it.
+        results::SelectedOutputReader r = results::SelectedOutputReader::fromText(
+            "pH\tpe\tm_A\t\n0\t16\t1e-3\t\n1\t16\t1e-3\t\n");
+        results::DiagramRequest request;
+        phpegen::RunParameters ranges;
+        ranges.pH_min = "0";
+        ranges.pH_max = "4";
+        ranges.pe_min = "16";
+        ranges.pe_max = "22";
+        request.grid = phpegen::checkGrid(ranges).grid;
+        for (int pH = 0; pH <= 4; ++pH)
+            for (int pe = 16; pe <= 22; ++pe)
+                if (pe > 16 && phpegen::inBand(pH, pe))
+                    request.failed.push_back({double(pH), double(pe)});
+        results::DiagramOutcome out = results::readDiagram(r, request);
+        QVERIFY2(out.diagram, out.error.c_str());
+        const auto diagram = std::make_shared<const results::Diagram>(std::move(*out.diagram));
+        QVERIFY(diagram->gridBand);
+        QVERIFY(diagram->failedCount > 0);
+        DiagramPlot plot;
+        plot.resize(kPlotSize);
+        plot.setDiagram(diagram, false);
+        plot.replot();
+        const QImage image = plot.toPixmap(kPlotSize.width(), kPlotSize.height()).toImage();
+        const phpegen::Band band = *diagram->gridBand;
+        int hatched = 0;
+        const QRect area = plot.axisRect()->rect();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (QColor(image.pixel(x, y)) != QColor(90, 90, 90))
+                    continue;
+                ++hatched;
+                // Two pixels of slack for the edge's antialiasing.
+                const double pH = plot.xAxis->pixelToCoord(x);
+                const double slack = 2 * plot.yAxis->range().size() / area.height();
+                const double pe = plot.yAxis->pixelToCoord(y);
+                QVERIFY2(pe <= band.slope * pH + band.upper + slack &&
+                             pe >= band.slope * pH + band.lower - slack,
+                         qPrintable(QStringLiteral("pH %1, pe %2").arg(pH).arg(pe)));
+            }
+        QVERIFY(hatched > 50);
     }
 
     // Every field's name lies wholly inside the plot, narrow fields' too (smaller, turned along
