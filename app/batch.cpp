@@ -15,6 +15,7 @@
 #include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
+#include "samples.h"
 #include "terminal_line.h"
 #include "text.h"
 
@@ -210,6 +211,17 @@ int runDiagram(DiagramJob job) {
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
+    // The user's samples: bad lines named and skipped, a file without a good one refused.
+    std::vector<results::Sample> samples;
+    if (!job.samples.empty()) {
+        const results::SamplesRead read =
+            results::readSamples(job.samples, results::ehPerPe(d.axisTemperature));
+        for (const std::string& skipped : read.skipped)
+            std::fprintf(stderr, "Note: %s\n", skipped.c_str());
+        if (!read.error.empty())
+            return printError(QString::fromStdString(read.error));
+        samples = read.samples;
+    }
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
                                 groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
                                 " pe values";
@@ -217,7 +229,7 @@ int runDiagram(DiagramJob job) {
     if (job.plot) {
         QString why;
         if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, std::nullopt,
-                               {job.speciesUnderMinerals, job.figure}))
+                               {job.speciesUnderMinerals, job.figure, samples}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
                     results::figureTitle(d).c_str(), summary.c_str());
@@ -226,10 +238,14 @@ int runDiagram(DiagramJob job) {
         if (InterruptGuard::interrupted())
             return 1;
         std::string reason;
-        if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
+        if (!results::saveTable(d, job.eh, samples, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %s points%s\n", fileBytes(*job.table).c_str(),
+        std::printf("Wrote the table to %s: %s points%s%s\n", fileBytes(*job.table).c_str(),
                     groupedCount(d.tablePoints()).c_str(),
+                    samples.empty() ? ""
+                                    : (" and " + groupedCount(std::int64_t(samples.size())) +
+                                       (samples.size() == 1 ? " sample" : " samples"))
+                                          .c_str(),
                     d.coarseInferredCount == 0
                         ? ""
                         : (", " + groupedCount(d.coarseInferredCount) +

@@ -152,6 +152,7 @@ struct Options {
     const QCommandLineOption fontSizeOpt = tableOption("font-size");
     const QCommandLineOption viewPHOpt = tableOption("view-ph");
     const QCommandLineOption viewPeOpt = tableOption("view-pe");
+    const QCommandLineOption samplesOpt = tableOption("samples");
     const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
     const QCommandLineOption phreeqcOpt = tableOption("phreeqc");
     const QCommandLineOption databaseOpt = tableOption("database");
@@ -411,6 +412,12 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         return *error;
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
+    if (parser.isSet(o.samplesOpt)) {
+        if (!job.plot && !job.table)
+            return UsageError{"--samples draws samples on --plot or adds them to --table; give "
+                              "one of them"};
+        job.samples = files.bytes(o.samplesOpt);
+    }
     if (parser.isSet(o.boundariesOpt)) {
         if (job.request.map != Map::Predominance)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
@@ -488,7 +495,8 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     for (const QCommandLineOption* other :
          {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
           &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt, &o.titleOpt, &o.noTitleOpt,
-          &o.legendOpt, &o.sizeOpt, &o.dpiOpt, &o.fontSizeOpt, &o.viewPHOpt, &o.viewPeOpt}) {
+          &o.legendOpt, &o.sizeOpt, &o.dpiOpt, &o.fontSizeOpt, &o.viewPHOpt, &o.viewPeOpt,
+          &o.samplesOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

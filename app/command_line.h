@@ -55,6 +55,8 @@ struct DiagramJob {
     std::optional<QString> plot;
     // With --plot: the figure's title, legend, size, text and view.
     FigureSettings figure;
+    // --samples: the user's samples, drawn on the figure and added to the table.
+    std::string samples;
     std::optional<QString> table;
     // --boundaries: the lines between the predominance map's fields, as CSV.
     std::optional<QString> boundaries;

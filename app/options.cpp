@@ -363,6 +363,18 @@ std::vector<OptionSpec> makeTable() {
          "",
          {}},
 
+        {"samples",
+         "",
+         "FILE",
+         G::Diagram,
+         "Draw the samples of FILE (CSV with a line of names: name,pH,pe or name,pH,Eh_V) on the "
+         "figure, each a marker with its name, and add them to --table.",
+         "The table's rows for them give the field each falls in: the predominant species, the "
+         "stable mineral, and whether it lies inside water's lines. Bad lines are named and "
+         "skipped; a file without a good line draws nothing (exit status 1).",
+         "",
+         {}},
+
         {"help", "?h", "", G::Program, "Print the options with a line each.", "", "", {}},
         {"help-all",
          "",

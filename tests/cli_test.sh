@@ -388,6 +388,29 @@ if [ -n "${DATA:-}" ]; then
     check "figure: $opts says why" stderr_has "$why"
     check "figure: $opts writes nothing" [ ! -e bad.png ]
   done
+  # The user's samples: markers with names on the figure, rows in the table with the field each
+  # falls in; bad lines named and skipped; a file without a good line draws nothing.
+  printf 'name,pH,pe\nWell 1,4,0\n"Spring, north",8,4\nbad,abc,1\nshort,7\nDeep,20,1\nOff,13.5,30\n' >samples.csv
+  run --diagram "$iron" --minerals none --samples samples.csv --plot smp.svg --table smp.csv
+  check "samples: exit 0" rc 0
+  check "samples: the bad pH named" stderr_has "samples.csv line 4: pH \"abc\" is no pH between -2 and 16; skipped."
+  check "samples: the short line named" stderr_has "samples.csv line 5: has 2 fields of 3; skipped."
+  check "samples: the pH out of range named" stderr_has "samples.csv line 6: pH \"20\""
+  check "samples: counted" stdout_has "Wrote the table to smp.csv: 156 points and 3 samples"
+  check "samples: their rows" [ "$(tail -n 3 smp.csv)" = "$(printf '4,0,Fe+2,sample Well 1\n8,4,Fe(OH)3,"sample Spring, north"\n13.5,30,,"sample Off, off the diagram"')" ]
+  check "samples: their names drawn" grep -q ">Spring, north<" smp.svg
+  check "samples: in the legend" grep -q ">samples (3)<" smp.svg
+  printf 'name,pH,Eh_V\nbad,1,x\n' >none.csv
+  printf 'kept' >kept.svg
+  run --diagram "$iron" --samples none.csv --plot kept.svg
+  check "samples: no good line: exit 1" rc 1
+  check "samples: no good line: said" stderr_has "has no good line of samples; nothing is drawn"
+  check "samples: no good line: the picture kept" [ "$(cat kept.svg)" = kept ]
+  printf 'pH,pe\n4,0\n' >nohead.csv
+  run --diagram "$iron" --samples nohead.csv --table nh.csv
+  check "samples: no name column: refused" stderr_has "has no line of names with name, pH and pe (or Eh_V)"
+  run --diagram "$iron" --samples samples.csv
+  check "samples: without --plot or --table refused" rc 2
   run --diagram "$iron" --table nofig.csv --dpi 600
   check "figure: --dpi without --plot refused" stderr_has "'--dpi' sets the figure's picture; it needs --plot"
   run --diagram "$iron"

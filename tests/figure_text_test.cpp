@@ -3,6 +3,7 @@
 // the totals of a template's SOLUTION block.
 #include "figure_size.h"
 #include "figure_text.h"
+#include "samples.h"
 #include "solution_totals.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +146,34 @@ TEST(SolutionTotals, TheHeadsLastSolutionBlockInItsUnits) {
     EXPECT_NE(solutionTotals((dir / "missing.pqi").string()).error.find("missing.pqi"),
               std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Samples, GoodLinesReadBadOnesNamedAndSkipped) {
+    const SamplesRead read =
+        readSamplesText("Name,pH,Eh_V,note\r\nWell 1,6.5,0.2958,a\n\"Spring, north\",8,-0.05916,b\n"
+                        "bad,abc,0.1,c\nshort,7\n,7,0.1,d\nfar,30,0,e\nnoeh,7,x,f\n",
+                        "s.csv", 0.05916);
+    ASSERT_EQ(read.samples.size(), 2u);
+    EXPECT_EQ(read.samples[0].name, "Well 1");
+    EXPECT_NEAR(read.samples[0].pe, 5.0, 1e-9);
+    EXPECT_EQ(read.samples[1].name, "Spring, north");
+    EXPECT_NEAR(read.samples[1].pe, -1.0, 1e-9);
+    EXPECT_EQ(read.samples[1].line, 3);
+    EXPECT_EQ(read.skipped, (std::vector<std::string>{
+                                "s.csv line 4: pH \"abc\" is no pH between -2 and 16; skipped.",
+                                "s.csv line 5: has 2 fields of 4; skipped.",
+                                "s.csv line 6: has no name; skipped.",
+                                "s.csv line 7: pH \"30\" is no pH between -2 and 16; skipped.",
+                                "s.csv line 8: Eh_V \"x\" is no number; skipped."}));
+    EXPECT_TRUE(read.error.empty());
+    // Nothing to draw: no line of names, none good, an empty file.
+    for (const auto& [text, why] :
+         {std::pair{"pH,pe\n7,4\n", "has no line of names with name, pH and pe"},
+          std::pair{"name,pH,pe\nx,y,z\n", "has no good line of samples"},
+          std::pair{"", "is empty"}}) {
+        const SamplesRead bad = readSamplesText(text, "s.csv", 0.05916);
+        EXPECT_TRUE(bad.samples.empty());
+        EXPECT_NE(bad.error.find(why), std::string::npos) << bad.error;
+        EXPECT_NE(bad.error.find("\"s.csv\""), std::string::npos) << bad.error;
+    }
 }

@@ -512,6 +512,7 @@ void DiagramPlot::build() {
     if (d.failedCount > 0)
         addFailed();
     addBand();
+    addSamples();
     placeLegend();
     resetView();
 }
@@ -1013,6 +1014,85 @@ void DiagramPlot::placeLabels() {
         small.setItalic(true);
         small.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
         place(gridOf(shown(mineralGrid_.data())), d.mineralKeys, mineralFont, small, true);
+    }
+    placeSampleNames();
+}
+
+void DiagramPlot::addSamples() {
+    if (options_.samples.empty())
+        return;
+    auto* markers = addGraph();
+    markers->setObjectName(QStringLiteral("samples"));
+    markers->setName(options_.samples.size() == 1
+                         ? QStringLiteral("sample")
+                         : QStringLiteral("samples (%1)").arg(options_.samples.size()));
+    markers->setLineStyle(QCPGraph::lsNone);
+    markers->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::white, 1.2), QBrush(Qt::black), 7));
+    markers->setSelectable(QCP::stNone);
+    QVector<double> x, y;
+    for (const results::Sample& s : options_.samples) {
+        x << s.pH;
+        y << s.pe * yScale();
+    }
+    markers->setData(x, y);
+}
+
+void DiagramPlot::placeSampleNames() {
+    sampleRects_.clear();
+    if (options_.samples.empty())
+        return;
+    QFont font(kFigureFont);
+    font.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
+    const QMargins padding(2, 0, 2, 0);
+    const QRectF area = axisRect()->rect();
+    QList<QPointF> markers;
+    for (const results::Sample& s : options_.samples)
+        markers << QPointF(xAxis->coordToPixel(s.pH), yAxis->coordToPixel(s.pe * yScale()));
+    for (std::size_t k = 0; k < options_.samples.size(); ++k) {
+        const QPointF at = markers[static_cast<qsizetype>(k)];
+        if (!area.contains(at))
+            continue;
+        const QString name = text(options_.samples[k].name);
+        const QSizeF box = labelBox(name, font, padding, false);
+        // Right of the marker, left, above, below: the first clear of every name and marker.
+        const double gap = 6;
+        const QRectF tries[] = {
+            QRectF(QPointF(at.x() + gap, at.y() - box.height() / 2), box),
+            QRectF(QPointF(at.x() - gap - box.width(), at.y() - box.height() / 2), box),
+            QRectF(QPointF(at.x() - box.width() / 2, at.y() - gap - box.height()), box),
+            QRectF(QPointF(at.x() - box.width() / 2, at.y() + gap), box)};
+        auto clear = [&](const QRectF& r) {
+            if (!area.contains(r))
+                return false;
+            for (const QRectF& taken : labelRects_ + sampleRects_)
+                if (taken.intersects(r))
+                    return false;
+            for (const QPointF& m : markers)
+                if (r.adjusted(-3, -3, 3, 3).contains(m))
+                    return false;
+            return true;
+        };
+        QRectF chosen = tries[0];
+        for (const QRectF& r : tries) {
+            if (clear(r)) {
+                chosen = r;
+                break;
+            }
+        }
+        auto* item = new QCPItemText(this);
+        item->setObjectName(QStringLiteral("sampleName"));
+        item->setText(name);
+        item->setFont(font);
+        item->setPadding(padding);
+        item->setBrush(QColor(255, 255, 255, 200));
+        item->setPositionAlignment(Qt::AlignCenter);
+        item->position->setCoords(xAxis->pixelToCoord(chosen.center().x()),
+                                  yAxis->pixelToCoord(chosen.center().y()));
+        item->setClipToAxisRect(true);
+        item->setSelectable(false);
+        labelItems_ << item;
+        sampleRects_ << chosen;
     }
 }
 

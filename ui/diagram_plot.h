@@ -8,6 +8,7 @@
 #include "diagram_boundaries.h"
 #include "fields.h"
 #include "figure_settings.h"
+#include "samples.h"
 
 #include <qcustomplot.h>
 
@@ -29,6 +30,8 @@ struct DrawOptions {
     bool speciesUnderMinerals = false;
     // The figure: title, legend, size, text, view.
     FigureSettings figure;
+    // The user's samples, each a marker with its name.
+    std::vector<results::Sample> samples;
 };
 
 class DiagramPlot : public QCustomPlot {
@@ -54,6 +57,9 @@ class DiagramPlot : public QCustomPlot {
     QStringList fieldLabels() const;
     // Where each of them is drawn on the widget (pixels), in the same order.
     const QList<QRectF>& fieldLabelRects() const { return labelRects_; }
+    // Where the samples' names are drawn on the widget (pixels), in the order of the samples
+    // that lie in the view.
+    const QList<QRectF>& sampleLabelRects() const { return sampleRects_; }
     // The title above the diagram: the one the figure's settings give, else the system and its
     // conditions and, for a column map, the column.
     QString title() const;
@@ -117,6 +123,9 @@ class DiagramPlot : public QCustomPlot {
     void addMinerals();
     void addBand(); // the grid's band and water's lines
     void addFailed();
+    void addSamples();
+    // The samples' names beside their markers, clear of the fields' names and of each other.
+    void placeSampleNames();
     void placeLabels();
     double yScale() const; // volts per pe, or 1
     QPointF toPlot(const results::GridPoint& p) const;
@@ -153,6 +162,7 @@ class DiagramPlot : public QCustomPlot {
     QList<QCPAbstractItem*> labelItems_; // the names and their leader lines
     QStringList labelTexts_;
     QList<QRectF> labelRects_;
+    QList<QRectF> sampleRects_;
     // The view the names were placed for: the axis rect and the axes' ranges.
     struct PlacedView {
         QRect area;

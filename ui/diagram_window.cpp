@@ -206,8 +206,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     });
     auto redraw = [this] {
         if (diagram_)
-            plot_->setDiagram(diagram_, eh_->isChecked(),
-                              {speciesUnder_->isChecked(), plot_->options().figure});
+            plot_->setDiagram(
+                diagram_, eh_->isChecked(),
+                {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
     connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
@@ -446,8 +447,9 @@ void DiagramWindow::readingEnded() {
     }
     diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram_;
-    plot_->setDiagram(diagram_, eh_->isChecked(),
-                      {speciesUnder_->isChecked(), plot_->options().figure});
+    plot_->setDiagram(
+        diagram_, eh_->isChecked(),
+        {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(locale.toString(static_cast<qlonglong>(d.placed)),

@@ -169,8 +169,9 @@ class DiagramTest : public QObject {
         // species: no picture embedded in the SVG.
         if (map.isEmpty()) {
             QVERIFY(!svg.contains("<image"));
-            const QByteArray under = DiagramPlot::render(
-                diagram, eh, QStringLiteral("svg"), std::nullopt, phpegen::DrawOptions{true, {}});
+            const QByteArray under =
+                DiagramPlot::render(diagram, eh, QStringLiteral("svg"), std::nullopt,
+                                    phpegen::DrawOptions{true, {}, {}});
             QVERIFY(under.contains("<svg"));
             QVERIFY(!under.contains("<image"));
         }
@@ -330,6 +331,32 @@ class DiagramTest : public QObject {
                 QVERIFY(plot.describe(out.diagram->index(0, 1)).endsWith(": not computed"));
             }
         }
+    }
+
+    // The user's samples: a marker each, the names clear of the fields' names, of each other
+    // and inside the frame, and the legend names them.
+    void samplesBesideTheirMarkers() {
+        phpegen::DrawOptions options;
+        options.samples = {{"Well 1", 4, 0, 2}, {"Well 2", 4.3, 0.5, 3}, {"Spring", 9, 10, 4}};
+        DiagramPlot plot;
+        plot.resize(kPlotSize);
+        plot.setDiagram(load(kIron), false, options);
+        plot.replot();
+        const QList<QRectF> names = plot.sampleLabelRects();
+        QCOMPARE(names.size(), 3);
+        const QRectF frame = plot.axisRect()->rect();
+        for (qsizetype k = 0; k < names.size(); ++k) {
+            QVERIFY(frame.contains(names[k]));
+            for (const QRectF& field : plot.fieldLabelRects())
+                QVERIFY2(!field.intersects(names[k]), qPrintable(QString::number(k)));
+            for (qsizetype m = k + 1; m < names.size(); ++m)
+                QVERIFY(!names[m].intersects(names[k]));
+        }
+        bool named = false;
+        for (int k = 0; k < plot.legend->itemCount(); ++k)
+            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(k)))
+                named = named || item->plottable()->name() == QStringLiteral("samples (3)");
+        QVERIFY(named);
     }
 
     // The points that did not converge are hatched only inside the band they were computed in,
@@ -517,7 +544,7 @@ class DiagramTest : public QObject {
         // Species under the minerals: their names come back where the minerals lie.
         DiagramPlot under;
         under.resize(kPlotSize);
-        under.setDiagram(load(kIron, request), false, phpegen::DrawOptions{true, {}});
+        under.setDiagram(load(kIron, request), false, phpegen::DrawOptions{true, {}, {}});
         QVERIFY(under.options().speciesUnderMinerals);
     }
 
