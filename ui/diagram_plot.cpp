@@ -256,7 +256,7 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->take(rect);
     plotLayout()->simplify();
     plotLayout()->addElement(0, 0, title_);
-    auto* body = new QCPLayoutGrid;
+    auto* body = body_ = new QCPLayoutGrid;
     plotLayout()->addElement(1, 0, body);
     legendRow_ = new QCPLayoutGrid;
     plotLayout()->addElement(2, 0, legendRow_);
@@ -514,6 +514,15 @@ void DiagramPlot::build() {
     addBand();
     addSamples();
     placeLegend();
+    // The colour bar takes its column only while it is shown: a predominance map after a
+    // column map has the whole width again.
+    const bool barShown = colourScale_->layout() != nullptr;
+    if (colourScale_->visible() && !barShown) {
+        body_->addElement(0, 1, colourScale_);
+    } else if (!colourScale_->visible() && barShown) {
+        body_->take(colourScale_);
+        body_->simplify();
+    }
     resetView();
 }
 

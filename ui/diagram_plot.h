@@ -148,6 +148,7 @@ class DiagramPlot : public QCustomPlot {
     QCPTextElement* title_ = nullptr;
     QCPTextElement* caption_ = nullptr;
     QCPLayoutGrid* legendRow_ = nullptr;
+    QCPLayoutGrid* body_ = nullptr; // the axis rect and, for a column map, the colour bar
     DrawOptions options_;
     std::map<QString, QColor> colours_;
     QCPColorScale* colourScale_ = nullptr;

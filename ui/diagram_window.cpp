@@ -98,7 +98,11 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     plot_ = new DiagramPlot(this);
     // Small enough that the window fits beside the main window on a common screen.
     plot_->setMinimumSize(320, 260);
-    connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) { hover_->setText(t); });
+    connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) {
+        // The hover text whole: the status on the right gives way (its notes are in its tooltip).
+        hover_->setMinimumWidth(t.isEmpty() ? 0 : hover_->fontMetrics().horizontalAdvance(t) + 8);
+        hover_->setText(t);
+    });
 
     // The choices, beside the diagram.
     auto* panel = new QWidget(this);
@@ -167,6 +171,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     status_->setObjectName(QStringLiteral("status"));
     statusBar()->addWidget(hover_, 1);
     statusBar()->addPermanentWidget(status_);
+    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    status_->setMinimumWidth(0);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
@@ -243,6 +249,18 @@ DiagramWindow::~DiagramWindow() {
 
 void DiagramWindow::fillChoices(const results::Heading& heading) {
     filling_ = true;
+    // Results of the same template again: its choices stay as they were.
+    const bool same = diagram_ && heading.keys == headingKeys_;
+    headingKeys_ = heading.keys;
+    std::map<QString, Qt::CheckState> ticks;
+    for (QListWidget* list : {species_, minerals_})
+        for (int k = 0; k < list->count(); ++k)
+            ticks[list->item(k)->data(Qt::UserRole).toString()] = list->item(k)->checkState();
+    const int mapBefore = map_->currentIndex(), columnBefore = column_->currentIndex(),
+              scaleBefore = scale_->currentIndex();
+    keepView_.reset();
+    if (same)
+        keepView_ = plot_->view();
     column_->clear();
     species_->clear();
     minerals_->clear();
@@ -265,9 +283,10 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
         item->setData(Qt::UserRole, k);
         item->setToolTip(k);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        // Every species, and no mineral until one is ticked: the picture the command line
-        // draws without --minerals.
-        item->setCheckState(list == species_ ? Qt::Checked : Qt::Unchecked);
+        // Every species and every mineral: the picture the command line draws by default.
+        item->setCheckState(Qt::Checked);
+        if (same && ticks.count(k))
+            item->setCheckState(ticks[k]);
     }
     // A scale chosen for one file's column is not carried to the next file.
     scale_->setCurrentIndex(0);
@@ -285,6 +304,11 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
     column_->setCurrentIndex(std::max(0, firstValue));
     map_->setCurrentIndex(
         map_->findData(QVariant::fromValue(molalities ? Map::Predominance : Map::Column)));
+    if (same) {
+        map_->setCurrentIndex(mapBefore);
+        column_->setCurrentIndex(columnBefore);
+        scale_->setCurrentIndex(scaleBefore);
+    }
     filling_ = false;
 }
 
@@ -335,7 +359,13 @@ results::DiagramRequest DiagramWindow::request() const {
         r.scale = results::Scale::Linear;
     else if (scale_->currentIndex() == 2)
         r.scale = results::Scale::Log10;
+    // Every mineral ticked (the default): every si_ column where the database can give their
+    // formulas, drawn without them and said where it cannot.
     r.minerals = checkedKeys(minerals_);
+    if (minerals_->count() > 0 && r.minerals.size() == std::size_t(minerals_->count())) {
+        r.minerals.clear();
+        r.mineralsWhereKnown = true;
+    }
     if (solutionGrid)
         r.solutionGrid = solutionGrid();
     r.element = element_->text().trimmed().toStdString();
@@ -450,6 +480,13 @@ void DiagramWindow::readingEnded() {
     plot_->setDiagram(
         diagram_, eh_->isChecked(),
         {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
+    // A re-run's results are shown as the last ones were: zoomed where they were.
+    if (keepView_) {
+        plot_->xAxis->setRange(keepView_->x);
+        plot_->yAxis->setRange(keepView_->y);
+        plot_->replot();
+        keepView_.reset();
+    }
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(locale.toString(static_cast<qlonglong>(d.placed)),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "diagram_plot.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -23,7 +24,7 @@ class QRadioButton;
 namespace phpegen {
 
 class BackgroundJob;
-class DiagramPlot;
+
 class WorkProgress;
 
 // What the run behind the results adds to a request (runner/results_run.h): the grid of the run
@@ -127,6 +128,10 @@ class DiagramWindow : public QMainWindow {
     QString tableName_;
     QString boundariesName_;
     bool filling_ = false; // while the choices are set up, their changes read nothing
+    // The columns of the file shown last: results of the same template read again (a re-run)
+    // keep the ticks, the map, the scale and the view; keepView_ is the view to show again.
+    std::vector<std::string> headingKeys_;
+    std::optional<DiagramPlot::View> keepView_;
 
     // The reading in progress: its thread, its progress dialog, what it gives, and whether newer
     // choices wait for it to end.

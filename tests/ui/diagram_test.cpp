@@ -622,6 +622,47 @@ class DiagramTest : public QObject {
                  qPrintable(w.plot()->caption()));
     }
 
+    // Results of the same template read again (a re-run) keep the ticks and the view; after a
+    // column map the predominance map has the plot's whole width again; the hover text is
+    // never cut by the status on the right.
+    void rerunKeepsChoicesAndTheWindowsRoom() {
+        DiagramWindow w;
+        w.databaseSetting = [] { return kFormulas; };
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(openAndRead(w, kIron));
+        const double fullWidth = w.plot()->axisRect()->width();
+        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
+        minerals->item(0)->setCheckState(Qt::Unchecked);
+        settle(w);
+        w.plot()->xAxis->setRange(3, 9);
+        w.plot()->replot();
+        QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(minerals->item(0)->checkState(), Qt::Unchecked);
+        QCOMPARE(w.diagram()->mineralKeys.size(), 3u);
+        QCOMPARE(w.plot()->xAxis->range().lower, 3.0);
+        QCOMPARE(w.plot()->xAxis->range().upper, 9.0);
+        // Column, then predominance again.
+        auto* map = w.findChild<QComboBox*>(QStringLiteral("map"));
+        map->setCurrentIndex(1);
+        settle(w);
+        w.plot()->replot();
+        QVERIFY(w.plot()->axisRect()->width() < fullWidth);
+        map->setCurrentIndex(0);
+        settle(w);
+        w.plot()->replot();
+        QCOMPARE(double(w.plot()->axisRect()->width()), fullWidth);
+        // A long status and a long hover text: the hover's is shown whole.
+        auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+        auto* hover = w.findChild<QLabel*>(QStringLiteral("hover"));
+        status->setText(QString(QStringLiteral("a long note; ")).repeated(20));
+        const QString text = w.plot()->describe(w.diagram()->index(8, 10));
+        emit w.plot()->hovered(text);
+        QApplication::processEvents();
+        QVERIFY2(hover->width() >= hover->fontMetrics().horizontalAdvance(text),
+                 qPrintable(QString::number(hover->width())));
+    }
+
     void choicesRedrawTheDiagram() {
         DiagramWindow w;
         w.databaseSetting = [] { return kFormulas; };
@@ -633,11 +674,9 @@ class DiagramTest : public QObject {
         QCOMPARE(species->count(), 14);
         QCOMPARE(minerals->count(), 4);
         QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Predominance);
-        // No mineral at first, as the command line draws without --minerals; ticked, all four.
-        QVERIFY(w.diagram()->mineralKeys.empty());
+        // Every mineral at first, as the command line draws them by default.
         for (int r = 0; r < minerals->count(); ++r)
-            minerals->item(r)->setCheckState(Qt::Checked);
-        settle(w);
+            QCOMPARE(minerals->item(r)->checkState(), Qt::Checked);
         QCOMPARE(w.diagram()->mineralKeys.size(), 4u);
         QVERIFY(w.findChild<QLabel*>(QStringLiteral("status"))->text().startsWith("156 rows"));
         // Only two species: Fe+3 and Fe(OH)3.
@@ -677,8 +716,11 @@ class DiagramTest : public QObject {
         QVERIFY2(status.contains(QStringLiteral("; %1 points have no logarithm")
                                      .arg(QLocale().toString(static_cast<qlonglong>(noLog)))),
                  qPrintable(status));
-        // The next file starts on the automatic scale again.
+        // Another template's results start on the automatic scale again; the same results read
+        // again keep it.
         QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(scale->currentIndex(), 2);
+        QVERIFY(openAndRead(w, kManganese));
         QCOMPARE(scale->currentIndex(), 0);
         QVERIFY(errors.isEmpty());
     }
