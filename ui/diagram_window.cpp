@@ -1,5 +1,8 @@
 #include "diagram_window.h"
 
+#include "figure_panel.h"
+#include "samples.h"
+
 #include "background_job.h"
 #include "chemical_name.h"
 #include "diagram_boundaries.h"
@@ -157,6 +160,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
         "filling a stable mineral's field with its colour."));
     side->addWidget(speciesUnder_);
     side->addWidget(reset);
+    figure_ = new FigurePanel(panel);
+    figure_->setSettings(FigurePanel::load());
+    side->addWidget(figure_);
     panel->setFixedWidth(250);
 
     auto* central = new QWidget(this);
@@ -190,6 +196,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     saveBoundaries_ = file->addAction(QStringLiteral("Save &boundaries\u2026"));
     saveBoundaries_->setObjectName(QStringLiteral("saveBoundaries"));
     connect(saveBoundaries_, &QAction::triggered, this, &DiagramWindow::saveBoundaries);
+    QAction* samples = file->addAction(QStringLiteral("Add &samples\u2026"));
+    samples->setObjectName(QStringLiteral("addSamples"));
+    connect(samples, &QAction::triggered, this, &DiagramWindow::addSamples);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("close"));
@@ -217,12 +226,32 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
                 {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
+    // The figure's settings: kept for the user, drawn at once in the view shown.
+    plot_->setDiagram(nullptr, false, {false, figure_->settings(), {}});
+    connect(figure_, &FigurePanel::changed, this, [this] {
+        FigurePanel::save(figure_->settings());
+        const DiagramPlot::View view = plot_->view();
+        plot_->setDiagram(
+            diagram_, eh_->isChecked(),
+            {speciesUnder_->isChecked(), figure_->settings(), plot_->options().samples});
+        if (diagram_) {
+            plot_->xAxis->setRange(view.x);
+            plot_->yAxis->setRange(view.y);
+            plot_->replot();
+        }
+    });
     connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
 
     askResultsName = [this](const QString& preset) -> std::optional<QString> {
         const QString name =
             QFileDialog::getOpenFileName(this, QStringLiteral("Open selected output"), preset,
                                          QStringLiteral("Selected output (*.sel);;All files (*)"));
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    askSamplesName = [this]() -> std::optional<QString> {
+        const QString name = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Add samples"), QFileInfo(fileName_).absolutePath(),
+            QStringLiteral("Samples: name,pH,pe or name,pH,Eh_V (*.csv);;All files (*)"));
         return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
     };
     askSaveName = [this](const QString& title, const QString& preset,
@@ -598,12 +627,44 @@ void DiagramWindow::saveImage() {
            [this](const QString& name, QString& error) { return plot_->save(name, &error); });
 }
 
+void DiagramWindow::addSamples() {
+    if (!diagram_)
+        return;
+    const std::optional<QString> name = askSamplesName ? askSamplesName() : std::nullopt;
+    if (!name)
+        return;
+    const results::SamplesRead read =
+        results::readSamples(fileBytes(*name), results::ehPerPe(diagram_->axisTemperature));
+    if (!read.error.empty()) {
+        if (showError)
+            showError(text(read.error));
+        return;
+    }
+    DrawOptions options = plot_->options();
+    options.samples = read.samples;
+    const DiagramPlot::View view = plot_->view();
+    plot_->setDiagram(diagram_, eh_->isChecked(), options);
+    plot_->xAxis->setRange(view.x);
+    plot_->yAxis->setRange(view.y);
+    plot_->replot();
+    QStringList said;
+    for (const std::string& skipped : read.skipped)
+        said << text(skipped);
+    statusBar()->showMessage(
+        QStringLiteral("%1 samples drawn from %2")
+                .arg(read.samples.size())
+                .arg(QFileInfo(*name).fileName()) +
+            (said.isEmpty() ? QString() : QStringLiteral("; ") + said.join(QStringLiteral(" "))),
+        10000);
+}
+
 void DiagramWindow::saveTable() {
     saveAs(QStringLiteral("Save table"), QStringLiteral("CSV table (*.csv);;All files (*)"),
            QStringLiteral(".csv"), tableName_, QStringLiteral("table"),
            QStringLiteral("the table is made from"), [this](const QString& name, QString& error) {
                std::string why;
-               if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(name), why))
+               if (results::saveTable(*diagram_, eh_->isChecked(), plot_->options().samples,
+                                      fileBytes(name), why))
                    return true;
                error = text(why);
                return false;

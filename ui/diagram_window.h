@@ -53,6 +53,8 @@ class DiagramWindow : public QMainWindow {
     std::function<std::optional<QString>(const QString& title, const QString& preset,
                                          const QString& filters)>
         askSaveName;
+    // Asks for a CSV file of samples to draw. No value when cancelled.
+    std::function<std::optional<QString>()> askSamplesName;
     // Shows an error box owned by the window.
     std::function<void(const QString& text)> showError;
     // The grid that rows without pH and pe columns are placed on by their solution numbers:
@@ -89,6 +91,9 @@ class DiagramWindow : public QMainWindow {
     void saveImage();
     void saveTable();
     void saveBoundaries();
+    // File › Add samples…: the samples of a CSV file drawn on the diagram (bad lines said in the
+    // status, a file without a good line in an error box).
+    void addSamples();
 
   private:
     void fillChoices(const results::Heading& heading);
@@ -114,6 +119,7 @@ class DiagramWindow : public QMainWindow {
     QListWidget* minerals_ = nullptr;
     QLineEdit* element_ = nullptr;
     QCheckBox* speciesUnder_ = nullptr;
+    class FigurePanel* figure_ = nullptr;
     QRadioButton* pe_ = nullptr;
     QRadioButton* eh_ = nullptr;
     QLabel* status_ = nullptr;

@@ -25,7 +25,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -93,6 +95,13 @@ class DiagramTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The user's settings (the Figure panel's) in a folder of the test's own.
+    void initTestCase() {
+        QVERIFY(settingsDir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+
     void picturesOfEachMap_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("map");
@@ -663,6 +672,50 @@ class DiagramTest : public QObject {
                  qPrintable(QString::number(hover->width())));
     }
 
+    // The Figure panel: its size, title and dpi are what Save image draws, kept for the next
+    // window; File › Add samples draws the samples and Save table gives their rows.
+    void figurePanelAndSamplesInTheWindow() {
+        QTemporaryDir dir;
+        {
+            DiagramWindow w;
+            w.databaseSetting = [] { return kFormulas; };
+            QVERIFY(openAndRead(w, kIron));
+            auto* size = w.findChild<QLineEdit*>(QStringLiteral("figureSize"));
+            auto* title = w.findChild<QLineEdit*>(QStringLiteral("figureTitle"));
+            size->setText(QStringLiteral("85x70mm"));
+            emit size->editingFinished();
+            title->setText(QStringLiteral("Iron, wells of the valley"));
+            emit title->editingFinished();
+            w.findChild<QSpinBox*>(QStringLiteral("figureDpi"))->setValue(150);
+            QCOMPARE(w.plot()->title(), QStringLiteral("Iron, wells of the valley"));
+            const QString samples = dir.filePath(QStringLiteral("wells.csv"));
+            QFile csv(samples);
+            QVERIFY(csv.open(QIODevice::WriteOnly));
+            csv.write("name,pH,pe\nWell 1,4,0\nbad,x,0\n");
+            csv.close();
+            w.askSamplesName = [&] { return std::optional<QString>(samples); };
+            w.findChild<QAction*>(QStringLiteral("addSamples"))->trigger();
+            QCOMPARE(w.plot()->options().samples.size(), std::size_t(1));
+            QString answer = dir.filePath(QStringLiteral("fig.png"));
+            w.askSaveName = [&](const QString&, const QString&, const QString&) {
+                return std::optional<QString>(answer);
+            };
+            w.saveImage();
+            const QImage png(answer);
+            QCOMPARE(png.size(), QSize(502, 413)); // 85 x 70 mm at 150 dpi
+            answer = dir.filePath(QStringLiteral("table.csv"));
+            w.saveTable();
+            QVERIFY(readAll(answer).endsWith("4,0,Fe+2,,sample Well 1\n"));
+        }
+        // The next window starts with them.
+        DiagramWindow again;
+        QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("figureSize"))->text(),
+                 QStringLiteral("85x70mm"));
+        QCOMPARE(again.findChild<QSpinBox*>(QStringLiteral("figureDpi"))->value(), 150);
+        QSettings(QStringLiteral("phpegen"), QStringLiteral("phpegen"))
+            .remove(QStringLiteral("figure"));
+    }
+
     void choicesRedrawTheDiagram() {
         DiagramWindow w;
         w.databaseSetting = [] { return kFormulas; };
@@ -880,6 +933,9 @@ class DiagramTest : public QObject {
         main.findChild<QAction*>(QStringLiteral("windowDiagram"))->trigger();
         QVERIFY(main.diagramWindow()->isVisible());
     }
+
+  private:
+    QTemporaryDir settingsDir_;
 };
 
 QTEST_MAIN(DiagramTest)
