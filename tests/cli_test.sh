@@ -391,7 +391,7 @@ if [ -n "${DATA:-}" ]; then
   # The user's samples: markers with names on the figure, rows in the table with the field each
   # falls in; bad lines named and skipped; a file without a good line draws nothing.
   printf 'name,pH,pe\nWell 1,4,0\n"Spring, north",8,4\nbad,abc,1\nshort,7\nDeep,20,1\nOff,13.5,30\n' >samples.csv
-  run --diagram "$iron" --minerals none --samples samples.csv --plot smp.svg --table smp.csv
+  PHREEQC_DATABASE= run --diagram "$iron" --minerals none --samples samples.csv --plot smp.svg --table smp.csv
   check "samples: exit 0" rc 0
   check "samples: the bad pH named" stderr_has "samples.csv line 4: pH \"abc\" is no pH between -2 and 16; skipped."
   check "samples: the short line named" stderr_has "samples.csv line 5: has 2 fields of 3; skipped."
@@ -400,6 +400,10 @@ if [ -n "${DATA:-}" ]; then
   check "samples: their rows" [ "$(tail -n 3 smp.csv)" = "$(printf '4,0,Fe+2,sample Well 1\n8,4,Fe(OH)3,"sample Spring, north"\n13.5,30,,"sample Off, off the diagram"')" ]
   check "samples: their names drawn" grep -q ">Spring, north<" smp.svg
   check "samples: in the legend" grep -q ">samples (3)<" smp.svg
+  if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
+    run --diagram "$iron" --minerals none --samples samples.csv --table smpw.csv --database "$DATABASE"
+    check "samples: inside water's lines" grep -qx "4,0,Fe+2,\"sample Well 1, inside water's lines\"" smpw.csv
+  fi
   printf 'name,pH,Eh_V\nbad,1,x\n' >none.csv
   printf 'kept' >kept.svg
   run --diagram "$iron" --samples none.csv --plot kept.svg

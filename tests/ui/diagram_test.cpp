@@ -705,7 +705,9 @@ class DiagramTest : public QObject {
             QCOMPARE(png.size(), QSize(502, 413)); // 85 x 70 mm at 150 dpi
             answer = dir.filePath(QStringLiteral("table.csv"));
             w.saveTable();
-            QVERIFY(readAll(answer).endsWith("4,0,Fe+2,,sample Well 1\n"));
+            const QByteArray table = readAll(answer);
+            QVERIFY2(table.contains("\n4,0,Fe+2,,") && table.contains("sample Well 1"),
+                     table.right(200).constData());
         }
         // The next window starts with them.
         DiagramWindow again;
