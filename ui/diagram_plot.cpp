@@ -930,6 +930,16 @@ void DiagramPlot::placeLabels() {
                   gridX(xAxis->range().upper) - insetX, gridY(yAxis->range().upper) - insetY};
     how.leaderShape = 1; // the smaller name, level
     std::vector<results::GridRect> taken;
+    // Water's names are where they are: the fields' names keep clear of them.
+    for (const char* water : {"waterOxygenLabel", "waterHydrogenLabel"}) {
+        auto* label = findChild<QCPItemText*>(QLatin1String(water));
+        if (!label)
+            continue;
+        const QPointF a = label->topLeft->pixelPosition(), b = label->bottomRight->pixelPosition();
+        const double ax = gridX(xAxis->pixelToCoord(a.x())), ay = gridY(yAxis->pixelToCoord(a.y())),
+                     bx = gridX(xAxis->pixelToCoord(b.x())), by = gridY(yAxis->pixelToCoord(b.y()));
+        taken.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)});
+    }
     // Each name in its font, then smaller, then smaller and turned along a tall field; a field
     // too small for all three gets the smaller name beside it with a leader line.
     auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,

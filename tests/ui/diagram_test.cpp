@@ -342,6 +342,40 @@ class DiagramTest : public QObject {
         }
     }
 
+    // Water's names on their lines, and the fields' names clear of them, at a single column's
+    // size as in a wide window.
+    void waterNamesClearOfFieldNames() {
+        const std::string db = PHPEGEN_PHREEQC_DATABASE;
+        if (!QFile::exists(QString::fromStdString(db)))
+            QSKIP("no PHREEQC database");
+        results::DiagramRequest request;
+        request.database = db;
+        request.allMinerals = true;
+        request.databasePath = kFormulas;
+        for (const auto& [file, eh, size] :
+             {std::tuple{kIron, false, QSize(321, 302)}, std::tuple{kIron, true, kPlotSize},
+              std::tuple{kIron, true, QSize(321, 302)}, std::tuple{kIron, false, QSize(400, 300)},
+              std::tuple{kIron, true, QSize(500, 400)},
+              std::tuple{kIron, false, QSize(640, 480)}}) {
+            const auto diagram = load(file, request);
+            QVERIFY(diagram->water);
+            DiagramPlot plot;
+            plot.setMinimumSize(0, 0);
+            plot.resize(size);
+            plot.setDiagram(diagram, eh);
+            plot.replot();
+            QVERIFY(!plot.fieldLabelRects().isEmpty());
+            for (const char* name : {"waterOxygenLabel", "waterHydrogenLabel"}) {
+                auto* label = plot.findChild<QCPItemText*>(QLatin1String(name));
+                QVERIFY2(label, name);
+                const QRectF water(label->topLeft->pixelPosition(),
+                                   label->bottomRight->pixelPosition());
+                for (const QRectF& field : plot.fieldLabelRects())
+                    QVERIFY2(!field.intersects(water.normalized()), name);
+            }
+        }
+    }
+
     // The user's samples: a marker each, the names clear of the fields' names, of each other
     // and inside the frame, and the legend names them.
     void samplesBesideTheirMarkers() {
