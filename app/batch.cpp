@@ -16,6 +16,7 @@
 #include "results_database.h"
 #include "run.h"
 #include "samples.h"
+#include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
 
@@ -25,8 +26,11 @@
 #include <QGuiApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +167,37 @@ std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
     return std::nullopt;
 }
 
+// The solubility and another total, as the job asks: into the diagram, or why not.
+std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
+    if (!job.total && job.solubilityLevels.empty() && !job.solubilityMap)
+        return std::nullopt;
+    if (const std::string why = results::solubilityProblem(d); !why.empty())
+        return QString::fromStdString(
+            "Cannot compute " +
+            std::string(job.total ? "the diagram at another total" : "the solubility") + " from " +
+            fileBytes(job.results) + ": " + why + ".");
+    if (!job.solubilityLevels.empty() || job.solubilityMap) {
+        d.logSolubility = results::logSolubilities(d);
+        if (std::none_of(d.logSolubility.begin(), d.logSolubility.end(),
+                         [](double v) { return std::isfinite(v); }))
+            return QString::fromStdString("No mineral of " + fileBytes(job.results) +
+                                          " holds the element " + d.element +
+                                          ": there is no solubility to draw. Choose its minerals "
+                                          "with --minerals.");
+    }
+    // The highest total asked for: the one drawn, or the solubility's highest line.
+    double highest = job.total.value_or(0.0);
+    for (const double level : job.solubilityLevels)
+        highest = std::max(highest, std::pow(10.0, level));
+    for (const std::string& note : results::limitNotes(d, fileBytes(job.results), highest))
+        std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
+        d = results::atTotal(d, *job.total);
+    if (job.solubilityMap)
+        results::showSolubility(d);
+    return std::nullopt;
+}
+
 // Reads PHREEQC's selected output, then draws the diagram and writes its table: every check and
 // the whole reading before anything is written.
 int runDiagram(DiagramJob job) {
@@ -207,10 +242,14 @@ int runDiagram(DiagramJob job) {
         std::fprintf(stderr, "Error: %s\n", outcome.error.c_str());
         return 1;
     }
+    if (const auto why = applyTotals(job, *outcome.diagram))
+        return printError(*why);
     const auto diagram = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
+        std::printf("Drawn at %s\n", results::conditionsOf(d).c_str());
     // The user's samples: bad lines named and skipped, a file without a good one refused.
     std::vector<results::Sample> samples;
     if (!job.samples.empty()) {
@@ -229,7 +268,10 @@ int runDiagram(DiagramJob job) {
     if (job.plot) {
         QString why;
         if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, std::nullopt,
-                               {job.speciesUnderMinerals, job.figure, samples}))
+                               {.speciesUnderMinerals = job.speciesUnderMinerals,
+                                .solubilityLevels = job.solubilityLevels,
+                                .figure = job.figure,
+                                .samples = samples}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
                     results::figureTitle(d).c_str(), summary.c_str());
@@ -258,10 +300,19 @@ int runDiagram(DiagramJob job) {
         std::string reason;
         const bool mineralFields = !job.speciesUnderMinerals;
         results::DiagramBoundaries b;
-        if (!results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b))
+        std::size_t lines = 0;
+        if (job.solubilityLevels.empty()
+                ? !results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b)
+                : !results::saveBoundariesWithSolubility(d, mineralFields, job.solubilityLevels,
+                                                         fileBytes(*job.boundaries), reason, lines))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
-                    fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(), b.keys.size());
+        if (job.solubilityLevels.empty())
+            std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
+                        fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(),
+                        b.keys.size());
+        else
+            std::printf("Wrote the boundaries to %s: %zu lines, the solubility's among them\n",
+                        fileBytes(*job.boundaries).c_str(), lines);
     }
     if (!job.plot && !job.table && !job.boundaries)
         std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());
@@ -269,7 +320,7 @@ int runDiagram(DiagramJob job) {
 }
 
 // The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
-int runGenerationJob(const GenerationJob& job) {
+int runGenerationJob(GenerationJob job) {
     if (job.plot && !job.output)
         return plotGrid(job.params, *job.plot);
     // A refined run writes the finest grid, the one its solutions are numbered on.
@@ -285,6 +336,10 @@ int runGenerationJob(const GenerationJob& job) {
         const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
         if (!finest)
             return printError(QString::fromStdString(why));
+        if (const std::string size =
+                runner::refineSizeProblem(job.params, job.phreeqc.refine, *finest);
+            !size.empty())
+            return printError(QString::fromStdString(size));
         params = *finest;
     }
     // The image's name is checked before the run writes anything.
@@ -299,14 +354,20 @@ int runGenerationJob(const GenerationJob& job) {
     }
     // PHREEQC before anything is written: a missing or unusable one is found out first.
     std::optional<runner::PhreeqcSetup> setup;
-    if (job.phreeqc.run && !(setup = findAndCheckPhreeqc(job.phreeqc)))
+    if (job.phreeqc.run && !job.dryRun && !(setup = findAndCheckPhreeqc(job.phreeqc)))
         return 1;
+    // Water's lines from the database the run uses, wherever it was found.
+    if (setup && params.band == BandChoice::Water && params.database.empty())
+        params.database = job.params.database = setup->database;
 
     TemplateTable table;
     HeadEnd headEnd = 0;
     StderrSink sink;
     RunOptions options;
-    options.dryRun = job.dryRun;
+    // A refined run writes its output at the end, the solutions it computed; the whole finest
+    // grid only when asked.
+    const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
+    options.dryRun = job.dryRun || outputAtEnd;
     options.announceDone = false;
     options.cancelled = [] { return InterruptGuard::interrupted(); };
     RunOutcome outcome;
@@ -322,15 +383,21 @@ int runGenerationJob(const GenerationJob& job) {
 
     const std::string admitted = groupedCount(outcome.counts.admitted);
     const std::string visited = groupedCount(outcome.counts.visited);
-    if (options.dryRun)
+    if (job.dryRun)
         std::printf("%s of %s grid points would be written to %s, %s\n", admitted.c_str(),
                     visited.c_str(), job.params.outputPath.c_str(),
                     sizeText(outcome.outputBytes).c_str());
+    else if (outputAtEnd)
+        std::printf("%s of %s grid points in the finest grid; %s gets the solutions computed "
+                    "when the last level is joined\n",
+                    admitted.c_str(), visited.c_str(), job.params.outputPath.c_str());
     else
         std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
     int status = 0;
-    if (job.phreeqc.run || job.phreeqc.split) {
+    if ((job.phreeqc.run || job.phreeqc.split) && job.dryRun)
+        status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
+    else if (job.phreeqc.run || job.phreeqc.split) {
         std::fflush(stdout);
         // The grid's picture is drawn also when solutions did not converge; the status is the
         // worse of the two.
@@ -342,7 +409,7 @@ int runGenerationJob(const GenerationJob& job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, *job.plot, !options.dryRun);
+    const int plotted = plotGrid(job.params, *job.plot, !job.dryRun);
     return status != 0 ? status : plotted;
 }
 
@@ -387,7 +454,14 @@ int runBatch(int argc, char** argv) {
         // The application may have taken its own options out of argv: what is left matches
         // arguments().
         const std::vector<std::string> raw(argv, argv + argc);
-        status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        // A file system error no step caught (a folder that is not there, one that cannot be
+        // read) ends the job with a message that names the path.
+        try {
+            status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+        } catch (const std::filesystem::filesystem_error& e) {
+            std::fprintf(stderr, "Error: %s\n", runner::describeFilesystemError(e).c_str());
+            status = 1;
+        }
     }
     InterruptGuard::endIfInterrupted();
     return status;

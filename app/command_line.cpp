@@ -6,10 +6,12 @@
 #include "parts_job.h"
 #include "phreeqc_setup.h"
 #include "refine_job.h"
+#include "solubility.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -153,6 +155,8 @@ struct Options {
     const QCommandLineOption viewPHOpt = tableOption("view-ph");
     const QCommandLineOption viewPeOpt = tableOption("view-pe");
     const QCommandLineOption samplesOpt = tableOption("samples");
+    const QCommandLineOption solubilityOpt = tableOption("solubility");
+    const QCommandLineOption totalOpt = tableOption("total");
     const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
     const QCommandLineOption phreeqcOpt = tableOption("phreeqc");
     const QCommandLineOption databaseOpt = tableOption("database");
@@ -164,6 +168,7 @@ struct Options {
     const QCommandLineOption submitOpt = tableOption("submit");
     const QCommandLineOption partTimeoutOpt = tableOption("part-timeout");
     const QCommandLineOption refineOpt = tableOption("refine");
+    const QCommandLineOption writeFinestGridOpt = tableOption("write-finest-grid");
     const QCommandLineOption partSizeOpt = tableOption("part-size");
     const QCommandLineOption joinOpt = tableOption("join");
     const QCommandLineOption helpOpt = tableOption("help");
@@ -207,9 +212,6 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     phreeqc.split = parser.isSet(o.splitOpt);
     if (phreeqc.run && phreeqc.split)
         return UsageError{"--run-phreeqc and --split exclude each other"};
-    if ((phreeqc.run || phreeqc.split) && parser.isSet(o.dryRunOpt))
-        return UsageError{std::string(phreeqc.run ? "--run-phreeqc" : "--split") +
-                          " writes files; --dry-run writes none"};
     for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
                                                    &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
@@ -263,6 +265,9 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
             return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
     }
+    phreeqc.writeFinestGrid = parser.isSet(o.writeFinestGridOpt);
+    if (phreeqc.writeFinestGrid && phreeqc.refine == 0)
+        return UsageError{"--write-finest-grid needs --refine"};
     if (parser.isSet(o.partTimeoutOpt)) {
         if (!count(o.partTimeoutOpt, number) || number > 864000)
             return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "
@@ -276,12 +281,45 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     return phreeqc;
 }
 
-// The database: --database, else the PHREEQC_DATABASE environment variable.
+// The database: --database, else the PHREEQC_DATABASE environment variable, else the phreeqc.dat
+// beside the PHREEQC a run would use.
 std::string databasePath(const QCommandLineParser& parser, const Options& o,
                          const FileValues& files) {
     if (parser.isSet(o.databaseOpt))
         return files.bytes(o.databaseOpt);
-    return runner::chooseDatabase({}).name;
+    return runner::chooseDatabase({}, runner::chooseProgram(files.bytes(o.phreeqcOpt)).name).name;
+}
+
+// --solubility, --total and --map solubility: into the job, or why not.
+std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, const Options& o,
+                                             bool noMinerals, DiagramJob& job) {
+    if (parser.isSet(o.solubilityOpt)) {
+        for (const QString& item : parser.value(o.solubilityOpt).split(QLatin1Char(','))) {
+            bool ok = false;
+            const double level = item.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(level) || level > 3 || level < -30)
+                return "--solubility takes log10 levels in mol/kgw from -30 to 3, separated by "
+                       "commas (-8,-6,-4,-2), not '" +
+                       item.toStdString() + "'";
+            job.solubilityLevels.push_back(level);
+        }
+    }
+    if ((parser.isSet(o.solubilityOpt) || job.solubilityMap) && noMinerals)
+        return std::string(job.solubilityMap ? "--map solubility" : "--solubility") +
+               " is the solubility of the element's minerals; it does not go with '--minerals "
+               "none'";
+    if (parser.isSet(o.totalOpt)) {
+        const std::optional<double> total = results::readTotal(local8Bit(parser.value(o.totalOpt)));
+        if (!total)
+            return "--total takes the element's total in mol/kgw (1e-4), or with its unit "
+                   "(0.1mmol/kgw, 100umol/kgw), above 0 and at most 10 mol/kgw, not '" +
+                   local8Bit(parser.value(o.totalOpt)) + "'";
+        if (job.request.map != results::DiagramRequest::Map::Predominance)
+            return "--total draws the predominance map at another total; a column map (--map "
+                   "COLUMN) is read as it is";
+        job.total = total;
+    }
+    return std::nullopt;
 }
 
 // The figure's options of --plot: its title, legend, size, resolution, text and view.
@@ -353,9 +391,11 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
-    job.request.map = map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0
-                          ? Map::Predominance
-                          : Map::Column;
+    job.solubilityMap = map.compare(QLatin1String("solubility"), Qt::CaseInsensitive) == 0;
+    job.request.map =
+        map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0 || job.solubilityMap
+            ? Map::Predominance
+            : Map::Column;
     switch (job.request.map) {
     case Map::Predominance:
         break;
@@ -418,8 +458,10 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
                               "one of them"};
         job.samples = files.bytes(o.samplesOpt);
     }
+    if (auto why = solubilityOptions(parser, o, noMinerals, job))
+        return UsageError{*why};
     if (parser.isSet(o.boundariesOpt)) {
-        if (job.request.map != Map::Predominance)
+        if (job.request.map != Map::Predominance || job.solubilityMap)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
         job.boundaries = files.name(o.boundariesOpt);
@@ -493,10 +535,10 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt, &o.titleOpt, &o.noTitleOpt,
-          &o.legendOpt, &o.sizeOpt, &o.dpiOpt, &o.fontSizeOpt, &o.viewPHOpt, &o.viewPeOpt,
-          &o.samplesOpt}) {
+         {&o.mapOpt,     &o.speciesOpt,      &o.mineralsOpt, &o.ehOpt,         &o.tableOpt,
+          &o.elementOpt, &o.speciesUnderOpt, &o.scaleOpt,    &o.boundariesOpt, &o.solubilityOpt,
+          &o.totalOpt,   &o.titleOpt,        &o.noTitleOpt,  &o.legendOpt,     &o.sizeOpt,
+          &o.dpiOpt,     &o.fontSizeOpt,     &o.viewPHOpt,   &o.viewPeOpt,     &o.samplesOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

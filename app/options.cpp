@@ -78,7 +78,8 @@ std::vector<OptionSpec> makeTable() {
          "The band the grid's points lie in: \"fixed\" (the default) or \"water\".",
          "fixed: from pe = -1.1429 pH + 21.714 down to pe = -1.1429 pH + 0.7143. water: between "
          "water's stability lines (O2/H2O and H2O/H2 at 1 atm) at the template's temperature, "
-         "from the database (--database, else PHREEQC_DATABASE).",
+         "from the database (--database, else PHREEQC_DATABASE; with --run-phreeqc, else the "
+         "phreeqc.dat beside the PHREEQC in use).",
          "fixed",
          {"fixed", "water"}},
         {"dry-run",
@@ -117,17 +118,22 @@ std::vector<OptionSpec> makeTable() {
          "EXE",
          G::Phreeqc,
          "The PHREEQC program (default: the PHREEQC environment variable, else phreeqc from "
-         "PATH).",
-         "",
+         "PATH, else the one scripts/phreeqc.sh built in phpegen's checkout).",
+         "That build is .local/phreeqc/phreeqc, looked for from the folder of phpegen's own "
+         "program upward.",
          "",
          {}},
         {"database",
          "",
          "DB",
          G::Phreeqc,
-         "The PHREEQC database (default: the PHREEQC_DATABASE environment variable).",
-         "For PHREEQC, for --band water, and with --diagram for the minerals' formulas and "
-         "water's lines where the results' run folder records none.",
+         "The PHREEQC database (default: the PHREEQC_DATABASE environment variable, else the "
+         "phreeqc.dat beside the PHREEQC in use).",
+         "Beside PHREEQC: database/phreeqc.dat next to the program or in the folder above it, or "
+         "share/doc/phreeqc/database of an installed release; without any, PHREEQC's own "
+         "default. The run folder records the database a run used, with its checksum. For "
+         "PHREEQC, for --band water, and with --diagram for the minerals' formulas and water's "
+         "lines where the results' run folder records none or the one it records is gone.",
          "",
          {}},
         {"jobs",
@@ -176,6 +182,17 @@ std::vector<OptionSpec> makeTable() {
          "level's parts, and each --join writes the next level's.",
          "",
          {}},
+        {"write-finest-grid",
+         "",
+         "",
+         G::Phreeqc,
+         "With --refine: write the whole finest grid to the output first, as a run without "
+         "--refine writes its grid.",
+         "Without it the output is written when the last level is joined and holds the solutions "
+         "the levels computed, in solution order, so that one PHREEQC run on it writes the joined "
+         "results.",
+         "",
+         {}},
 
         {"split",
          "",
@@ -217,7 +234,8 @@ std::vector<OptionSpec> makeTable() {
          "Read PHREEQC's selected output FILE and draw its pe-pH diagram (--plot), write the table "
          "behind it (--table) or its boundaries (--boundaries).",
          "Rows are placed by their pH and pe; a file without them by its solution numbers on the "
-         "grid of the range options.",
+         "grid the results were made on: the run folder's beside them, else the range options. "
+         "A number that grid does not write inside its band is an error.",
          "",
          {}},
         {"map",
@@ -295,6 +313,28 @@ std::vector<OptionSpec> makeTable() {
          "Columns line,field_1,field_2,pH,pe: one row per vertex in order along each line, placed "
          "between the grid points where the fields' weighted molalities (minerals: SI per atom) "
          "are equal.",
+         "",
+         {}},
+        {"solubility",
+         "",
+         "LEVELS",
+         G::Diagram,
+         "With --minerals: contour lines of log10 of the element's solubility at these levels in "
+         "mol/kgw, separated by commas (-8,-6,-4,-2).",
+         "The solubility is the dissolved total in equilibrium with the most stable mineral, "
+         "computed from the same results. The table gains log_solubility, the boundaries rows "
+         "with field_1 solubility and field_2 the level; --map solubility shows it as a column "
+         "map.",
+         "",
+         {}},
+        {"total",
+         "",
+         "TOTAL",
+         G::Diagram,
+         "With a predominance map: the whole diagram at another total of the element, from the "
+         "same results, in mol/kgw (1e-4) or with its unit (0.1mmol/kgw, 100umol/kgw).",
+         "Good while the element stays a trace: a note says where the total is more than 5 % of "
+         "the ionic strength or binds that share of a ligand.",
          "",
          {}},
 
@@ -461,8 +501,10 @@ const std::vector<std::string> kUsage = {
 
 // The environment and the exit statuses, as (name, text).
 const std::vector<std::pair<std::string, std::string>> kEnvironment = {
-    {"PHREEQC", "The PHREEQC program, where --phreeqc names none."},
-    {"PHREEQC_DATABASE", "The PHREEQC database, where --database names none."},
+    {"PHREEQC", "The PHREEQC program, where --phreeqc names none (ahead of PATH)."},
+    {"PHREEQC_DATABASE", "The PHREEQC database, where --database names none (ahead of the "
+                         "phreeqc.dat beside PHREEQC)."},
+    {"TMPDIR", "The folder PHREEQC is first tried in, once, before a run (default: /tmp)."},
     {"PHPEGEN_PART_TIMEOUT",
      "In the cluster scripts that --split writes: the seconds without progress after which a "
      "PHREEQC is ended, in place of --part-timeout's."},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -157,18 +158,28 @@ int splitParts(const std::string& runFolder, const runner::Manifest& manifest,
     return 0;
 }
 
-std::string levelHeading(int level, int levels) {
-    return "Level " + std::to_string(level) + " of " + std::to_string(levels) + ": ";
+std::string levelHeading(int level, int levels, int round) {
+    return runner::refineStepName(level, levels, round) + ": ";
 }
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
-// run them (--jobs, else every core); a split, for one.
-runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
+// run them (--jobs, else every core) and records the database it uses; a split plans for one and
+// records the database given (--database, else PHREEQC_DATABASE).
+runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
+                                    const std::optional<runner::PhreeqcSetup>& setup) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
-    options.database = request.database;
+    if (setup) {
+        options.database = setup->database;
+        options.databaseSum = setup->databaseSum;
+    } else {
+        options.database = runner::chooseDatabase(request.database).name;
+        if (const auto sum = options.database.empty() ? std::nullopt
+                                                      : runner::Checksum::ofFile(options.database))
+            options.databaseSum = *sum;
+    }
     options.keepReports = request.keepReports;
     if (request.run)
         options.jobs = request.jobs > 0
@@ -194,8 +205,17 @@ runner::RunSettings runSettingsOf(const PhreeqcRequest& request,
 std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
     std::string error;
     auto setup = runner::findPhreeqc(request.phreeqc, request.database, error);
-    if (setup && !runner::checkPhreeqc(*setup, fs::temp_directory_path().string(),
-                                       runner::systemProcessOps(), error))
+    // The check runs in the folder for temporary files (TMPDIR, else /tmp).
+    std::error_code ec;
+    const fs::path temp = setup ? fs::temp_directory_path(ec) : fs::path();
+    if (setup && ec) {
+        const char* named = std::getenv("TMPDIR");
+        error = "Cannot use the folder for temporary files " +
+                inQuotes(named && *named ? named : "/tmp") + " to try PHREEQC: " + ec.message() +
+                ". Set TMPDIR to a folder that is there and can be written.";
+        setup.reset();
+    }
+    if (setup && !runner::checkPhreeqc(*setup, temp.string(), runner::systemProcessOps(), error))
         setup.reset();
     if (!setup)
         printError(error);
@@ -206,7 +226,7 @@ int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
                   const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                   const std::optional<runner::PhreeqcSetup>& setup,
                   const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request);
+    const runner::PartsOptions options = partsOptionsOf(request, setup);
     std::string error;
     const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
     if (!job) {
@@ -251,10 +271,10 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                  const std::optional<runner::PhreeqcSetup>& phreeqcSetup,
                  const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request);
+    const runner::PartsOptions options = partsOptionsOf(request, phreeqcSetup);
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
-                                                headEnd, options, error);
+                                                headEnd, options, request.writeFinestGrid, error);
     if (!job) {
         printError(error + (request.run ? " PHREEQC was not run." : ""));
         return 1;
@@ -268,8 +288,8 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
             return 1;
         }
         return splitParts(level->folder, level->manifest, level->solutions,
-                          levelHeading(level->level, level->levels), request.scheduler,
-                          request.submit, request.partTimeout, job->runFolder());
+                          levelHeading(level->level, level->levels, level->round),
+                          request.scheduler, request.submit, request.partTimeout, job->runFolder());
     }
     const runner::PhreeqcSetup& setup = *phreeqcSetup;
     runner::RunSettings settings = runSettingsOf(request, options, setup);
@@ -281,11 +301,13 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
         const auto started = [&](const runner::RefineLevel& level) {
             line.clear();
             line.prefix = "level " + std::to_string(level.level) + " of " +
-                          std::to_string(level.levels) + ": ";
-            std::printf("Level %d of %d: PHREEQC on %s solutions, %d at a time, in %s\n",
-                        level.level, level.levels, groupedCount(level.solutions).c_str(),
-                        settings.jobs,
-                        runner::refineLevelFolder(job->runFolder(), level.level).c_str());
+                          std::to_string(level.levels) +
+                          (level.round > 1 ? ", round " + std::to_string(level.round) : "") + ": ";
+            std::printf(
+                "%s: PHREEQC on %s solutions, %d at a time, in %s\n",
+                runner::refineStepName(level.level, level.levels, level.round).c_str(),
+                groupedCount(level.solutions).c_str(), settings.jobs,
+                runner::refineLevelFolder(job->runFolder(), level.level, level.round).c_str());
             std::fflush(stdout);
         };
         result = job->run(settings, started, {setup.programSum, setup.databaseSum});
@@ -315,8 +337,54 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                             10.0)
                     .c_str());
     std::fputs(runner::describe(report).c_str(), stdout);
+    if (result.written >= 0)
+        std::printf("Output: %s, the %s solutions computed\n", params.outputPath.c_str(),
+                    groupedCount(result.written).c_str());
     teller.tellTheRest(report.failuresFile);
     return report.allConverged() ? 0 : 1;
+}
+
+int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
+                     const RunOutcome& outcome, const PhreeqcRequest& request) {
+    const runner::PartsOptions options = partsOptionsOf(request, std::nullopt);
+    const std::string folder = runner::runFolderFor(params.outputPath);
+    const auto partsText = [&](const Grid& grid, std::int64_t solutions) {
+        const std::size_t parts =
+            runner::planParts(grid, solutions, options.partSize, request.run ? options.jobs : 1)
+                .size();
+        return groupedCount(solutions) + " solutions in " +
+               groupedCount(static_cast<std::int64_t>(parts)) + (parts == 1 ? " part" : " parts");
+    };
+    const std::string how = request.run ? ", " + std::to_string(options.jobs) + " at a time,"
+                                        : std::string(" for a cluster");
+    if (request.refine == 0) {
+        std::printf("PHREEQC would run %s%s in %s\n",
+                    partsText(outcome.grid, outcome.counts.admitted).c_str(), how.c_str(),
+                    folder.c_str());
+        return 0;
+    }
+    const GridCheck check = checkGrid(start);
+    if (!check.grid) {
+        for (const std::string& message : check.messages)
+            printError(message);
+        return 1;
+    }
+    Grid first = *check.grid;
+    first.band = outcome.grid.band;
+    const GridCounts counts = countGrid(first);
+    std::printf("Refined %d times from the grid of pH step %s and pe step %s: level 1 would run "
+                "%s%s in %s; the finest grid (pH step %s, pe step %s) holds %s points in the "
+                "band, of which each further level computes only those in the cells it "
+                "refines\n",
+                request.refine, start.pH_delta.c_str(), start.pe_delta.c_str(),
+                partsText(first, counts.admitted).c_str(), how.c_str(),
+                runner::refineLevelFolder(folder, 1).c_str(), params.pH_delta.c_str(),
+                params.pe_delta.c_str(), groupedCount(outcome.counts.admitted).c_str());
+    if (counts.admitted == 0) {
+        printError(runner::kNoPointInBand);
+        return 1;
+    }
+    return 0;
 }
 
 int joinRunFolderJob(const std::string& runFolder) {
@@ -332,14 +400,16 @@ int joinRunFolderJob(const std::string& runFolder) {
         const int levels = top.refineLevels + 1;
         if (refined.kind == runner::RefineJoin::Kind::NextLevel) {
             const runner::LevelWritten& next = *refined.next;
-            std::printf("Level %d of %d joined: %s\n", refined.level, levels,
+            std::printf("%s joined: %s\n",
+                        runner::refineStepName(refined.level, levels, refined.round).c_str(),
                         report->summary().c_str());
             return splitParts(next.folder, next.manifest, next.solutions,
-                              levelHeading(next.level, next.levels), top.scheduler, top.submit,
-                              top.partTimeout, runFolder);
+                              levelHeading(next.level, next.levels, next.round), top.scheduler,
+                              top.submit, top.partTimeout, runFolder);
         }
         if (refined.kind == runner::RefineJoin::Kind::NotDone) {
-            std::printf("Level %d of %d: ", refined.level, levels);
+            std::printf("%s: ",
+                        runner::refineStepName(refined.level, levels, refined.round).c_str());
             std::fputs(runner::describe(*report).c_str(), stdout);
             std::printf("Run the parts named above, then phpegen --join %s again.\n",
                         runner::shellQuote(runFolder).c_str());
@@ -347,6 +417,12 @@ int joinRunFolderJob(const std::string& runFolder) {
         }
     }
     std::fputs(runner::describe(*report).c_str(), stdout);
+    if (refined.written >= 0)
+        std::printf("Output: %s, the %s solutions computed\n",
+                    (fs::path(runner::outputFolderOf(runFolder)) / refined.manifest.output)
+                        .string()
+                        .c_str(),
+                    groupedCount(refined.written).c_str());
     if (report->notComputed > 0)
         std::printf("To compute the rest here, run the same phpegen command with --run-phreeqc "
                     "in place of --split: it keeps the parts finished with the same PHREEQC and "

@@ -19,11 +19,12 @@ struct PhreeqcRequest {
     std::string database;
     int jobs = 0; // 0: the number of cores
     bool keepReports = false;
-    std::int64_t partSize = 0; // 0: the default
-    std::string scheduler;     // --scheduler: the files of only this one; empty: all
-    bool submit = false;       // --submit
-    int partTimeout = 0;       // seconds without progress before a part is ended; 0: never
-    int refine = 0;            // --refine: levels of refinement beyond the first
+    std::int64_t partSize = 0;    // 0: the default
+    std::string scheduler;        // --scheduler: the files of only this one; empty: all
+    bool submit = false;          // --submit
+    int partTimeout = 0;          // seconds without progress before a part is ended; 0: never
+    int refine = 0;               // --refine: levels of refinement beyond the first
+    bool writeFinestGrid = false; // --write-finest-grid: the refined run's output the finest grid
 };
 
 // Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing
@@ -44,6 +45,13 @@ int runRefineJob(const RunParameters& params, const RunParameters& start, const 
                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
                  const std::optional<runner::PhreeqcSetup>& setup,
                  const std::function<bool()>& cancelled);
+
+// --dry-run with --run-phreeqc or --split, once the grid was counted (outcome) and nothing
+// written: prints the parts PHREEQC would run and, for a refined run (request.refine > 0, params
+// the finest grid's, start the starting grid's), the grid it starts from and the finest grid's
+// size. Gives the exit status.
+int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
+                     const RunOutcome& outcome, const PhreeqcRequest& request);
 
 // --join RUNFOLDER. Gives the exit status.
 int joinRunFolderJob(const std::string& runFolder);

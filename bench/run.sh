@@ -54,12 +54,13 @@ done
 
 # What the build needs, and the measuring tools (hyperfine, /usr/bin/time), from the
 # distribution's packages.
-bash scripts/deps.sh hyperfine time
+bash scripts/deps.sh --test hyperfine time
 
 build=${BUILD_DIR:-build-bench}
 if [ -z "${PHPEGEN:-}" ] || [ -z "${PHPEGEN_BENCH:-}" ]; then
   [ -f "$build/CMakeCache.txt" ] ||
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=OFF \
+      -DPHPEGEN_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" -j 2 --target phpegen phpegen_bench phpegen_make_results \
     phpegen_diagram_bench phpegen_boundary_accuracy >/dev/null
   PHPEGEN=$root/$build/app/phpegen

@@ -126,11 +126,25 @@ std::string figureTitle(const Diagram& d) {
 
 std::vector<std::string> figureCaption(const Diagram& d) {
     std::vector<std::string> parts;
-    if (!d.solutionTotals.empty()) {
-        std::string totals;
-        for (const SolutionTotal& t : d.solutionTotals)
-            totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
+    // Drawn at another total than the run's: that total first, and the run's.
+    const bool atTotal = !d.element.empty() && !std::isnan(d.drawnTotal);
+    if (atTotal) {
+        std::string run = "another total";
+        if (!std::isnan(d.runTotalMin))
+            run = figureNumber(d.runTotalMin) +
+                  (d.runTotalMax > d.runTotalMin ? " to " + figureNumber(d.runTotalMax) : "");
+        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) +
+                        " mol/kgw, computed from a run at " + run);
+    }
+    std::string totals;
+    for (const SolutionTotal& t : d.solutionTotals) {
+        if (atTotal && elementOf(t.element) == d.element)
+            continue;
+        totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
+    }
+    if (!totals.empty()) {
         parts.push_back(totals + " " + d.solutionUnits);
+    } else if (atTotal || !d.solutionTotals.empty()) {
     } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
         parts.push_back(d.element + " " + figureNumber(d.totalMin) +
                         (d.totalMax > d.totalMin ? " to " + figureNumber(d.totalMax) : "") +

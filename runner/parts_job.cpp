@@ -183,6 +183,7 @@ Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
     m.selectedOutputs = inputs.selectedOutputs;
     m.phreeqc = options.phreeqc;
     m.database = options.database;
+    m.databaseSum = options.databaseSum;
     m.keepReports = options.keepReports;
     return m;
 }

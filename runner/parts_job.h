@@ -17,8 +17,11 @@ namespace phpegen::runner {
 
 struct PartsOptions {
     std::int64_t partSize = kDefaultPartSize;
-    std::string phreeqc;  // as given, for the cluster scripts
-    std::string database; // likewise
+    std::string phreeqc; // as given, for the cluster scripts
+    // The database: the one a run here uses (PhreeqcSetup's), with its checksum; for a split, as
+    // given. Recorded in the manifest.
+    std::string database;
+    std::string databaseSum;
     bool keepReports = false;
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
 };

@@ -47,20 +47,75 @@ std::error_code makeFolderIn(const std::string& dir, const std::string& prefix,
 
 } // namespace
 
-NamedFile chooseProgram(const std::string& given) {
+std::string checkoutPhreeqc(const std::string& from) {
+    if (from.empty())
+        return {};
+    std::error_code ec;
+    for (fs::path dir = fs::absolute(from, ec).lexically_normal(); !ec; dir = dir.parent_path()) {
+        const fs::path program = dir / ".local" / "phreeqc" / "phreeqc";
+        std::error_code notThere;
+        if (fs::is_regular_file(program, notThere))
+            return program.string();
+        if (dir == dir.parent_path())
+            break;
+    }
+    return {};
+}
+
+std::string databaseBeside(const std::string& program) {
+    if (program.empty())
+        return {};
+    std::error_code ec;
+    const fs::path folder = fs::path(program).parent_path();
+    const fs::path prefix = folder.parent_path();
+    for (const fs::path& at : {folder, prefix, prefix / "share" / "doc" / "phreeqc"}) {
+        const fs::path db = at / "database" / "phreeqc.dat";
+        if (fs::is_regular_file(db, ec))
+            return db.lexically_normal().string();
+    }
+    return {};
+}
+
+NamedFile chooseProgram(const std::string& given, const std::string& checkoutFrom) {
     if (!given.empty())
         return {given, NamedBy::Setting};
     if (std::string env = envOr("PHREEQC"); !env.empty())
         return {std::move(env), NamedBy::Environment};
+    std::string why;
+    if (std::string onPath = findProgram("phreeqc", why); !onPath.empty())
+        return {std::move(onPath), NamedBy::Path};
+    if (std::string built = checkoutPhreeqc(checkoutFrom); !built.empty())
+        return {std::move(built), NamedBy::Checkout};
     return {"phreeqc", NamedBy::Default};
 }
 
-NamedFile chooseDatabase(const std::string& given) {
+NamedFile chooseDatabase(const std::string& given, const std::string& program) {
     if (!given.empty())
         return {given, NamedBy::Setting};
     if (std::string env = envOr("PHREEQC_DATABASE"); !env.empty())
         return {std::move(env), NamedBy::Environment};
+    if (std::string beside = databaseBeside(program); !beside.empty())
+        return {std::move(beside), NamedBy::BesidePhreeqc};
     return {};
+}
+
+std::string namedByText(NamedBy by, bool database, const std::string& setting) {
+    switch (by) {
+    case NamedBy::Setting:
+        return setting;
+    case NamedBy::Environment:
+        return database ? "the PHREEQC_DATABASE environment variable"
+                        : "the PHREEQC environment variable";
+    case NamedBy::Path:
+        return "PATH";
+    case NamedBy::Checkout:
+        return "the PHREEQC scripts/phreeqc.sh built in .local/phreeqc";
+    case NamedBy::BesidePhreeqc:
+        return "the database beside PHREEQC";
+    case NamedBy::Default:
+        break;
+    }
+    return "the default";
 }
 
 ScreenTail readScreenTail(const std::string& path) {
@@ -99,28 +154,21 @@ ScreenTail readScreenTail(const std::string& path) {
 
 std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::string& database,
                                         std::string& error, const std::string& programSetting,
-                                        const std::string& databaseSetting) {
+                                        const std::string& databaseSetting,
+                                        const std::string& checkoutFrom) {
     PhreeqcSetup setup;
     setup.programSetting = programSetting;
     setup.databaseSetting = databaseSetting;
-    const NamedFile chosenProgram = chooseProgram(program);
+    const NamedFile chosenProgram = chooseProgram(program, checkoutFrom);
     const std::string& name = chosenProgram.name;
-    std::string from;
-    switch (chosenProgram.by) {
-    case NamedBy::Setting:
-        from = programSetting;
-        break;
-    case NamedBy::Environment:
-        from = "the PHREEQC environment variable";
-        break;
-    case NamedBy::Default:
-        from = "the default";
-        break;
-    }
+    setup.programBy = chosenProgram.by;
     std::string why;
     setup.program = findProgram(name, why);
     if (setup.program.empty()) {
-        error = "Cannot run PHREEQC " + inQuotes(name) + " (from " + from + "): " + why +
+        const bool none = chosenProgram.by == NamedBy::Default;
+        error = "Cannot run PHREEQC " + inQuotes(name) + " (from " +
+                namedByText(chosenProgram.by, false, programSetting) + "): " + why +
+                (none ? ", nor in .local/phreeqc, where scripts/phreeqc.sh builds it" : "") +
                 ". Give the PHREEQC program with " + programSetting +
                 " or in the PHREEQC environment variable.";
         return std::nullopt;
@@ -132,10 +180,9 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
     }
     setup.programSum = *programSum;
 
-    const NamedFile chosenDatabase = chooseDatabase(database);
+    const NamedFile chosenDatabase = chooseDatabase(database, setup.program);
     const std::string& db = chosenDatabase.name;
-    from = chosenDatabase.by == NamedBy::Environment ? "the PHREEQC_DATABASE environment variable"
-                                                     : databaseSetting;
+    setup.databaseBy = chosenDatabase.by;
     if (!db.empty()) {
         // PHREEQC runs in each part's folder: the database by its full path.
         std::error_code ec;
@@ -143,7 +190,8 @@ std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::s
         const auto sum = fs::is_regular_file(setup.database, ec) ? Checksum::ofFile(setup.database)
                                                                  : std::nullopt;
         if (!sum) {
-            error = "Cannot read the PHREEQC database " + inQuotes(db) + " (from " + from + "): " +
+            error = "Cannot read the PHREEQC database " + inQuotes(db) + " (from " +
+                    namedByText(chosenDatabase.by, true, databaseSetting) + "): " +
                     (fs::exists(setup.database, ec) ? "not a readable file" : "no such file") +
                     ". Give a database file such as phreeqc.dat with " + databaseSetting + ".";
             return std::nullopt;

@@ -11,9 +11,21 @@
 
 namespace phpegen::runner {
 
+// Where the program or the database to use comes from: where a person sets it (the command
+// line's option, the window's setting), the environment, PATH, the PHREEQC scripts/phreeqc.sh
+// built in phpegen's checkout, the database beside the PHREEQC in use, or nowhere (the default).
+enum class NamedBy { Setting, Environment, Path, Checkout, BesidePhreeqc, Default };
+struct NamedFile {
+    std::string name; // the program's path or name; the database's path (empty: PHREEQC's own)
+    NamedBy by = NamedBy::Default;
+};
+
 struct PhreeqcSetup {
     std::string program;  // absolute path
     std::string database; // absolute path; empty: PHREEQC's own
+    // Where each came from.
+    NamedBy programBy = NamedBy::Default;
+    NamedBy databaseBy = NamedBy::Default;
     // Checksums (as cksum gives them) of both, recorded with every finished part; "none" for
     // PHREEQC's own database.
     std::string programSum;
@@ -24,28 +36,35 @@ struct PhreeqcSetup {
     std::string databaseSetting = "--database";
 };
 
-// Where the program or the database to use is named: where a person sets it (the command line's
-// option, the window's setting), the environment, or nowhere (the default).
-enum class NamedBy { Setting, Environment, Default };
-struct NamedFile {
-    std::string name; // the program's path or name; the database's path (empty: PHREEQC's own)
-    NamedBy by = NamedBy::Default;
-};
-// The program: given, else the one the PHREEQC environment variable names, else phreeqc (to be
-// looked for in PATH).
-NamedFile chooseProgram(const std::string& given);
-// The database: given, else the one PHREEQC_DATABASE names, else none.
-NamedFile chooseDatabase(const std::string& given);
+// The PHREEQC scripts/phreeqc.sh builds: FOLDER/.local/phreeqc/phreeqc in the folder from or the
+// nearest folder above it that has one (phpegen built in build/app of a checkout finds the
+// checkout's). Empty when there is none.
+std::string checkoutPhreeqc(const std::string& from);
+// The database of a PHREEQC program: database/phreeqc.dat beside it (as scripts/phreeqc.sh lays
+// it out), in the folder above (as PHREEQC's release has src/phreeqc) or in share/doc/phreeqc
+// there (where the release's make install puts it beside bin/phreeqc). Empty when none is there.
+std::string databaseBeside(const std::string& program);
 
-// The PHREEQC to run: the program given (a path, or a name looked for in PATH), else the one the
-// PHREEQC environment variable names, else phreeqc from PATH; the database given, else the one
-// PHREEQC_DATABASE names, else none (PHREEQC's own). Nothing when either is missing or unusable;
-// error then says which and what to change.
+// The program: given, else the one the PHREEQC environment variable names, else phreeqc from
+// PATH, else the checkout's (looked for from checkoutFrom, the folder of phpegen's own program
+// unless told), else phreeqc (which is then not found).
+NamedFile chooseProgram(const std::string& given,
+                        const std::string& checkoutFrom = ownProgramFolder());
+// The database: given, else the one PHREEQC_DATABASE names, else the phreeqc.dat beside program
+// (the path of the PHREEQC in use; empty: none), else none.
+NamedFile chooseDatabase(const std::string& given, const std::string& program = {});
+// Where a program or database came from, in words for a message: "PATH", "the PHREEQC
+// environment variable". setting names where a person sets it ("--phreeqc").
+std::string namedByText(NamedBy by, bool database, const std::string& setting);
+
+// The PHREEQC to run: the program and the database as chooseProgram and chooseDatabase choose
+// them. Nothing when either is missing or unusable; error then says which and what to change.
 // programSetting and databaseSetting name where they are given, for the messages.
 std::optional<PhreeqcSetup> findPhreeqc(const std::string& program, const std::string& database,
                                         std::string& error,
                                         const std::string& programSetting = "--phreeqc",
-                                        const std::string& databaseSetting = "--database");
+                                        const std::string& databaseSetting = "--database",
+                                        const std::string& checkoutFrom = ownProgramFolder());
 
 // Runs PHREEQC once on an input of one END in a folder of its own (made in scratchDir and removed
 // again): it must end with exit status 0 within a few seconds and write its report. False with the

@@ -52,4 +52,7 @@ ProcessOps& systemProcessOps();
 // looked for in the folders of PATH, as a shell would. Empty when there is none; error says why.
 std::string findProgram(const std::string& name, std::string& error);
 
+// The folder of the program running (phpegen's own); empty when the system does not say.
+std::string ownProgramFolder();
+
 } // namespace phpegen::runner

@@ -253,4 +253,10 @@ std::string findProgram(const std::string& name, std::string& error) {
     return {};
 }
 
+std::string ownProgramFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
 } // namespace phpegen::runner

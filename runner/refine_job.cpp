@@ -6,10 +6,14 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -62,10 +66,12 @@ struct JoinedLevel {
 
 // Why a level's join cannot go into the whole: parts not run, failed or not whole. Empty when
 // every solution of it was computed or did not converge.
-std::string levelProblem(int level, const JoinReport& report) {
+std::string levelProblem(int level, int round, const JoinReport& report) {
     if (report.error.empty() && report.problems.empty() && report.notComputed == 0)
         return {};
-    std::string text = "Level " + std::to_string(level) + " is not complete: " + report.summary();
+    std::string text = "Level " + std::to_string(level) +
+                       (round > 1 ? ", round " + std::to_string(round) : std::string()) +
+                       " is not complete: " + report.summary();
     for (const std::string& problem : report.problems)
         text += "\n" + problem;
     if (!report.error.empty())
@@ -152,9 +158,9 @@ JoinReport mergeLevels(const std::vector<JoinedLevel>& levels, const Manifest& m
         std::string row;
         for (const auto& [solution, k] : order) {
             if (!in[k] || !readLine(in[k].get(), row)) {
-                report.error = "The results of level " + std::to_string(k + 1) + " in " +
-                               inQuotes(levels[k].folder) + " end before solution " +
-                               std::to_string(solution) + "'s row; run the same command again.";
+                report.error = "The results in " + inQuotes(levels[k].folder) +
+                               " end before solution " + std::to_string(solution) +
+                               "'s row; run the same command again.";
                 return report;
             }
             out.append(row);
@@ -184,12 +190,31 @@ constexpr const char* kNoStartingPoint =
     "No point of the starting grid lies in the band, so no cell can be chosen to refine. Start "
     "from a finer grid or narrower ranges.";
 
-// Every cell of a level agrees: the levels from it on hold nothing.
-void removeLevelsFrom(const std::string& runFolder, int level, int levels) {
-    for (int later = level; later <= levels; ++later) {
-        std::error_code ec;
-        fs::remove_all(refineLevelFolder(runFolder, later), ec);
+// A step found no cell to refine: the folders of it and of the level's later rounds (of an
+// earlier run) are removed, and with laterLevels those of every level after it.
+void removeStepsFrom(const std::string& runFolder, int level, int round, bool laterLevels) {
+    std::error_code ec;
+    std::vector<fs::path> gone;
+    for (fs::directory_iterator it(runFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int l = 0;
+        int r = 1;
+        char rest = 0;
+        const int read = std::sscanf(name.c_str(), "level-%d-round-%d%c", &l, &r, &rest);
+        if (read == 1)
+            r = 1;
+        if (read < 1 || read > 2 || fs::path(refineLevelFolder(runFolder, l, r)).filename() != name)
+            continue;
+        if ((laterLevels && l > level) || (l == level && r >= round))
+            gone.push_back(it->path());
     }
+    for (const fs::path& path : gone)
+        fs::remove_all(path, ec);
+}
+
+// The step after a level's round: level 1 has one round; the others go on round after round.
+std::pair<int, int> nextStep(int level, int round) {
+    return level == 1 ? std::pair{2, 1} : std::pair{level, round + 1};
 }
 
 // The levels joined into the results beside the output, and the failures into failuresFile; the
@@ -204,17 +229,128 @@ JoinReport finishRun(const std::vector<JoinedLevel>& joined, const Manifest& man
     return report;
 }
 
-// The points of a level (from 1), solution numbers of the finest grid, ascending: level 1 the
-// starting grid's points in the band; each level after the new points of the cells of the level
-// before whose corners differ in field (read from the results so far in runFolder; the stable
-// mineral too where database gives the minerals' formulas), where a corner did not converge
-// (failed) or where the band's line crosses the cell. Nothing, with the reason, when the results
-// so far cannot be read on the level before's grid.
-std::optional<std::vector<std::int64_t>> chooseLevel(const std::string& runFolder,
-                                                     const Manifest& top, const Grid& finest,
-                                                     int level, const std::string& database,
-                                                     const std::unordered_set<std::int64_t>& failed,
-                                                     std::string& error) {
+// What the results so far say of a point of the finest grid, for choosing cells.
+class PointFields {
+  public:
+    enum class Kind { Outside, Failed, Absent, Known };
+
+    // d holds the results so far on the grid of stride finest steps (spread of its steps to
+    // each of that grid's).
+    PointFields(const Grid& finest, const results::Diagram& d, std::int64_t stride,
+                std::int64_t spread, const std::unordered_set<std::int64_t>& failed)
+        : finest_(finest), d_(d), stride_(stride), spread_(spread), failed_(failed) {}
+
+    Kind at(std::int64_t column, std::int64_t row, std::int32_t& key) const {
+        if (!inBand(finest_.band, finest_.pH.value(column), finest_.pe.value(row)))
+            return Kind::Outside;
+        if (failed_.count(solutionNumber(finest_, row, column)))
+            return Kind::Failed;
+        const auto at =
+            static_cast<std::size_t>(d_.index(column / stride_ * spread_, row / stride_ * spread_));
+        if (!d_.present[at])
+            return Kind::Absent;
+        key = fieldKey(d_, at);
+        return Kind::Known;
+    }
+
+  private:
+    const Grid& finest_;
+    const results::Diagram& d_;
+    std::int64_t stride_;
+    std::int64_t spread_;
+    const std::unordered_set<std::int64_t>& failed_;
+};
+
+// The cells of the quadtree the points so far make, from the starting grid's: a cell is split
+// where every new point of it inside the band was computed (or did not converge). A cell not
+// split whose size is at least 2 steps of the level's grid (stride) gets its new points when its
+// corners differ in field, a corner did not converge, the band's line crosses it, or a point
+// computed on its edges or inside it differs from its corners or did not converge: a field that
+// a neighbour's new point found is followed into it.
+void chooseCells(const PointFields& fields, std::int64_t column, std::int64_t row,
+                 std::int64_t size, std::int64_t stride,
+                 const std::function<void(std::int64_t, std::int64_t)>& add) {
+    using Kind = PointFields::Kind;
+    int inside = 0;
+    bool outside = false;
+    bool failedCorner = false;
+    bool differ = false;
+    std::optional<std::int32_t> corner;
+    for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        std::int32_t key = 0;
+        switch (fields.at(column + di * size, row + dj * size, key)) {
+        case Kind::Outside:
+            outside = true;
+            continue;
+        case Kind::Failed:
+            failedCorner = true;
+            break;
+        case Kind::Absent:
+            return; // no cell of the points so far
+        case Kind::Known:
+            differ = differ || (corner && *corner != key);
+            corner = key;
+            break;
+        }
+        ++inside;
+    }
+    if (inside == 0)
+        return;
+    const std::int64_t half = size / 2;
+    const std::pair<std::int64_t, std::int64_t> middles[] = {
+        {half, 0}, {0, half}, {half, half}, {size, half}, {half, size}};
+    bool split = true;
+    for (const auto& [di, dj] : middles) {
+        std::int32_t key = 0;
+        split = split && fields.at(column + di, row + dj, key) != Kind::Absent;
+    }
+    if (split && size >= 2) {
+        for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+            chooseCells(fields, column + di * half, row + dj * half, half, stride, add);
+        return;
+    }
+    if (size < 2 * stride)
+        return; // its new points lie on a finer grid than this level's
+    bool refine = outside || failedCorner || differ;
+    // A point computed on its edges or inside it, on the level's grid, that differs.
+    for (std::int64_t dj = 0; !refine && dj <= size; dj += stride) {
+        for (std::int64_t di = 0; !refine && di <= size; di += stride) {
+            if ((di == 0 || di == size) && (dj == 0 || dj == size))
+                continue;
+            std::int32_t key = 0;
+            switch (fields.at(column + di, row + dj, key)) {
+            case Kind::Outside:
+            case Kind::Absent:
+                break;
+            case Kind::Failed:
+                refine = true;
+                break;
+            case Kind::Known:
+                refine = !corner || key != *corner;
+                break;
+            }
+        }
+    }
+    if (!refine)
+        return;
+    for (const auto& [di, dj] : middles) {
+        std::int32_t key = 0;
+        if (fields.at(column + di, row + dj, key) == Kind::Absent)
+            add(column + di, row + dj);
+    }
+}
+
+// The points of a step (a level from 1 and its round from 1), solution numbers of the finest
+// grid, ascending: level 1 the starting grid's points in the band; each round of a level after
+// the new points of the cells chosen (chooseCells) from the results so far in runFolder (the
+// stable mineral too where database gives the minerals' formulas) and the solutions that did not
+// converge (failed). A level's first round splits the cells of the level before; its further
+// rounds follow what the rounds before found, until one finds nothing. Nothing, with the reason,
+// when the results so far cannot be read on the level's grid.
+std::optional<std::vector<std::int64_t>>
+chooseLevel(const std::string& runFolder, const Manifest& top, const Grid& finest, int level,
+            const std::string& database, const std::unordered_set<std::int64_t>& failed,
+            const std::vector<JoinedLevel>& done, std::string& error) {
     const int levels = top.refineLevels + 1;
     // The grid this level's points lie on, a step of stride finest steps apart.
     const std::int64_t stride = std::int64_t{1} << (levels - level);
@@ -227,113 +363,90 @@ std::optional<std::vector<std::int64_t>> chooseLevel(const std::string& runFolde
         for (std::int64_t row = 0; row < finest.pe.count(); row += stride)
             for (std::int64_t column = 0; column < finest.pH.count(); column += stride)
                 add(column, row);
-    } else {
-        // The cells of the level before, from the results so far.
-        const std::int64_t cell = stride * 2;
-        std::string why;
-        const auto ranges = refinedRanges(top.refineStart, level - 2, why);
-        if (!ranges) {
-            error = why;
-            return std::nullopt;
-        }
-        Grid coarse = *checkGrid(*ranges).grid;
-        coarse.band = finest.band;
-        results::DiagramRequest request;
-        request.map = results::DiagramRequest::Map::Predominance;
-        request.databasePath = database;
-        std::optional<results::Diagram> diagram;
-        std::int64_t spread = 1; // from the coarse grid's indices to the diagram's
-        std::string readError;
-        for (const std::string& name : resultsNamesFor(top.output, top.selectedOutputs)) {
-            const std::string path = (fs::path(runFolder) / name).string();
-            std::error_code ec;
-            if (!fs::exists(path, ec))
-                continue;
-            // The stable mineral counts where the results have saturation indices and a
-            // database gives the minerals' formulas.
-            std::string headingError;
-            const results::Heading heading = results::readHeading(path, headingError);
-            request.allMinerals =
-                !database.empty() &&
-                std::any_of(heading.names.begin(), heading.names.end(),
-                            [](const std::string& n) { return n.rfind("si_", 0) == 0; });
-            // Rows without pH and pe are placed by their solution numbers, which are the
-            // finest grid's: they are read on it.
-            const bool placed = heading.find("pH") && heading.find("pe");
-            request.grid = placed ? coarse : finest;
-            request.solutionGrid = finest;
-            results::DiagramOutcome read = results::readDiagram(path, request);
-            if (read.diagram) {
-                diagram = std::move(read.diagram);
-                spread = placed ? 1 : cell;
-                break;
-            }
-            if (readError.empty())
-                readError = read.error;
-        }
-        if (!diagram) {
-            error = "Level " + std::to_string(level) +
-                    " cannot be chosen: the fields of the levels before cannot be read" +
-                    (readError.empty() ? std::string(".") : ": " + readError);
-            return std::nullopt;
-        }
-        const results::Diagram& d = *diagram;
-        if (d.pH.count != (coarse.pH.count() - 1) * spread + 1 ||
-            d.pe.count != (coarse.pe.count() - 1) * spread + 1) {
-            error = "Level " + std::to_string(level) +
-                    " cannot be chosen: the results so far do not lie on the grid of "
-                    "level " +
-                    std::to_string(level - 1) + ".";
-            return std::nullopt;
-        }
-        for (std::int64_t j = 0; j + 1 < coarse.pe.count(); ++j) {
-            for (std::int64_t i = 0; i + 1 < coarse.pH.count(); ++i) {
-                int inside = 0;
-                int outside = 0;
-                bool failedCorner = false;
-                bool unknown = false;
-                std::vector<std::int32_t> keys;
-                for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-                    const std::int64_t ci = (i + di) * cell;
-                    const std::int64_t cj = (j + dj) * cell;
-                    if (!inBand(finest.band, finest.pH.value(ci), finest.pe.value(cj))) {
-                        ++outside;
-                        continue;
-                    }
-                    ++inside;
-                    const auto at =
-                        static_cast<std::size_t>(d.index((i + di) * spread, (j + dj) * spread));
-                    if (failed.count(solutionNumber(finest, cj, ci)))
-                        failedCorner = true;
-                    else if (!d.present[at])
-                        unknown = true;
-                    else
-                        keys.push_back(fieldKey(d, at));
-                }
-                const bool differ = std::adjacent_find(keys.begin(), keys.end(),
-                                                       std::not_equal_to<>()) != keys.end();
-                // A corner not computed lies in a cell of a level before whose corners
-                // agreed: this cell is not refined.
-                const bool refine =
-                    inside > 0 && (outside > 0 || failedCorner || (differ && !unknown));
-                if (!refine)
-                    continue;
-                const std::int64_t ci = i * cell;
-                const std::int64_t cj = j * cell;
-                add(ci + stride, cj);
-                add(ci, cj + stride);
-                add(ci + stride, cj + stride);
-                add(ci + cell, cj + stride);
-                add(ci + stride, cj + cell);
-            }
-        }
-        std::sort(points.begin(), points.end());
-        points.erase(std::unique(points.begin(), points.end()), points.end());
+        return points;
     }
+    // The results so far, on this level's grid.
+    std::string why;
+    const auto ranges = refinedRanges(top.refineStart, level - 1, why);
+    if (!ranges) {
+        error = why;
+        return std::nullopt;
+    }
+    Grid levelGrid = *checkGrid(*ranges).grid;
+    levelGrid.band = finest.band;
+    results::DiagramRequest request;
+    request.map = results::DiagramRequest::Map::Predominance;
+    request.databasePath = database;
+    request.fieldsOnly = true;
+    std::optional<results::Diagram> diagram;
+    std::int64_t spread = 1; // from the level grid's indices to the diagram's
+    std::string readError;
+    for (const std::string& name : resultsNamesFor(top.output, top.selectedOutputs)) {
+        const std::string path = (fs::path(runFolder) / name).string();
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            continue;
+        // The stable mineral counts where the results have saturation indices and a
+        // database gives the minerals' formulas.
+        std::string headingError;
+        const results::Heading heading = results::readHeading(path, headingError);
+        request.allMinerals =
+            !database.empty() &&
+            std::any_of(heading.names.begin(), heading.names.end(),
+                        [](const std::string& n) { return n.rfind("si_", 0) == 0; });
+        // Rows without pH and pe are placed by their solution numbers, which are the
+        // finest grid's: they are read on it.
+        const bool placed = heading.find("pH") && heading.find("pe");
+        request.grid = placed ? levelGrid : finest;
+        request.solutionGrid = finest;
+        results::DiagramOutcome read = results::readDiagram(path, request);
+        if (read.diagram) {
+            diagram = std::move(read.diagram);
+            spread = placed ? 1 : stride;
+            break;
+        }
+        if (readError.empty())
+            readError = read.error;
+    }
+    if (!diagram) {
+        error = "Level " + std::to_string(level) +
+                " cannot be chosen: the fields of the levels before cannot be read" +
+                (readError.empty() ? std::string(".") : ": " + readError);
+        return std::nullopt;
+    }
+    const results::Diagram& d = *diagram;
+    if (d.pH.count != (levelGrid.pH.count() - 1) * spread + 1 ||
+        d.pe.count != (levelGrid.pe.count() - 1) * spread + 1) {
+        error = "Level " + std::to_string(level) +
+                " cannot be chosen: the results so far do not lie on the grid of the levels "
+                "before.";
+        return std::nullopt;
+    }
+    const PointFields fields(finest, d, stride, spread, failed);
+    const std::int64_t start = std::int64_t{1} << (levels - 1); // a starting cell's size
+    const std::function<void(std::int64_t, std::int64_t)> adder = add;
+    for (std::int64_t row = 0; row + start < finest.pe.count(); row += start)
+        for (std::int64_t column = 0; column + start < finest.pH.count(); column += start)
+            chooseCells(fields, column, row, start, stride, adder);
+    // A point the steps before computed is not computed again (one whose row the fields could
+    // not place would otherwise be chosen round after round).
+    std::unordered_set<std::int64_t> computed;
+    for (const JoinedLevel& step : done)
+        computed.insert(step.points.begin(), step.points.end());
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](std::int64_t p) { return computed.count(p) > 0; }),
+                 points.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }
 
 } // namespace
+
+std::string refineStepName(int level, int levels, int round) {
+    return "Level " + std::to_string(level) + " of " + std::to_string(levels) +
+           (round > 1 ? ", round " + std::to_string(round) : std::string());
+}
 
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
                                            std::string& error) {
@@ -382,11 +495,114 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
     return ranges;
 }
 
+namespace {
+
+// The names the template's SELECTED_OUTPUT lists after -molalities and -saturation_indices (on
+// the identifier's own line), and whether it asks for saturation indices.
+struct TemplateColumns {
+    std::int64_t species = 0;
+    std::int64_t minerals = 0;
+    bool saturation = false;
+};
+
+TemplateColumns columnsOf(const std::string& templatePath) {
+    TemplateColumns columns;
+    const auto text = readSmallFile(templatePath, kMaxTemplateBytes);
+    if (!text)
+        return columns;
+    std::istringstream lines(*text);
+    for (std::string textLine; std::getline(lines, textLine);) {
+        std::string_view line = textLine;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        std::string word(line.substr(0, line.find_first_of(" \t\r")));
+        for (char& c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool molalities = word.size() >= 2 && std::string("-molalities").rfind(word, 0) == 0;
+        const bool saturation =
+            word == "-si" ||
+            (word.size() >= 3 && std::string("-saturation_indices").rfind(word, 0) == 0);
+        if (!molalities && !saturation)
+            continue;
+        std::int64_t names = 0;
+        for (std::size_t at = word.size(); at < line.size();) {
+            const std::size_t from = line.find_first_not_of(" \t\r", at);
+            if (from == std::string_view::npos)
+                break;
+            at = line.find_first_of(" \t\r", from);
+            ++names;
+        }
+        (molalities ? columns.species : columns.minerals) += names;
+        columns.saturation = columns.saturation || saturation;
+    }
+    return columns;
+}
+
+// The bytes a point of the finest grid takes at least in a diagram of a refined run: the one
+// that chooses its cells (fields only: whether a row is there, its value, its field; the stable
+// mineral, its saturation index and the saturated minerals, 64 a word, where the template asks
+// for saturation indices; a temperature) and the one that draws its results, which keeps at
+// least Diagram::kMinScores scores of the species and of the minerals as well.
+std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
+    const TemplateColumns c = columnsOf(templatePath);
+    const std::int64_t score = sizeof(results::Diagram::Score);
+    const auto kept = [](std::int64_t n) {
+        return std::min<std::int64_t>(n, static_cast<std::int64_t>(results::Diagram::kMinScores));
+    };
+    const std::int64_t minerals =
+        c.saturation ? 2 + 8 + 8 * std::max<std::int64_t>(1, (c.minerals + 63) / 64) : 0;
+    const std::int64_t choosing = 1 + 8 + 2 + minerals + 4;
+    const std::int64_t drawing = 1 + 8 + 2 + score * kept(c.species) + minerals +
+                                 (c.saturation ? score * kept(c.minerals) : 0);
+    return std::max(choosing, drawing);
+}
+
+} // namespace
+
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest) {
+    const GridCheck check = checkGrid(finest);
+    if (!check.grid)
+        return {};
+    const std::int64_t perPoint = diagramBytesPerPoint(start.templatePath);
+    const std::int64_t budget = results::diagramGridBudget();
+    const std::int64_t points = check.grid->points();
+    if (points <= budget / perPoint)
+        return {};
+    std::string text =
+        "With --refine " + std::to_string(times) + " the finest grid (pH step " + finest.pH_delta +
+        ", pe step " + finest.pe_delta + ") holds " + groupedCount(points) +
+        " points: the diagram that chooses its cells and draws its results would "
+        "take at least " +
+        sizeText(static_cast<std::uint64_t>(points * perPoint)) + " (" + std::to_string(perPoint) +
+        " bytes a point), more than the " + sizeText(static_cast<std::uint64_t>(budget)) +
+        " a diagram may take. Nothing was written. ";
+    int fits = 0;
+    for (int r = times - 1; r >= 1 && fits == 0; --r) {
+        std::string why;
+        const auto ranges = refinedRanges(start, r, why);
+        const GridCheck smaller = ranges ? checkGrid(*ranges) : GridCheck{};
+        if (smaller.grid && smaller.grid->points() <= budget / perPoint)
+            fits = r;
+    }
+    // Both steps k times as large make about k^2 times fewer points.
+    const double k =
+        std::ceil(10.0 * std::sqrt(static_cast<double>(points) * static_cast<double>(perPoint) /
+                                   static_cast<double>(budget))) /
+        10.0;
+    if (fits > 0)
+        text += "Refine fewer times (--refine " + std::to_string(fits) + " or less), or start";
+    else
+        text += "Start";
+    text += " from a coarser grid: pH and pe steps about " + plainNumber(k) +
+            " times as large, or narrower ranges.";
+    return text;
+}
+
 std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              std::string& error) {
+                                              bool finestGrid, std::string& error) {
     const auto inputs = checkPartsInputs(params, outcome, table, headEnd, options, error);
     if (!inputs)
         return nullptr;
@@ -401,6 +617,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     Manifest& m = job->manifest_;
     m = manifestOf(params, outcome, options, *inputs);
     m.refineLevels = levels;
+    m.finestGrid = finestGrid;
     m.refineStart = start;
     m.refineStart.templatePath.clear();
     m.refineStart.outputPath.clear();
@@ -416,6 +633,36 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     return job;
 }
 
+bool RefineJob::writeComputedOutput(const std::vector<std::int64_t>& points,
+                                    std::string& error) const {
+    Grid grid = grid_;
+    grid.segments = std::make_shared<const std::vector<Segment>>(segmentsOf(grid_, points));
+    // As the output is written: no note of included files, PHREEQC's reports as the template
+    // asks.
+    const PartWriter writer(grid, *table_, recordCount_, headEnd_, true);
+    std::string hash;
+    if (writer.write(outputPath_, {}, hash, error))
+        return true;
+    error = "Cannot write the output " + quotePath(outputPath_) +
+            " with the solutions computed: " + error +
+            " The results are written; the same command again writes the output.";
+    return false;
+}
+
+namespace {
+
+// The solutions of the steps joined, ascending.
+std::vector<std::int64_t> allPoints(const std::vector<JoinedLevel>& joined) {
+    std::vector<std::int64_t> points;
+    for (const JoinedLevel& level : joined)
+        points.insert(points.end(), level.points.begin(), level.points.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+} // namespace
+
 struct RefineJob::LevelFolder {
     std::string folder;
     Grid grid;
@@ -425,7 +672,7 @@ struct RefineJob::LevelFolder {
 };
 
 std::unique_ptr<RefineJob::LevelFolder>
-RefineJob::prepareLevel(int level, const std::vector<std::int64_t>& points,
+RefineJob::prepareLevel(int level, int round, const std::vector<std::int64_t>& points,
                         std::string& error) const {
     auto out = std::make_unique<LevelFolder>();
     const Grid& finest = grid_;
@@ -434,6 +681,7 @@ RefineJob::prepareLevel(int level, const std::vector<std::int64_t>& points,
     Manifest& m = out->manifest;
     m = manifest_;
     m.refineLevels = 0;
+    m.finestGrid = false;
     m.refineStart = {};
     m.templateSum.clear();
     m.scheduler.clear();
@@ -444,7 +692,7 @@ RefineJob::prepareLevel(int level, const std::vector<std::int64_t>& points,
     m.counts.visited = finest.points();
     m.counts.admitted = static_cast<std::int64_t>(points.size());
     m.parts = planParts(out->grid, m.counts.admitted, manifest_.partSize, jobs_);
-    out->folder = refineLevelFolder(runFolder_, level);
+    out->folder = refineLevelFolder(runFolder_, level, round);
     out->writer = std::make_unique<PartWriter>(out->grid, *table_, recordCount_, headEnd_,
                                                manifest_.keepReports, prefix_);
     if (!prepareRunFolder(out->folder, m, *out->writer, out->lock, error))
@@ -452,14 +700,15 @@ RefineJob::prepareLevel(int level, const std::vector<std::int64_t>& points,
     return out;
 }
 
-std::optional<LevelWritten> RefineJob::writeLevel(int level,
+std::optional<LevelWritten> RefineJob::writeLevel(int level, int round,
                                                   const std::vector<std::int64_t>& points,
                                                   std::string& error) const {
-    const auto written = prepareLevel(level, points, error);
+    const auto written = prepareLevel(level, round, points, error);
     if (!written)
         return std::nullopt;
-    return LevelWritten{level, levelCount(), written->folder, written->manifest,
-                        static_cast<std::int64_t>(points.size())};
+    return LevelWritten{
+        level,           levelCount(),      round,
+        written->folder, written->manifest, static_cast<std::int64_t>(points.size())};
 }
 
 RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& levelStarted,
@@ -473,24 +722,34 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
         result.error = std::move(why);
         return result;
     };
-    for (int level = 1; level <= levels; ++level) {
+    int level = 1;
+    int round = 1;
+    for (;;) {
         result.level = level;
+        result.round = round;
         std::string error;
         auto points = chooseLevel(runFolder_, manifest_, grid_, level, settings.phreeqc.database,
-                                  failed, error);
+                                  failed, joined, error);
         if (!points)
             return fail(error);
         if (points->empty() && level == 1)
             return fail(kNoStartingPoint);
         if (points->empty()) {
-            removeLevelsFrom(runFolder_, level, levels);
-            break;
+            // A level's first round with nothing to refine ends the run; a later round the
+            // level.
+            const bool last = round == 1 || level == levels;
+            removeStepsFrom(runFolder_, level, round, last);
+            if (last)
+                break;
+            ++level;
+            round = 1;
+            continue;
         }
         if (levelStarted)
-            levelStarted({level, levels, static_cast<std::int64_t>(points->size())});
+            levelStarted({level, levels, static_cast<std::int64_t>(points->size()), round});
 
-        // The level as a run folder of its own.
-        const auto lv = prepareLevel(level, *points, error);
+        // The step as a run folder of its own.
+        const auto lv = prepareLevel(level, round, *points, error);
         if (!lv)
             return fail(error);
         const RunResult ran = runParts(lv->folder, lv->manifest, lv->grid, *lv->writer, settings);
@@ -503,18 +762,25 @@ RefineResult RefineJob::run(const RunSettings& settings, const RefineLevelFn& le
         JoinedLevel done{lv->folder, std::move(*points),
                          joinRun(lv->folder, lv->manifest, lv->grid, lv->folder,
                                  levelFailuresFile(lv->folder, lv->manifest), sums)};
-        if (const std::string problem = levelProblem(level, done.report); !problem.empty())
+        if (const std::string problem = levelProblem(level, round, done.report); !problem.empty())
             return fail(problem);
         for (const Failure& f : done.report.failures)
             failed.insert(f.solution);
         joined.push_back(std::move(done));
-        if (level < levels) { // the results so far, for choosing the next level
-            const JoinReport soFar = mergeLevels(joined, manifest_, runFolder_, {});
-            if (!soFar.error.empty())
-                return fail(soFar.error);
-        }
+        // The results so far, for choosing the next step.
+        const JoinReport soFar = mergeLevels(joined, manifest_, runFolder_, {});
+        if (!soFar.error.empty())
+            return fail(soFar.error);
+        std::tie(level, round) = nextStep(level, round);
     }
     result.report = finishRun(joined, manifest_, runFolder_, failuresFileFor(outputPath_));
+    if (!manifest_.finestGrid && result.report.error.empty()) {
+        const std::vector<std::int64_t> points = allPoints(joined);
+        std::string error;
+        if (!writeComputedOutput(points, error))
+            return fail(error);
+        result.written = static_cast<std::int64_t>(points.size());
+    }
     return result;
 }
 
@@ -613,14 +879,15 @@ std::optional<LevelWritten> RefineJob::splitFirstLevel(const std::string& templa
     manifest_.partTimeout = partTimeout;
     if (!writeManifest(runFolder_, manifest_, error))
         return std::nullopt;
-    const auto points = chooseLevel(runFolder_, manifest_, grid_, 1, {}, {}, error);
+    const auto points = chooseLevel(runFolder_, manifest_, grid_, 1, {}, {}, {}, error);
     if (!points)
         return std::nullopt;
     if (points->empty()) {
         error = kNoStartingPoint;
         return std::nullopt;
     }
-    return writeLevel(1, *points, error);
+    removeStepsFrom(runFolder_, 2, 1, true); // the later steps of an earlier split
+    return writeLevel(1, 1, *points, error);
 }
 
 std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const Manifest& manifest,
@@ -630,12 +897,24 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
     result.manifest = manifest;
     std::vector<JoinedLevel> joined;
     std::unordered_set<std::int64_t> failed; // solutions that did not converge, so far
-    int level = 1;
-    for (; level <= levels; ++level) {
-        const std::string folder = refineLevelFolder(runFolder, level);
+    const auto hasStep = [&](int level, int round) {
         std::error_code ec;
-        if (!fs::exists(fs::path(folder) / kManifestName, ec))
-            break; // not written yet, or no points were left to refine
+        return fs::exists(fs::path(refineLevelFolder(runFolder, level, round)) / kManifestName, ec);
+    };
+    // The steps written so far, in turn: a level's rounds until one is missing (not written yet,
+    // or it found nothing to refine, when the next level's first round may follow).
+    int level = 1;
+    int round = 1;
+    while (level <= levels) {
+        if (!hasStep(level, round)) {
+            if (round > 1 && level < levels && hasStep(level + 1, 1)) {
+                ++level;
+                round = 1;
+                continue;
+            }
+            break;
+        }
+        const std::string folder = refineLevelFolder(runFolder, level, round);
         const auto m = readManifest(folder, error);
         if (!m)
             return std::nullopt;
@@ -647,7 +926,8 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
         JoinedLevel done{folder, pointsOf(*grid),
                          joinRun(folder, *m, *grid, folder, levelFailuresFile(folder, *m))};
         result.level = level;
-        if (!levelProblem(level, done.report).empty()) {
+        result.round = round;
+        if (!levelProblem(level, round, done.report).empty()) {
             result.kind = RefineJoin::Kind::NotDone;
             result.report = std::move(done.report);
             return result;
@@ -655,6 +935,7 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
         for (const Failure& f : done.report.failures)
             failed.insert(f.solution);
         joined.push_back(std::move(done));
+        std::tie(level, round) = nextStep(level, round);
     }
     if (joined.empty()) {
         error = "The refined run in \"" + runFolder + "\" has no level run yet.";
@@ -664,32 +945,54 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
     const std::string failuresFile =
         failuresFileFor((fs::path(outputFolder) / manifest.output).string());
     if (level <= levels) {
-        // The next level's cells, chosen from the results so far as a run here chooses them.
+        // The next step's cells, chosen from the results so far as a run here chooses them.
         const JoinReport soFar = mergeLevels(joined, manifest, runFolder, {});
         if (!soFar.error.empty()) {
             error = soFar.error;
             return std::nullopt;
         }
-        const std::string database = chooseRunDatabase(runFolder, manifest.database, {}, {}).path;
-        const auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level,
-                                        database, failed, error);
+        const std::string database =
+            chooseRunDatabase(runFolder, manifest.database, manifest.databaseSum, {}, {}).path;
+        auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level, database,
+                                  failed, joined, error);
         if (!points)
             return std::nullopt;
+        if (points->empty() && round > 1 && level < levels) {
+            // The level's rounds found nothing more: the next level's first round.
+            removeStepsFrom(runFolder, level, round, false);
+            ++level;
+            round = 1;
+            points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level, database,
+                                 failed, joined, error);
+            if (!points)
+                return std::nullopt;
+        }
         if (!points->empty()) {
             const auto job = RefineJob::reopen(runFolder, manifest, error);
             if (!job)
                 return std::nullopt;
-            result.next = job->writeLevel(level, *points, error);
+            result.next = job->writeLevel(level, round, *points, error);
             if (!result.next)
                 return std::nullopt;
             result.kind = RefineJoin::Kind::NextLevel;
             result.report = soFar;
             return result;
         }
-        removeLevelsFrom(runFolder, level, levels);
+        removeStepsFrom(runFolder, level, round, true);
     }
     result.kind = RefineJoin::Kind::Finished;
     result.report = finishRun(joined, manifest, runFolder, failuresFile);
+    // A split run's output: the solutions computed, written from the template's copy. (A run here
+    // wrote its own at its end.)
+    if (!manifest.finestGrid && !manifest.templateSum.empty() && result.report.error.empty()) {
+        const auto job = RefineJob::reopen(runFolder, manifest, error);
+        if (!job)
+            return std::nullopt;
+        const std::vector<std::int64_t> points = allPoints(joined);
+        if (!job->writeComputedOutput(points, error))
+            return std::nullopt;
+        result.written = static_cast<std::int64_t>(points.size());
+    }
     return result;
 }
 

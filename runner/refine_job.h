@@ -38,20 +38,36 @@ inline constexpr const char* kTemplateReads = "template-reads.txt";
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
                                            std::string& error);
 
-// Told when a level starts: its number from 1, of levels, and its solutions.
+// Before anything is written: whether a refined run of start with times levels beyond the first
+// (finest: refinedRanges' grid) can choose its cells, which reads the results so far on grids up
+// to the finest (a diagram of the fields only), and its results can be drawn on the finest grid
+// (with at least the fewest scores a diagram keeps), the bytes a point counted from the
+// template's molalities and saturation indices. Empty when they can; else what it would take and
+// what to change.
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest);
+
+// Told when a level's round starts: the level's number from 1, of levels, its solutions and the
+// round (from 1: a level goes on round after round while its new points find fields its cells
+// did not show).
 struct RefineLevel {
     int level = 0;
     int levels = 0;
     std::int64_t solutions = 0;
+    int round = 1;
 };
+
+// "Level 3 of 5" or "Level 3 of 5, round 2".
+std::string refineStepName(int level, int levels, int round);
 using RefineLevelFn = std::function<void(const RefineLevel&)>;
 
 struct RefineResult {
     RunResult::Status status = RunResult::Status::Done;
-    std::string error;       // Failed: why, naming the level
-    std::int64_t reused = 0; // solutions taken from an earlier run, over the levels
-    int level = 0;           // the level the run ended in
-    JoinReport report;       // Done: the levels joined into the results beside the output
+    std::string error;         // Failed: why, naming the level
+    std::int64_t reused = 0;   // solutions taken from an earlier run, over the levels
+    int level = 0;             // the level the run ended in
+    int round = 1;             // and its round
+    JoinReport report;         // Done: the levels joined into the results beside the output
+    std::int64_t written = -1; // the solutions written to the output at the end; -1: none
 };
 
 // A level's run folder once its parts are written: where, its manifest (for the cluster
@@ -59,6 +75,7 @@ struct RefineResult {
 struct LevelWritten {
     int level = 0;
     int levels = 0;
+    int round = 1;
     std::string folder;
     Manifest manifest;
     std::int64_t solutions = 0;
@@ -66,14 +83,19 @@ struct LevelWritten {
 
 class RefineJob {
   public:
-    // After runGeneration wrote the output of the finest grid (params and outcome): checks that
-    // parts compute the template exactly, and writes the run folder's manifest with the levels
-    // beyond the first (1 to kMaxRefineLevels) and the starting grid's ranges (start).
+    // After runGeneration counted the finest grid (params and outcome; with finestGrid it wrote
+    // it as the output, else it wrote nothing): checks that parts compute the template exactly,
+    // and writes the run folder's manifest with the levels beyond the first (1 to
+    // kMaxRefineLevels) and the starting grid's ranges (start). Without finestGrid the output is
+    // written when the last level is joined: the solutions the levels computed (or did not
+    // converge on), in solution order, each as the whole finest grid has it, so that PHREEQC on
+    // it writes the joined results.
     static std::unique_ptr<RefineJob> prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              std::string& error);
+                                              bool finestGrid, std::string& error);
+    const std::string& outputPath() const { return outputPath_; }
 
     const std::string& runFolder() const { return runFolder_; }
     int levelCount() const { return manifest_.refineLevels + 1; }
@@ -101,12 +123,18 @@ class RefineJob {
                                              std::string& error);
     // Writes a level's run folder with its parts for the points given (solution numbers of the
     // finest grid, ascending).
-    std::optional<LevelWritten> writeLevel(int level, const std::vector<std::int64_t>& points,
+    std::optional<LevelWritten> writeLevel(int level, int round,
+                                           const std::vector<std::int64_t>& points,
                                            std::string& error) const;
+
+    // The output of the solutions the steps computed (solution numbers of the finest grid,
+    // ascending; see prepare), written whole or not at all; false with the reason.
+    bool writeComputedOutput(const std::vector<std::int64_t>& points, std::string& error) const;
 
   private:
     struct LevelFolder;
-    std::unique_ptr<LevelFolder> prepareLevel(int level, const std::vector<std::int64_t>& points,
+    std::unique_ptr<LevelFolder> prepareLevel(int level, int round,
+                                              const std::vector<std::int64_t>& points,
                                               std::string& error) const;
     RefineJob() = default;
     std::string outputPath_;
@@ -132,8 +160,10 @@ struct RefineJoin {
     Kind kind = Kind::Finished;
     Manifest manifest; // the run folder's: its levels, and the options of the scripts
     int level = 0;     // the level joined
+    int round = 1;     // and its round
     JoinReport report;
     std::optional<LevelWritten> next;
+    std::int64_t written = -1; // Finished: the solutions written to the output; -1: none
 };
 
 // --join of a refined run's folder (its lock held): the levels written so far joined again; when

@@ -13,11 +13,12 @@ namespace fs = std::filesystem;
 DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
                                      const std::string& givenName) {
     const ResultsRun run = findResultsRun(resultsPath);
-    return chooseRunDatabase(run.runFolder, run.database, given, givenName);
+    return chooseRunDatabase(run.runFolder, run.database, run.databaseSum, given, givenName);
 }
 
 DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recordedText,
-                                 const std::string& given, const std::string& givenName) {
+                                 const std::string& recordedSum, const std::string& given,
+                                 const std::string& givenName) {
     DatabaseChoice choice;
     if (!runFolder.empty() && !recordedText.empty()) {
         const fs::path recorded = recordedText;
@@ -26,6 +27,10 @@ DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string
             if (fs::is_regular_file(at, ec)) {
                 choice.path = at.string();
                 choice.from = "the run folder " + runFolder;
+                if (!recordedSum.empty() && Checksum::ofFile(choice.path) != recordedSum)
+                    choice.notes.push_back("The database \"" + choice.path +
+                                           "\" has changed since the run (recorded in " +
+                                           runFolder + "); the diagram uses it as it is now.");
                 return choice;
             }
             if (recorded.is_absolute())
@@ -36,16 +41,8 @@ DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string
     }
     const NamedFile named = chooseDatabase(given);
     choice.path = named.name;
-    switch (named.by) {
-    case NamedBy::Setting:
-        choice.from = givenName;
-        break;
-    case NamedBy::Environment:
-        choice.from = "the PHREEQC_DATABASE environment variable";
-        break;
-    case NamedBy::Default:
-        break;
-    }
+    if (named.by != NamedBy::Default)
+        choice.from = namedByText(named.by, true, givenName);
     return choice;
 }
 

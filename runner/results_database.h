@@ -16,13 +16,14 @@ struct DatabaseChoice {
 // The database for the results: the run's (a relative path is taken from the working folder,
 // else from the folder of the run's output), else given (named by givenName: "--database"),
 // else the PHREEQC_DATABASE environment variable. A recorded database that is not found is passed
-// over with a note.
+// over with a note; one whose checksum is no longer the one recorded is used, with a note.
 DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
                                      const std::string& givenName);
 
 // The same for a run folder known (empty: none) and the database its manifest records (empty:
-// none).
+// none) with its checksum (empty: not recorded).
 DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recorded,
-                                 const std::string& given, const std::string& givenName);
+                                 const std::string& recordedSum, const std::string& given,
+                                 const std::string& givenName);
 
 } // namespace phpegen::runner

@@ -136,6 +136,7 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
                               "the rows form.");
     found.refineLevels = chosen->refineLevels;
     found.database = chosen->database;
+    found.databaseSum = chosen->databaseSum;
     found.temperature = chosen->temperature;
     found.failuresFile = failuresFileFor((folder / chosen->output).string());
     if (fs::exists(found.failuresFile, ec)) {

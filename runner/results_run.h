@@ -17,7 +17,8 @@ struct ResultsRun {
     std::optional<Grid> grid; // the grid of its ranges, in its band
     // A refined run's levels beyond the first (0: none); grid is then its finest grid.
     int refineLevels = 0;
-    std::string database; // as the run was given it; may be empty
+    std::string database;    // as the run recorded it; may be empty
+    std::string databaseSum; // its checksum then; empty when not recorded
     // The temperature of the run's solutions in degrees Celsius, as its manifest records it;
     // none in run folders written before it was recorded.
     std::optional<double> temperature;

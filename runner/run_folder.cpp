@@ -52,8 +52,11 @@ std::vector<Part> planParts(const Grid& grid, std::int64_t admitted, std::int64_
     return parts;
 }
 
-std::string refineLevelFolder(const std::string& runFolder, int level) {
-    return (fs::path(runFolder) / ("level-" + std::to_string(level))).string();
+std::string refineLevelFolder(const std::string& runFolder, int level, int round) {
+    std::string name = "level-" + std::to_string(level);
+    if (round > 1)
+        name += "-round-" + std::to_string(round);
+    return (fs::path(runFolder) / name).string();
 }
 
 std::string runFolderFor(const std::string& outputPath) {
@@ -502,6 +505,15 @@ std::string exactNumber(double v) {
 
 } // namespace
 
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error) {
+    std::string text = "Cannot use ";
+    text +=
+        error.path1().empty() ? std::string("a file or folder") : inQuotes(error.path1().string());
+    if (!error.path2().empty())
+        text += " and " + inQuotes(error.path2().string());
+    return text + ": " + error.code().message() + ".";
+}
+
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
     std::ostringstream os;
     os << "phpegen-run\t1\n";
@@ -521,11 +533,15 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         os << "phreeqc\t" << m.phreeqc << "\n";
     if (!m.database.empty())
         os << "database\t" << m.database << "\n";
+    if (!m.databaseSum.empty())
+        os << "database-sum\t" << m.databaseSum << "\n";
     os << "keep-reports\t" << (m.keepReports ? 1 : 0) << "\n";
     if (m.refineLevels > 0) {
         const RunParameters& r = m.refineStart;
         os << "refine\t" << m.refineLevels << "\t" << r.pH_min << "\t" << r.pH_max << "\t"
            << r.pH_delta << "\t" << r.pe_min << "\t" << r.pe_max << "\t" << r.pe_delta << "\n";
+        if (m.finestGrid)
+            os << "finest-grid\t1\n";
     }
     if (!m.templateSum.empty()) {
         os << "template\t" << m.templateSum << "\n";
@@ -595,6 +611,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.phreeqc = f[1];
         } else if (key == "database" && f.size() == 2) {
             m.database = f[1];
+        } else if (key == "database-sum" && f.size() == 2) {
+            m.databaseSum = f[1];
         } else if (key == "keep-reports" && f.size() == 2) {
             m.keepReports = f[1] == "1";
         } else if (key == "refine" && f.size() == 8) {
@@ -607,6 +625,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             r.pe_min = f[5];
             r.pe_max = f[6];
             r.pe_delta = f[7];
+        } else if (key == "finest-grid" && f.size() == 2) {
+            m.finestGrid = f[1] == "1";
         } else if (key == "template" && f.size() == 2 && !f[1].empty()) {
             m.templateSum = f[1];
         } else if (key == "scheduler" && f.size() == 2) {

@@ -20,6 +20,7 @@
 #include "writer.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,14 +136,21 @@ struct Manifest {
     std::int64_t partSize = 0;
     std::vector<std::string> selectedOutputs;
     std::vector<Part> parts;
-    std::string phreeqc;  // as given to --phreeqc, for the cluster scripts; may be empty
-    std::string database; // as given to --database; may be empty
+    std::string phreeqc; // as given to --phreeqc, for the cluster scripts; may be empty
+    // The database: the one the run here used, however it was chosen (absolute), with its
+    // checksum; for a split, the one given (--database, else PHREEQC_DATABASE), which the
+    // cluster scripts use where PHREEQC_DATABASE is not set. May be empty (PHREEQC's own).
+    std::string database;
+    std::string databaseSum; // as Checksum gives it; empty when not known
     bool keepReports = false;
     // A refined run's folder: its levels of refinement beyond the first (0: none) and the grid it
     // starts from (the six range texts); ranges are then the finest grid's, the one the solutions
     // are numbered on. Each level is a run folder of its own inside (refineLevelFolder).
     int refineLevels = 0;
     RunParameters refineStart;
+    // A refined run whose output is the whole finest grid (--write-finest-grid); else the output
+    // is written at the end with the solutions the levels computed.
+    bool finestGrid = false;
     // A refined run split for a cluster: the checksum of the copy of the template the run folder
     // keeps, so that --join writes the next levels' parts from it without the first command line,
     // and the options their scripts are written with: the scheduler (empty: every one), whether
@@ -156,8 +164,9 @@ struct Manifest {
     std::vector<Segment> segments;
 };
 
-// The run folder of level (from 1) of a refined run: level-1 inside its run folder.
-std::string refineLevelFolder(const std::string& runFolder, int level);
+// The run folder of level (from 1) of a refined run: level-1 inside its run folder; a further
+// round of a level (from 2) is level-3-round-2.
+std::string refineLevelFolder(const std::string& runFolder, int level, int round = 1);
 
 // Makes the run folder beside the output (or takes the one there, when phpegen made it), writes
 // every part's input and the manifest, clears the results of parts whose input changed and removes
@@ -180,6 +189,9 @@ std::optional<Grid> manifestGrid(const Manifest& manifest);
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 // Writes a small file atomically.
 bool writeSmallFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// A file system error that ended a job, for its message: the path and the system's reason.
+std::string describeFilesystemError(const std::filesystem::filesystem_error& error);
 
 // The checksum of POSIX cksum (a CRC and the length), so that a shell script on a cluster node
 // records the same text with `cksum < FILE` as phpegen does: "4294967295 1024".

@@ -9,9 +9,9 @@
 #                             the windows, taken on a virtual X screen by ui/screenshot*.sh
 #                             (needs xvfb, xauth, imagemagick, openbox and xdotool; without them
 #                             these three are left as they are, and the script says so)
-# PHREEQC is $PHREEQC, else phreeqc on the PATH, else the checkout's .local/phreeqc/bin/phreeqc
-# (bash scripts/phreeqc.sh builds it there); its database is $PHREEQC_DATABASE, else
-# .local/phreeqc/database/phreeqc.dat. phpegen is build/app/phpegen (build it first:
+# PHREEQC is $PHREEQC, else phreeqc on the PATH, else the checkout's .local/phreeqc/phreeqc
+# (bash scripts/phreeqc.sh builds it there); its database is $PHREEQC_DATABASE, else the
+# database/phreeqc.dat beside that PHREEQC, else .local/phreeqc/database/phreeqc.dat. phpegen is build/app/phpegen (build it first:
 # bash scripts/run.sh, or cmake --build build --target phpegen).
 # Usage: bash scripts/docs-pictures.sh [path/to/phpegen]
 set -euo pipefail
@@ -22,14 +22,17 @@ phpegen=$(realpath "${1:-build/app/phpegen}")
 
 if [ -z "${PHREEQC:-}" ]; then
   if command -v phreeqc >/dev/null; then PHREEQC=$(command -v phreeqc)
-  elif [ -x .local/phreeqc/bin/phreeqc ]; then PHREEQC=$root/.local/phreeqc/bin/phreeqc
+  elif [ -x .local/phreeqc/phreeqc ]; then PHREEQC=$root/.local/phreeqc/phreeqc
   else
     echo "No PHREEQC: set PHREEQC, put phreeqc on the PATH, or build it with bash scripts/phreeqc.sh." >&2
     exit 1
   fi
 fi
 if [ -z "${PHREEQC_DATABASE:-}" ]; then
-  if [ -f .local/phreeqc/database/phreeqc.dat ]; then
+  beside=$(dirname "$PHREEQC")
+  if [ -f "$beside/database/phreeqc.dat" ]; then
+    PHREEQC_DATABASE=$beside/database/phreeqc.dat
+  elif [ -f .local/phreeqc/database/phreeqc.dat ]; then
     PHREEQC_DATABASE=$root/.local/phreeqc/database/phreeqc.dat
   else
     echo "No database: set PHREEQC_DATABASE to PHREEQC's phreeqc.dat." >&2

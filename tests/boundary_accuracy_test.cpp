@@ -20,18 +20,6 @@ namespace {
 const std::string kSpecies = "Fe+2 FeOH+ Fe(OH)2 Fe(OH)3- FeCl+ FeCO3 FeHCO3+ Fe+3 FeOH+2 "
                              "Fe(OH)2+ Fe(OH)3 Fe(OH)4- Fe2(OH)2+4 Fe3(OH)4+5 FeCl+2 FeCl2+ FeCl3";
 
-std::string findProgram() {
-    if (const char* p = std::getenv("PHREEQC"); p && *p)
-        return p;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream dirs(path);
-        for (std::string dir; std::getline(dirs, dir, ':');)
-            if (!dir.empty() && std::filesystem::exists(dir + "/phreeqc"))
-                return dir + "/phreeqc";
-    }
-    return {};
-}
-
 struct AccuracyCase {
     const char* name;
     const char* grid; // the grid options of --run-phreeqc
@@ -40,13 +28,13 @@ struct AccuracyCase {
 class BoundaryAccuracyTest : public testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(BoundaryAccuracyTest, IronLinesLieWithin003OfTheDatabasesBoundaries) {
-    const std::string phreeqc = findProgram();
-    const char* dbEnv = std::getenv("PHREEQC_DATABASE");
-    const std::string db = dbEnv && *dbEnv ? dbEnv : PHPEGEN_PHREEQC_DATABASE;
+    const std::string phreeqc = test::realPhreeqc();
+    const std::string db = test::realDatabase(phreeqc, PHPEGEN_PHREEQC_DATABASE);
     if (phreeqc.empty() || !std::filesystem::exists(phreeqc))
-        GTEST_SKIP() << "no PHREEQC: set PHREEQC or put phreeqc on PATH";
+        PHPEGEN_CANNOT_TEST << "no PHREEQC: set PHREEQC, put phreeqc on PATH or build it with "
+                               "scripts/phreeqc.sh";
     if (!std::filesystem::exists(db))
-        GTEST_SKIP() << "no PHREEQC database: set PHREEQC_DATABASE";
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database: set PHREEQC_DATABASE";
 
     test::TempDir dir;
     dir.write("fe.pqi", "TITLE Fe species, 1e-6 mol/kgw\n"

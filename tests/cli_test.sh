@@ -9,6 +9,8 @@ cd "$work"
 tpl="$EXAMPLES/fe-template.pqi"
 # shellcheck source=tests/cli_checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
+# shellcheck source=tests/phreeqc_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/phreeqc_env.sh"
 
 # A run with the defaults
 run --template "$tpl" --output out.pqi
@@ -56,7 +58,7 @@ if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
   run --template "$tpl" --output p.pqi --plot p.svg
   check "fixed band: the preview names it" grep -q "grid band (fixed)" p.svg
 else
-  echo "SKIP water band counts: no PHREEQC database (DATABASE)"
+  cannot_test "water band counts: no PHREEQC database (DATABASE)" || failed=$((failed + 1))
 fi
 
 # Refusals: every message, in order, and the output keeps its bytes

@@ -8,23 +8,21 @@
 #   bash cluster_test.sh slurm      a one-node SLURM cluster started here as root (slurm_env.sh),
 #                                   with MaxArraySize=8 and a dozen parts: submitted in chunks by
 #                                   phpegen --split --submit
-# Needs PHPEGEN (the program) and DATA (tests/data); real PHREEQC (PHREEQC or phreeqc on PATH) and
-# a database (PHREEQC_DATABASE or DATABASE). Where something is missing, says what and exits 77
-# (the test is then reported as skipped).
+# Needs PHPEGEN (the program) and DATA (tests/data); real PHREEQC and its database (as
+# phreeqc_env.sh finds them). Where something is missing, says what and exits 77 (the test is then
+# reported as skipped); in CI (CI=true) it fails instead.
 set -u
 : "${PHPEGEN:?}" "${DATA:?}"
 scheduler=${1:?give the scheduler: parallel or slurm}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-skip() {
-  echo "skipped: $*"
-  exit 77
+# shellcheck source=tests/phreeqc_env.sh
+source "$here/phreeqc_env.sh"
+skip() { # skipped (77), or failed in CI
+  cannot_test "$@" && exit 77
+  exit 1
 }
-phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-database=${PHREEQC_DATABASE:-${DATABASE:-}}
-if [ -z "$phreeqc" ] || [ ! -x "$phreeqc" ] || [ -z "$database" ] || [ ! -r "$database" ]; then
-  skip "no PHREEQC here (set PHREEQC and PHREEQC_DATABASE)"
-fi
-export PHREEQC=$phreeqc PHREEQC_DATABASE=$database
+have_phreeqc || skip "no PHREEQC here (set PHREEQC and PHREEQC_DATABASE, or build it: scripts/phreeqc.sh)"
+export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database
 work=$(mktemp -d)
 chmod 755 "$work" # munged, as the user munge, reaches its folder in it
 # shellcheck source=tests/slurm_env.sh

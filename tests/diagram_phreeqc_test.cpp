@@ -2,7 +2,7 @@
 // temperature of results without a temp column (their run folder's, else their template's, else
 // 25 degrees with a note), checked against the log K PHREEQC itself gives at that temperature; and
 // a subset of species or minerals on refined results, checked point by point against PHREEQC's
-// results on the whole finest grid. Skipped without PHREEQC and its database.
+// results on the whole finest grid. Skipped without PHREEQC and its database (failed in CI).
 #include "diagram.h"
 #include "results_run.h"
 #include "run_folder.h"
@@ -22,23 +22,6 @@ using results::Diagram;
 using results::DiagramOutcome;
 using results::DiagramRequest;
 
-std::string findProgram() {
-    if (const char* p = std::getenv("PHREEQC"); p && *p)
-        return p;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream dirs(path);
-        for (std::string dir; std::getline(dirs, dir, ':');)
-            if (!dir.empty() && std::filesystem::exists(dir + "/phreeqc"))
-                return dir + "/phreeqc";
-    }
-    return {};
-}
-
-std::string findDatabase() {
-    const char* env = std::getenv("PHREEQC_DATABASE");
-    return env && *env ? env : PHPEGEN_PHREEQC_DATABASE;
-}
-
 // A manganese template at a temperature, without a temp column in its selected output; carbonate
 // (for rhodochrosite) where asked for.
 std::string manganese(const std::string& temp, const std::string& file, bool carbonate) {
@@ -54,12 +37,13 @@ std::string manganese(const std::string& temp, const std::string& file, bool car
 class DiagramPhreeqcTest : public testing::Test {
   protected:
     void SetUp() override {
-        phreeqc_ = findProgram();
-        database_ = findDatabase();
+        phreeqc_ = test::realPhreeqc();
+        database_ = test::realDatabase(phreeqc_, PHPEGEN_PHREEQC_DATABASE);
         if (phreeqc_.empty() || !std::filesystem::exists(phreeqc_))
-            GTEST_SKIP() << "no PHREEQC: set PHREEQC or put phreeqc on PATH";
+            PHPEGEN_CANNOT_TEST << "no PHREEQC: set PHREEQC, put phreeqc on PATH or build it "
+                                   "with scripts/phreeqc.sh";
         if (!std::filesystem::exists(database_))
-            GTEST_SKIP() << "no PHREEQC database: set PHREEQC_DATABASE";
+            PHPEGEN_CANNOT_TEST << "no PHREEQC database: set PHREEQC_DATABASE";
     }
 
     // Whether phpegen with these options in the test's folder succeeds. Its output goes to

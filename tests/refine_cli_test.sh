@@ -2,13 +2,13 @@
 # A grid that refines itself (--run-phreeqc --refine N): the usage errors, the levels with the
 # stand-in FAKE_PHREEQC (its FAKE_PHREEQC_SPECIES rows have Fe+3 above the line pH + pe = 10), the
 # cells refined along that line and around a corner that did not converge, --join, resume after an
-# interruption; then with real PHREEQC where it is installed (PHREEQC or phreeqc on PATH, and a
-# database in PHREEQC_DATABASE or DATABASE): every row byte for byte that of the whole finest grid.
+# interruption; then with real PHREEQC where it is installed (as phreeqc_env.sh finds it; in CI it
+# must be): every row byte for byte that of the whole finest grid.
 # Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
 set -u
 : "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
-real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+# shellcheck source=tests/phreeqc_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/phreeqc_env.sh"
 unset PHREEQC PHREEQC_DATABASE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,29 +44,48 @@ check "finest values' digits: exit 1" rc 1
 check "finest values' digits: says so" stderr_has "With --refine 1 the finest grid (pH step 0.617283945061725, pe step 0.5) cannot be made: The pH sweep"
 check "finest values' digits: nothing written" test ! -e digits.pqi -a ! -e digits.run
 
+# Sizes known first: a finest grid whose cells cannot be chosen in a diagram's memory (pH and pe
+# by 0.00625 over the whole band, a template with saturation indices) is refused at once, saying
+# what to change, with nothing written.
+big=(--ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -20 --pe-max 20 --pe-delta 0.1)
+for mode in --run-phreeqc --split; do
+  run --template "$DATA/fe-species.pqi" --output big.pqi "${big[@]}" $mode --refine 4
+  check "too big $mode: exit 1" rc 1
+  check "too big $mode: the sizes" stderr_has "With --refine 4 the finest grid (pH step 0.00625, pe step 0.00625) holds 14,344,641 points: the diagram that chooses its cells and draws its results would take at least 1.33 GB (93 bytes a point), more than the 268 MB a diagram may take. Nothing was written."
+  check "too big $mode: what to change" stderr_has "Refine fewer times (--refine 2 or less), or start from a coarser grid: pH and pe steps about 2.3 times as large"
+  check "too big $mode: nothing written" test ! -e big.pqi -a ! -e big.run
+done
+# --dry-run: the grid it starts from, level 1's parts and the finest grid's size; nothing written.
+run --template "$tpl" --output dry.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30 --dry-run
+check "dry run: exit 0" rc 0
+check "dry run: the finest grid counted" stdout_has "607 of 1,189 grid points would be written to dry.pqi"
+check "dry run: the start and level 1" stdout_has "Refined 2 times from the grid of pH step 2 and pe step 4: level 1 would run 41 solutions in 2 parts, 2 at a time, in dry.run/level-1; the finest grid (pH step 0.5, pe step 1) holds 607 points in the band"
+check "dry run: nothing written" test ! -e dry.pqi -a ! -e dry.run
+
 # A starting grid without a point in the band has no cell to refine, though the finest has.
 run --template "$tpl" --output none.pqi --ph-min 10 --ph-max 14 --ph-delta 4 --pe-min -20 \
   --pe-max 20 --pe-delta 40 --run-phreeqc --refine 2
 check "no starting point: exit 1" rc 1
 check "no starting point: says so" stderr_has "No point of the starting grid lies in the band"
 
-# On a cluster: --split --refine writes level 1; each --join joins the level, then writes the next
-# level's parts (or, after the last, the results). The parts of a level are run here as a node runs
-# them, with bash, one after the other. Gives the levels joined in joins.txt; the last --join's
-# output stays in out.txt.
+# On a cluster: --split --refine writes level 1; each --join joins the level (or a level's round),
+# then writes the next one's parts (or, after the last, the results). The parts are run here as a
+# node runs them, with bash, one after the other. Gives the joins in joins.txt (a number for each
+# and its exit status); the last --join's output stays in out.txt.
 cluster_refine() { # output name, then phpegen's options for the split
-  local name=$1 level
+  local name=$1 step folder
   shift
   run --output "$name.pqi" "$@" --split --scheduler parallel
   [ "$(cat rc.txt)" = 0 ] || return 1
   : >joins.txt
-  for level in $(seq 12); do
-    [ -d "$name.run/level-$level" ] || break
-    (cd "$name.run/level-$level" && while read -r line; do eval "$line"; done <parallel-commands.txt) \
+  for step in $(seq 40); do
+    folder=$(sed -n 's/^Level .* written to \(.*\)$/\1/p' out.txt | tail -n 1)
+    [ -n "$folder" ] && [ -d "$folder" ] || break
+    (cd "$folder" && while read -r line; do eval "$line"; done <parallel-commands.txt) \
       >/dev/null 2>&1
     run --join "$name.run"
-    cp out.txt "join-$level.txt"
-    echo "$level $(cat rc.txt)" >>joins.txt
+    cp out.txt "join-$step.txt"
+    echo "$step $(cat rc.txt)" >>joins.txt
     grep -q "^Results: " out.txt && break
   done
   return 0
@@ -77,9 +96,10 @@ run --template "$tpl" --output ref.pqi "${grid[@]}" --run-phreeqc --refine 2 --j
 check "refined: exit 0" rc 0
 check "refined: level 1" stdout_has "Level 1 of 3: PHREEQC on "
 check "refined: level 3" stdout_has "Level 3 of 3: PHREEQC on "
-check "refined: the output is the finest grid" stdout_has " of 1,189 grid points written to ref.pqi"
+check "refined: the finest grid counted, nothing written first" stdout_has "607 of 1,189 grid points in the finest grid; ref.pqi gets the solutions computed when the last level is joined"
 total=$(($(wc -l <ref.sel) - 1))
 check "refined: every solution computed" stdout_has "$total of $total solutions computed; 0 did not converge"
+check "refined: the output the solutions computed" stdout_has "Output: ref.pqi, the $total solutions computed"
 check "refined: fewer than the finest grid" [ "$total" -lt 500 ]
 check "refined: rows in solution order, each once" \
   [ "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel)" = "$(awk -F'\t' 'NR>1 {print $1+0}' ref.sel | sort -nu)" ]
@@ -87,7 +107,23 @@ check "refined: rows in solution order, each once" \
 run --template "$tpl" --output full.pqi --ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min -20 \
   --pe-max 20 --pe-delta 1 --run-phreeqc --jobs 2
 check "full finest grid: exit 0" rc 0
-check "refined: the same output as the finest grid" cmp -s ref.pqi full.pqi
+# Each solution of the output as the finest grid's output writes it, in solution order.
+solutions_of() { awk '/^SOLUTION/ {print $2}' "$1"; }
+blocks_of() { awk -v want="$(solutions_of "$2" | tr '\n' ' ')" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) keep[w[i]] = 1 }
+  /^SOLUTION/ { on = ($2 in keep) } on' "$1"; }
+check "refined: the output's solutions those of the results" \
+  [ "$(solutions_of ref.pqi | tr '\n' ' ')" = "$(awk -F'\t' 'NR>1 {printf "%d ", $1}' ref.sel)" ]
+check "refined: each solution of the output the finest grid's" \
+  [ "$(blocks_of full.pqi ref.pqi | md5sum)" = "$(blocks_of ref.pqi ref.pqi | md5sum)" ]
+# --write-finest-grid: the whole finest grid first, as ever, and kept.
+run --template "$tpl" --output whole.pqi "${grid[@]}" --run-phreeqc --refine 2 --jobs 2 --part-size 30 --write-finest-grid
+check "finest grid written: exit 0" rc 0
+check "finest grid written: said first" stdout_has "607 of 1,189 grid points written to whole.pqi"
+check "finest grid written: the finest grid's output" cmp -s whole.pqi full.pqi
+check "finest grid written: the same results" cmp -s whole.sel ref.sel
+check "finest grid written: named in the manifest" grep -q "^finest-grid	1$" whole.run/phpegen-run.txt
+run --template "$tpl" --output usage.pqi --run-phreeqc --write-finest-grid
+check "usage: --write-finest-grid needs --refine" stderr_has "--write-finest-grid needs --refine"
 check "refined: each row the finest grid's row" \
   [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
 # Every finest cell the line pH + pe = 10 crosses has its corners in the band computed.
@@ -159,7 +195,7 @@ check "cluster: split: exit 0" rc 0
 check "cluster: split writes level 1" stdout_has "Level 1 of 3: "
 check "cluster: split says how to submit it" stdout_has "With GNU parallel: cd -- 'cl.run/level-1' && parallel < parallel-commands.txt"
 check "cluster: split says what comes after" stdout_has "Then: phpegen --join 'cl.run'"
-check "cluster: the output is the finest grid" cmp -s cl.pqi ref.pqi
+check "cluster: no output yet" [ ! -e cl.pqi ]
 check "cluster: the template's copy kept" cmp -s cl.run/template.pqi "$tpl"
 check "cluster: no level 2 yet" [ ! -e cl.run/level-2 ]
 run --join cl.run
@@ -167,9 +203,11 @@ check "cluster: level 1 not run: exit 1" rc 1
 check "cluster: level 1 not run: its parts named" stdout_has "part 1 (21 solutions) was not run"
 check "cluster: level 1 not run: nothing else written" [ ! -e cl.run/level-2 -a ! -e cl.sel ]
 cluster_refine cl --template "$tpl" "${grid[@]}" --refine 2 --part-size 30
-check "cluster: a join for each level" [ "$(cat joins.txt | tr '\n' ' ')" = "1 0 2 0 3 0 " ]
+check "cluster: a join for each step" [ "$(tail -n 1 joins.txt | cut -d' ' -f2)" = 0 ]
 check "cluster: level 1's join writes level 2" grep -qF "Level 2 of 3: " join-1.txt
 check "cluster: results as the run here" cmp -s cl.sel ref.sel
+check "cluster: the output as the run here" cmp -s cl.pqi ref.pqi
+check "cluster: the last join names the output" grep -qF "Output: cl.pqi, the $total solutions computed" out.txt
 check "cluster: failures file as the run here" cmp -s cl-failures.tsv ref-failures.tsv
 check "cluster: the levels so far no longer in the run folder" [ ! -e cl.run/cl.sel ]
 # The template's copy is what the next levels are written from: a changed copy is refused.
@@ -191,7 +229,7 @@ if command -v parallel >/dev/null 2>&1; then
   run --join sub.run
   check "cluster --submit: results as the run here" cmp -s sub.sel ref.sel
 else
-  echo "GNU parallel not found: the --submit checks of a refined split are skipped."
+  cannot_test "GNU parallel not found: the --submit checks of a refined split" || failed=$((failed + 1))
 fi
 
 # A corner that did not converge has its cells refined, though its neighbours agree: pH 8, pe -4
@@ -211,8 +249,9 @@ check "failed corner on a cluster: the last join exit 1" [ "$(tail -n 1 joins.tx
 check "failed corner on a cluster: results as the run here" cmp -s clcorner.sel corner.sel
 check "failed corner on a cluster: failures as the run here" cmp -s clcorner-failures.tsv corner-failures.tsv
 
-if [ -z "$real_phreeqc" ] || [ -z "$real_database" ]; then
-  echo "Real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE): its checks are skipped."
+if ! have_phreeqc; then
+  cannot_test "real PHREEQC or its database not found (PHREEQC, PHREEQC_DATABASE, or build it: scripts/phreeqc.sh): its checks" ||
+    failed=$((failed + 1))
 else
   unset FAKE_PHREEQC_SPECIES
   export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database
@@ -230,7 +269,7 @@ else
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' full.sel ref.sel | wc -l)" = 0 ]
   cluster_refine cl --template "$DATA/fe-species.pqi" --ph-min 0 --ph-max 12 --ph-delta 2 \
     --pe-min -16 --pe-max 20 --pe-delta 4 --refine 2
-  check "PHREEQC on a cluster: the last join exit 0" [ "$(tail -n 1 joins.txt)" = "3 0" ]
+  check "PHREEQC on a cluster: the last join exit 0" [ "$(tail -n 1 joins.txt | cut -d' ' -f2)" = 0 ]
   check "PHREEQC on a cluster: results byte for byte the run here's" cmp -s cl.sel ref.sel
   # Results without pH and pe columns are placed by their solution numbers, on the finest grid:
   # the same cells are refined.
@@ -258,6 +297,50 @@ else
     cmp -s clcharge-failures.tsv charge-failures.tsv
   check "PHREEQC fe-charge refined: each failure one of the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {f[$1]=1; next} FNR>1 && !($1 in f)' chargefull-failures.tsv charge-failures.tsv | wc -l)" = 0 ]
+  # An island: at 3e-8 mol/kgw iron Fe(OH)3(a) is saturated only from pH 7.4 to 8.6, narrower
+  # than a starting cell of 2, and only the line of Fe+2 and Fe+3 crosses it. Refinement finds it
+  # there and follows it across the cells whose corners agree (refining only cells whose own
+  # corners differ kept 523 of its 3,120 points): its area is the whole finest grid's, in one
+  # piece.
+  island=(--template "$DATA/fe-island.pqi" --pe-min -19 --pe-max 19 --ph-min 1 --ph-max 13)
+  run "${island[@]}" --output isle.pqi --ph-delta 2 --pe-delta 2 --run-phreeqc --refine 5 --jobs 2
+  check "PHREEQC island refined: exit 0" rc 0
+  run "${island[@]}" --output islefull.pqi --ph-delta 0.0625 --pe-delta 0.0625 --run-phreeqc --jobs 2
+  check "PHREEQC island finest grid: exit 0" rc 0
+  run --diagram isle.sel --minerals all --table isle.csv
+  run --diagram islefull.sel --minerals all --table islefull.csv
+  # The points of the island's field, and the pieces they make (side by side on the finest grid).
+  island_points() { grep -c ',Fe(OH)3(a),' "$1"; }
+  island_pieces() {
+    awk -F, '$4 == "Fe(OH)3(a)" { i = int(($1 - 1) * 16 + 0.5); j = int(($2 + 19) * 16 + 0.5)
+        at[i " " j] = 1; todo[++n] = i " " j }
+      END { pieces = 0
+        for (k = 1; k <= n; k++) {
+          if (!(todo[k] in at)) continue
+          pieces++; delete at[todo[k]]; top = 0; stack[++top] = todo[k]
+          while (top > 0) {
+            split(stack[top--], p, " ")
+            for (d = 0; d < 4; d++) {
+              q = (p[1] + (d == 0) - (d == 1)) " " (p[2] + (d == 2) - (d == 3))
+              if (q in at) { delete at[q]; stack[++top] = q }
+            }
+          }
+        }
+        print pieces }' "$1"
+  }
+  full_area=$(island_points islefull.csv)
+  refined_area=$(island_points isle.csv)
+  check "PHREEQC island: found on the finest grid" [ "$full_area" -gt 1000 ]
+  check "PHREEQC island: its area within 2 % of the finest grid's ($refined_area of $full_area)" \
+    test $((100 * (refined_area - full_area))) -le $((2 * full_area)) \
+    -a $((100 * (full_area - refined_area))) -le $((2 * full_area))
+  check "PHREEQC island: in one piece on the finest grid" [ "$(island_pieces islefull.csv)" = 1 ]
+  check "PHREEQC island: in one piece refined" [ "$(island_pieces isle.csv)" = 1 ]
+  # One PHREEQC run on the refined output writes its results byte for byte.
+  "$PHREEQC" isle.pqi isle.out "$PHREEQC_DATABASE" >/dev/null 2>&1
+  check "PHREEQC island: PHREEQC on the output writes the results" cmp -s fe-island.sel isle.sel
+  check "PHREEQC island: rows the finest grid's" \
+    [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' islefull.sel isle.sel | wc -l)" = 0 ]
   cd .. || exit 1
 fi
 

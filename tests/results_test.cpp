@@ -238,7 +238,7 @@ TEST(Diagram, IronFromTheFullFixtureWhenPresent) {
     const std::string path =
         std::string(PHPEGEN_PHREEQC_RESULTS) + "/fe-species-ph0-14x0.25-pe-20-20x0.5.sel";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no " << path;
+        PHPEGEN_CANNOT_TEST << "no " << path;
     const Diagram d = load(path);
     EXPECT_EQ(d.placed, 2385);
     EXPECT_EQ(d.pH.count * d.pe.count, 57 * 71);
@@ -677,8 +677,8 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
     const Case cases[] = {
         {diagonal,
          {},
-         "lie on a grid of 7,999 pH by 7,999 pe values: its 63,984,001 points would take 1.22 GB "
-         "(19 bytes a point), more than the 268 MB a diagram may take. Its 7,999 rows fill too "
+         "lie on a grid of 7,999 pH by 7,999 pe values: its 63,984,001 points would take 1.47 GB "
+         "(23 bytes a point), more than the 268 MB a diagram may take. Its 7,999 rows fill too "
          "little"},
         {"pH\tpe" + manySpecies + "\t\n" + oneRow + "\n",
          {},
@@ -696,7 +696,7 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
 TEST(Diagram, WaterLinesAtTheResultsTemperatureFromTheDatabase) {
     const std::string db = PHPEGEN_PHREEQC_DATABASE;
     if (!std::filesystem::exists(db))
-        GTEST_SKIP() << "no PHREEQC database at " << db;
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << db;
     const DatabaseRead read = readThermoDatabase(db);
     ASSERT_TRUE(read.database) << read.error;
     struct Case {

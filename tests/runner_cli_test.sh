@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # PHREEQC in parts through the real program: --run-phreeqc, --split with its scripts, --join, the
 # usage errors, a missing PHREEQC, an interrupted run; first with the stand-in FAKE_PHREEQC, then
-# with real PHREEQC where it is installed (PHREEQC or phreeqc on PATH, and a database in
-# PHREEQC_DATABASE or DATABASE): the exact join and the points that do not converge.
+# with real PHREEQC where it is installed (as phreeqc_env.sh finds it; in CI it must be): the exact
+# join and the points that do not converge.
 # Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
 set -u
 : "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
-real_phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-real_database=${PHREEQC_DATABASE:-${DATABASE:-}}
+# shellcheck source=tests/phreeqc_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/phreeqc_env.sh"
 unset PHREEQC PHREEQC_DATABASE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +20,7 @@ tpl="$DATA/mn.pqi"
 # Usage errors: exit status 2, nothing written
 for args in "--run-phreeqc --split" "--run-phreeqc --jobs 0" "--run-phreeqc --jobs x" \
             "--split --part-size 0" "--jobs 2" "--database d.dat" "--split --jobs 2" \
-            "--join x.run --run-phreeqc" "--run-phreeqc --dry-run"; do
+            "--join x.run --run-phreeqc"; do
   # shellcheck disable=SC2086
   run --template "$tpl" --output usage.pqi $args
   check "usage: $args: exit 2" rc 2
@@ -29,14 +29,39 @@ done
 run --run-phreeqc --jobs 0 --template "$tpl" --output usage.pqi
 check "usage: --jobs 0 names the option" stderr_has "phpegen: --jobs takes a whole number from 1 to 4096, not '0'"
 
-# A missing or unusable PHREEQC is found out before anything is written
-PATH=/nonexistent run --template "$tpl" --output none.pqi --run-phreeqc
+# --dry-run with --run-phreeqc: the parts PHREEQC would run, nothing written
+run --template "$tpl" --output dry.pqi --run-phreeqc --dry-run --jobs 2 --part-size 20 --ph-min 0 \
+  --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4
+check "dry run: exit 0" rc 0
+check "dry run: the parts" stdout_has "PHREEQC would run 41 solutions in 4 parts, 2 at a time, in dry.run"
+check "dry run: nothing written" test ! -e dry.pqi -a ! -e dry.run
+
+# A missing or unusable PHREEQC is found out before anything is written. The program is copied out
+# of the checkout, which may hold the PHREEQC scripts/phreeqc.sh built.
+mkdir -p alone co/build/app co/.local/phreeqc/database
+cp "$PHPEGEN" alone/phpegen
+PATH=/nonexistent PHPEGEN=$PWD/alone/phpegen run --template "$tpl" --output none.pqi --run-phreeqc
 check "no PHREEQC: exit 1" rc 1
-check "no PHREEQC: says so" stderr_has 'Error: Cannot run PHREEQC "phreeqc" (from the default): not found in PATH.'
+check "no PHREEQC: says so" stderr_has 'Error: Cannot run PHREEQC "phreeqc" (from the default): not found in PATH, nor in .local/phreeqc, where scripts/phreeqc.sh builds it.'
 check "no PHREEQC: nothing written" [ ! -e none.pqi ]
+# In a checkout where scripts/phreeqc.sh built PHREEQC (its layout: .local/phreeqc/phreeqc and
+# database/phreeqc.dat), phpegen built there finds both; the run folder records the database.
+cp "$PHPEGEN" co/build/app/phpegen
+cp "$FAKE_PHREEQC" co/.local/phreeqc/phreeqc
+cp fake.dat co/.local/phreeqc/database/phreeqc.dat
+PATH=/nonexistent PHPEGEN=$PWD/co/build/app/phpegen run --template "$tpl" --output built.pqi --run-phreeqc
+check "the checkout's PHREEQC: exit 0" rc 0
+check "the checkout's PHREEQC: its database recorded" \
+  grep -qxF "database	$PWD/co/.local/phreeqc/database/phreeqc.dat" built.run/phpegen-run.txt
+check "the checkout's PHREEQC: with its checksum" \
+  grep -qxF "database-sum	$(cksum <fake.dat)" built.run/phpegen-run.txt
 PHREEQC=$PWD/fake.dat run --template "$tpl" --output none.pqi --run-phreeqc
 check "PHREEQC not executable: exit 1" rc 1
 check "PHREEQC not executable: says so" stderr_has "(from the PHREEQC environment variable): not executable."
+TMPDIR=/nonexistent run --template "$tpl" --output none.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC" --database fake.dat
+check "TMPDIR not there: exit 1" rc 1
+check "TMPDIR not there: says so" stderr_has 'Error: Cannot use the folder for temporary files "/nonexistent" to try PHREEQC: '
+check "TMPDIR not there: nothing written" [ ! -e none.pqi ]
 FAKE_PHREEQC_PROMPT=1 run --template "$tpl" --output none.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC"
 check "PHREEQC without a database: exit 1" rc 1
 check "PHREEQC without a database: says so" stderr_has "could not open its database: none was given"
@@ -228,8 +253,9 @@ check "timeout 0: exit 2" rc 2
 cd .. || exit 1
 
 # Real PHREEQC: the exact join, and the solutions that do not converge
-if [ -z "$real_phreeqc" ] || [ ! -x "$real_phreeqc" ] || [ -z "$real_database" ] || [ ! -r "$real_database" ]; then
-  echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE): the exact join and the failing points with real PHREEQC are not tested"
+if ! have_phreeqc; then
+  cannot_test "no PHREEQC here (set PHREEQC and PHREEQC_DATABASE, or build it: scripts/phreeqc.sh): the exact join and the failing points with real PHREEQC are not tested" ||
+    failed=$((failed + 1))
 else
   export PHREEQC=$real_phreeqc PHREEQC_DATABASE=$real_database
   mkdir real && cd real || exit 1
@@ -240,6 +266,29 @@ else
   check "PHREEQC: all computed" stdout_has "of 41 solutions computed; 0 did not converge"
   check "PHREEQC: joined byte for byte as one run" cmp mn.sel "$DATA/mn-ph0-14x2-pe-20-20x4.sel"
   check "PHREEQC: reports of good parts removed" [ -z "$(find mn.run -name part.out)" ]
+  # The database the run used is recorded, however it was chosen: a diagram drawn later in an
+  # environment without PHREEQC_DATABASE draws the minerals and water's lines from it; plain and
+  # refined runs alike. A database changed since is noted.
+  cp "$PHREEQC_DATABASE" env.dat
+  minerals=(--template "$DATA/mn-minerals.pqi" --ph-min 6 --ph-max 14 --ph-delta 2 --pe-min -8
+            --pe-max 20 --pe-delta 4 --run-phreeqc)
+  for kind in plain refined; do
+    more=()
+    [ $kind = refined ] && more=(--refine 1)
+    PHREEQC_DATABASE=$PWD/env.dat run "${minerals[@]}" --output "$kind.pqi" "${more[@]}"
+    check "database from the environment, $kind: exit 0" rc 0
+    env -u PHREEQC_DATABASE -u DATABASE "$PHPEGEN" --diagram "$kind.sel" --minerals all \
+      --plot "$kind.svg" >out.txt 2>err.txt
+    check "database from the environment, $kind: drawn later" [ -s "$kind.svg" ]
+    check "database from the environment, $kind: water's lines" grep -q "O₂/H₂O" "$kind.svg"
+    check "database from the environment, $kind: the minerals" grep -q ">Pyrolusite<" "$kind.svg"
+    check "database from the environment, $kind: no note of a database" \
+      test "$(grep -ci "database\|not drawn" err.txt)" = 0
+  done
+  printf '# changed\n' >>env.dat
+  env -u PHREEQC_DATABASE "$PHPEGEN" --diagram plain.sel --minerals all --plot changed.svg >out.txt 2>err.txt
+  check "database changed since the run: noted" stderr_has "env.dat\" has changed since the run"
+  check "database changed since the run: still drawn" grep -q ">Pyrolusite<" changed.svg
   # A finer grid, against one PHREEQC run on the output here.
   run --template "$DATA/fe-species.pqi" --output fe.pqi --ph-min 0 --ph-max 14 --ph-delta 0.25 \
     --pe-min -20 --pe-max 20 --pe-delta 0.5 --run-phreeqc --part-size 500 --jobs 2 --keep-reports

@@ -260,6 +260,7 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     m.refineLevels = 2;
     m.refineStart.pH_delta = "1";
     m.refineStart.pe_delta = "1";
+    m.finestGrid = true;
     // Split for a cluster: what --join writes the next levels with.
     m.templateSum = "3590199850 680";
     m.scheduler = "slurm";
@@ -274,6 +275,7 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->refineLevels, 2);
     EXPECT_EQ(read->refineStart.pH_delta, "1");
+    EXPECT_TRUE(read->finestGrid);
     EXPECT_EQ(read->templateSum, "3590199850 680");
     EXPECT_EQ(read->scheduler, "slurm");
     EXPECT_TRUE(read->submit);
@@ -482,9 +484,10 @@ TEST(FindPhreeqc, MissingOrUnusableProgramsAndDatabasesAreNamed) {
     ScopedEnv noDatabase("PHREEQC_DATABASE", "");
     ScopedEnv path("PATH", dir.path().string());
     std::string error;
-    EXPECT_FALSE(findPhreeqc("", "", error));
-    EXPECT_EQ(error, "Cannot run PHREEQC \"phreeqc\" (from the default): not found in PATH. Give "
-                     "the PHREEQC program with --phreeqc or in the PHREEQC environment variable.");
+    EXPECT_FALSE(findPhreeqc("", "", error, "--phreeqc", "--database", dir.path().string()));
+    EXPECT_EQ(error, "Cannot run PHREEQC \"phreeqc\" (from the default): not found in PATH, nor "
+                     "in .local/phreeqc, where scripts/phreeqc.sh builds it. Give the PHREEQC "
+                     "program with --phreeqc or in the PHREEQC environment variable.");
     EXPECT_FALSE(findPhreeqc(dir.file("plain.txt"), "", error));
     EXPECT_NE(error.find("not executable"), std::string::npos) << error;
     EXPECT_FALSE(findPhreeqc(dir.path().string() + "/", "", error));
@@ -1111,6 +1114,70 @@ TEST_F(RunnerTest, EachOutputsResultsAreNamedAfterIt) {
 namespace phpegen::runner {
 namespace {
 
+// Neither given nor in the environment: phreeqc from PATH, else the one scripts/phreeqc.sh built
+// in the checkout phpegen's program lies in (found from any folder below it); the database is
+// then the phreeqc.dat beside that PHREEQC (its layout) or in the folder above (the release's
+// src/phreeqc), unless PHREEQC_DATABASE names one.
+TEST(FindPhreeqc, PathThenTheCheckoutsBuildWithItsOwnDatabase) {
+    TempDir dir;
+    const fs::path local = dir.path() / "checkout" / ".local" / "phreeqc";
+    const fs::path from = dir.path() / "checkout" / "build" / "app";
+    for (const fs::path& folder :
+         {local / "database", from, dir.path() / "bin", dir.path() / "empty",
+          dir.path() / "release" / "src", dir.path() / "release" / "database"})
+        fs::create_directories(folder);
+    for (const fs::path& program : {local / "phreeqc", dir.path() / "bin" / "phreeqc",
+                                    dir.path() / "release" / "src" / "phreeqc"})
+        fs::copy_file(kFake, program);
+    const std::string localDb = dir.write("checkout/.local/phreeqc/database/phreeqc.dat", "A\n");
+    const std::string releaseDb = dir.write("release/database/phreeqc.dat", "B\n");
+    ScopedEnv noProgram("PHREEQC", "");
+    ScopedEnv noDatabase("PHREEQC_DATABASE", "");
+
+    {
+        ScopedEnv path("PATH", (dir.path() / "bin").string());
+        const NamedFile chosen = chooseProgram("", from.string());
+        EXPECT_EQ(chosen.name, (dir.path() / "bin" / "phreeqc").string());
+        EXPECT_EQ(chosen.by, NamedBy::Path);
+    }
+    ScopedEnv path("PATH", (dir.path() / "empty").string());
+    EXPECT_EQ(chooseProgram("", from.string()).by, NamedBy::Checkout);
+    EXPECT_EQ(chooseProgram("", dir.path().string()).by, NamedBy::Default);
+    EXPECT_EQ(checkoutPhreeqc(local.parent_path().parent_path().string()),
+              (local / "phreeqc").string());
+
+    std::string error;
+    auto setup = findPhreeqc("", "", error, "--phreeqc", "--database", from.string());
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->program, (local / "phreeqc").string());
+    EXPECT_EQ(setup->programBy, NamedBy::Checkout);
+    EXPECT_EQ(setup->database, localDb);
+    EXPECT_EQ(setup->databaseBy, NamedBy::BesidePhreeqc);
+    EXPECT_EQ(setup->databaseSum, *Checksum::ofFile(localDb));
+
+    // The release's layout; the environment's database before the one beside PHREEQC.
+    const std::string release = (dir.path() / "release" / "src" / "phreeqc").string();
+    EXPECT_EQ(databaseBeside(release), releaseDb);
+    EXPECT_EQ(chooseDatabase("", release).by, NamedBy::BesidePhreeqc);
+    EXPECT_EQ(databaseBeside(kFake), "");
+    fs::create_directories(dir.path() / "usr" / "share" / "doc" / "phreeqc" / "database");
+    const std::string installedDb = dir.write("usr/share/doc/phreeqc/database/phreeqc.dat", "C\n");
+    EXPECT_EQ(databaseBeside((dir.path() / "usr" / "bin" / "phreeqc").string()), installedDb);
+    {
+        ScopedEnv fromEnv("PHREEQC_DATABASE", releaseDb);
+        setup = findPhreeqc("", "", error, "--phreeqc", "--database", from.string());
+        ASSERT_TRUE(setup) << error;
+        EXPECT_EQ(setup->database, releaseDb);
+        EXPECT_EQ(setup->databaseBy, NamedBy::Environment);
+    }
+    // No database beside the program: PHREEQC's own, as before.
+    fs::remove(releaseDb);
+    setup = findPhreeqc(release, "", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->database, "");
+    EXPECT_EQ(setup->databaseSum, "none");
+}
+
 // The database of a diagram: the one the run used (its manifest, found from the joined results
 // beside the run folder, a -file in a folder too), else the one given, else PHREEQC_DATABASE.
 TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
@@ -1143,6 +1210,18 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "env.dat");
     ::unsetenv("PHREEQC_DATABASE");
     EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "");
+
+    // Recorded with its checksum: a database changed since is used, with a note.
+    m.databaseSum = *Checksum::ofFile(db);
+    ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
+    EXPECT_TRUE(chooseResultsDatabase(sel, "", "--database").notes.empty());
+    dir.write("mine.dat", "PHASES\nCalcite\n");
+    c = chooseResultsDatabase(sel, "given.dat", "--database");
+    EXPECT_TRUE(std::filesystem::equivalent(c.path, db));
+    ASSERT_EQ(c.notes.size(), 1u);
+    EXPECT_NE(c.notes[0].find("mine.dat\" has changed since the run (recorded in "),
+              std::string::npos)
+        << c.notes[0];
 
     // A recorded database that is gone: passed over, with a note.
     std::filesystem::remove(db);

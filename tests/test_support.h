@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,48 @@
 #include <vector>
 
 namespace phpegen::test {
+
+// In CI (CI=true) every test must run: one that cannot have what it needs fails there.
+inline bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Ends a test that cannot have what it needs (PHREEQC, its database, its results): skipped on a
+// developer's machine, failed in CI. The reason is streamed after it:
+//   PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << path;
+#define PHPEGEN_CANNOT_TEST                                                                        \
+    return GTEST_MESSAGE_(::phpegen::test::inCi() ? "in CI every test must run: " : "",            \
+                          ::phpegen::test::inCi() ? ::testing::TestPartResult::kFatalFailure       \
+                                                  : ::testing::TestPartResult::kSkip)
+
+// Real PHREEQC as phpegen finds it: PHREEQC, else phreeqc on PATH, else the one scripts/phreeqc.sh
+// built in this checkout. Empty when there is none.
+inline std::string realPhreeqc() {
+    if (const char* p = std::getenv("PHREEQC"); p && *p)
+        return p;
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream dirs(path);
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty() && std::filesystem::exists(dir + "/phreeqc"))
+                return dir + "/phreeqc";
+    }
+#ifdef PHPEGEN_CHECKOUT_PHREEQC
+    if (std::filesystem::exists(PHPEGEN_CHECKOUT_PHREEQC))
+        return PHPEGEN_CHECKOUT_PHREEQC;
+#endif
+    return {};
+}
+
+// Its database: PHREEQC_DATABASE, else shared (the one of the shared folder) where it is there,
+// else the phreeqc.dat beside the program.
+inline std::string realDatabase(const std::string& program, const std::string& shared) {
+    if (const char* env = std::getenv("PHREEQC_DATABASE"); env && *env)
+        return env;
+    if (std::filesystem::exists(shared) || program.empty())
+        return shared;
+    return (std::filesystem::path(program).parent_path() / "database" / "phreeqc.dat").string();
+}
 
 // Eight records: a title, the SOLUTION line, pH, pe, one element, SELECTED_OUTPUT, one option of
 // it, END.

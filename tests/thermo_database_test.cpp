@@ -1,4 +1,5 @@
 #include "phreeqc_input.h"
+#include "test_support.h"
 #include "thermo_database.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,7 @@ TEST(ThermoDatabase, ReadsPhreeqcDat) {
     const std::string path = PHPEGEN_PHREEQC_DATABASE;
     const DatabaseRead read = readThermoDatabase(path);
     if (!read.database)
-        GTEST_SKIP() << "no PHREEQC database at " << path << " (" << read.error << ")";
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << path << " (" << read.error << ")";
     const ThermoDatabase& db = *read.database;
     EXPECT_EQ(db.problems(), std::vector<std::string>{});
     struct Case {

@@ -59,7 +59,7 @@ TemplateTable tableOf(const std::string& text, int& count) {
 TEST(WaterLines, FromPhreeqcDatAt25And50Celsius) {
     const auto db = phreeqcDat();
     if (!db)
-        GTEST_SKIP() << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
     struct Case {
         double celsius, oxygen, hydrogen;
     };
@@ -290,7 +290,7 @@ TEST_F(WaterBandRun, WritesThePointsBetweenWatersLines) {
 
 TEST_F(WaterBandRun, DefaultGridWithPhreeqcDat) {
     if (!phreeqcDat())
-        GTEST_SKIP() << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
     const RunParameters p = params(kWarmTemplate, PHPEGEN_PHREEQC_DATABASE);
     RunOptions dry;
     dry.dryRun = true;

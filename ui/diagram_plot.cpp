@@ -6,6 +6,7 @@
 #include "grid.h"
 #include "image_file.h"
 #include "number_text.h"
+#include "solubility_plot.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -512,6 +513,8 @@ void DiagramPlot::build() {
     if (d.failedCount > 0)
         addFailed();
     addBand();
+    addSolubilityLines(this, d, options_.solubilityLevels, yScale(),
+                       options_.solubilityLines.get());
     addSamples();
     placeLegend();
     // The colour bar takes its column only while it is shown: a predominance map after a

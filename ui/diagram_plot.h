@@ -9,6 +9,7 @@
 #include "fields.h"
 #include "figure_settings.h"
 #include "samples.h"
+#include "solubility.h"
 
 #include <qcustomplot.h>
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace phpegen {
 
@@ -28,10 +30,16 @@ struct DrawOptions {
     // The aqueous species everywhere, the mineral fields tinted and outlined over them; otherwise
     // a mineral's field is filled with its colour (solid-aqueous predominance).
     bool speciesUnderMinerals = false;
+    // The levels (log10 mol/kgw) of the solubility's contour lines drawn over the map; none: no
+    // lines.
+    std::vector<double> solubilityLevels = {};
+    // The lines at those levels when computed already (they do not change with the total the
+    // diagram is drawn at); none: computed from the diagram.
+    std::shared_ptr<const std::vector<results::SolubilityLine>> solubilityLines = {};
     // The figure: title, legend, size, text, view.
-    FigureSettings figure;
+    FigureSettings figure = {};
     // The user's samples, each a marker with its name.
-    std::vector<results::Sample> samples;
+    std::vector<results::Sample> samples = {};
 };
 
 class DiagramPlot : public QCustomPlot {
@@ -69,7 +77,6 @@ class DiagramPlot : public QCustomPlot {
     // The colour a species' or a mineral's field is filled with: the same for the same name in
     // every diagram, save where two names of one diagram would share one.
     QColor fieldColour(const QString& name) const;
-    static QString titleOf(const results::Diagram& diagram);
 
     // The formats an image can be saved in, chosen by the file name's suffix.
     inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg"),

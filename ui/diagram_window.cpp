@@ -11,6 +11,7 @@
 #include "phreeqc_settings.h"
 #include "results_database.h"
 #include "results_run.h"
+#include "total_controls.h"
 #include "work_progress.h"
 
 #include <QAction>
@@ -36,6 +37,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 
 namespace phpegen {
@@ -159,6 +161,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
         "Show the aqueous species everywhere, the mineral fields tinted over them, instead of "
         "filling a stable mineral's field with its colour."));
     side->addWidget(speciesUnder_);
+    totals_ = new TotalControls(panel);
+    connect(totals_, &TotalControls::changed, this, &DiagramWindow::showTotals);
+    side->addWidget(totals_);
     side->addWidget(reset);
     figure_ = new FigurePanel(panel);
     figure_->setSettings(FigurePanel::load());
@@ -221,19 +226,17 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     });
     auto redraw = [this] {
         if (diagram_)
-            plot_->setDiagram(
-                diagram_, eh_->isChecked(),
-                {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
+            draw();
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
     // The figure's settings: kept for the user, drawn at once in the view shown.
-    plot_->setDiagram(nullptr, false, {false, figure_->settings(), {}});
+    plot_->setDiagram(nullptr, false, {.figure = figure_->settings()});
     connect(figure_, &FigurePanel::changed, this, [this] {
         FigurePanel::save(figure_->settings());
         const DiagramPlot::View view = plot_->view();
-        plot_->setDiagram(
-            diagram_, eh_->isChecked(),
-            {speciesUnder_->isChecked(), figure_->settings(), plot_->options().samples});
+        DrawOptions options = plot_->options();
+        options.figure = figure_->settings();
+        plot_->setDiagram(diagram_, eh_->isChecked(), options);
         if (diagram_) {
             plot_->xAxis->setRange(view.x);
             plot_->yAxis->setRange(view.y);
@@ -427,6 +430,8 @@ bool DiagramWindow::reload() {
             return false;
         }
         diagram_.reset();
+        read_.reset();
+        totals_->setResults(nullptr);
         plot_->setDiagram(nullptr, eh_->isChecked());
         status_->setText(QStringLiteral("Choose at least one species."));
         updateEnabled();
@@ -445,6 +450,8 @@ bool DiagramWindow::reload() {
         fileBytes(fileName_), databaseSetting ? databaseSetting() : std::string(),
         "the PHREEQC settings");
     r.databasePath = database.path;
+    // That the run's database is gone or has changed since, shown with the diagram's notes.
+    r.notes.insert(r.notes.end(), database.notes.begin(), database.notes.end());
     r.databaseHint = "Choose it in PHREEQC \u2192 Settings\u2026 of the main window or set the "
                      "PHREEQC_DATABASE environment variable.";
     r.temperatureHint = "open the results beside their run folder, or their template in the main "
@@ -499,16 +506,19 @@ void DiagramWindow::readingEnded() {
         status_->setText(outcome.cancelled ? QStringLiteral("Reading was cancelled.")
                                            : QStringLiteral("The file could not be read."));
         diagram_.reset();
+        read_.reset();
+        totals_->setResults(nullptr);
         plot_->setDiagram(nullptr, eh_->isChecked());
         updateEnabled();
         emit readingFinished(false);
         return;
     }
-    diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
-    const results::Diagram& d = *diagram_;
-    plot_->setDiagram(
-        diagram_, eh_->isChecked(),
-        {speciesUnder_->isChecked(), plot_->options().figure, plot_->options().samples});
+    read_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
+    logSolubility_.clear();
+    lines_.reset();
+    traceLimits_.reset();
+    totals_->setResults(read_.get());
+    showTotals();
     // A re-run's results are shown as the last ones were: zoomed where they were.
     if (keepView_) {
         plot_->xAxis->setRange(keepView_->x);
@@ -516,6 +526,7 @@ void DiagramWindow::readingEnded() {
         plot_->replot();
         keepView_.reset();
     }
+    const results::Diagram& d = *read_;
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(locale.toString(static_cast<qlonglong>(d.placed)),
@@ -560,6 +571,57 @@ void DiagramWindow::readingEnded() {
     status_->setToolTip(notes.join(QLatin1Char('\n')));
     updateEnabled();
     emit readingFinished(true);
+}
+
+void DiagramWindow::showTotals() {
+    if (!read_)
+        return;
+    const std::optional<double> total = totals_->total();
+    const std::vector<double> levels = totals_->levels();
+    if (!levels.empty() && logSolubility_.empty())
+        logSolubility_ = results::logSolubilities(*read_);
+    // The lines do not change with the total: drawn again as computed once.
+    if (!levels.empty() && (!lines_ || linesLevels_ != levels)) {
+        lines_ = std::make_shared<const std::vector<results::SolubilityLine>>(
+            results::solubilityLines(*read_, logSolubility_, levels));
+        linesLevels_ = levels;
+    }
+    if (!total && levels.empty()) {
+        diagram_ = read_;
+    } else {
+        results::Diagram d = total ? results::atTotal(*read_, *total) : *read_;
+        if (!levels.empty())
+            d.logSolubility = logSolubility_;
+        diagram_ = std::make_shared<const results::Diagram>(std::move(d));
+    }
+    // Where the total or a line goes beyond what one run can tell, the status bar says so.
+    double highest = total.value_or(0.0);
+    for (const double level : levels)
+        highest = std::max(highest, std::pow(10.0, level));
+    QStringList notes;
+    const double run = read_->totalMax;
+    if (highest > run && std::isfinite(run)) {
+        if (!traceLimits_)
+            traceLimits_ = results::readTraceLimits(*read_, fileBytes(fileName_));
+        for (const std::string& note : results::limitNotes(*read_, *traceLimits_, highest))
+            notes << text(note);
+    }
+    if (!notes.isEmpty())
+        statusBar()->showMessage(notes.join(QLatin1Char(' ')));
+    else if (total)
+        statusBar()->showMessage(text("Drawn at " + results::conditionsOf(*diagram_)));
+    else
+        statusBar()->clearMessage();
+    draw();
+}
+
+void DiagramWindow::draw() {
+    plot_->setDiagram(diagram_, eh_->isChecked(),
+                      DrawOptions{.speciesUnderMinerals = speciesUnder_->isChecked(),
+                                  .solubilityLevels = totals_->levels(),
+                                  .solubilityLines = lines_,
+                                  .figure = figure_->settings(),
+                                  .samples = plot_->options().samples});
 }
 
 bool DiagramWindow::reading() const {
@@ -677,8 +739,13 @@ void DiagramWindow::saveBoundaries() {
            QStringLiteral("the boundaries are made from"),
            [this](const QString& name, QString& error) {
                std::string why;
-               if (results::saveBoundaries(*diagram_, !plot_->options().speciesUnderMinerals,
-                                           fileBytes(name), why))
+               std::size_t lines = 0;
+               const bool mineralFields = !plot_->options().speciesUnderMinerals;
+               const std::vector<double>& levels = plot_->options().solubilityLevels;
+               if (levels.empty()
+                       ? results::saveBoundaries(*diagram_, mineralFields, fileBytes(name), why)
+                       : results::saveBoundariesWithSolubility(*diagram_, mineralFields, levels,
+                                                               fileBytes(name), why, lines))
                    return true;
                error = text(why);
                return false;

@@ -5,6 +5,7 @@
 
 #include "diagram.h"
 #include "diagram_plot.h"
+#include "solubility.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -24,6 +25,8 @@ class QRadioButton;
 namespace phpegen {
 
 class BackgroundJob;
+class DiagramPlot;
+class TotalControls;
 
 class WorkProgress;
 
@@ -73,6 +76,7 @@ class DiagramWindow : public QMainWindow {
     bool reading() const;
 
     DiagramPlot* plot() const { return plot_; }
+    TotalControls* totals() const { return totals_; }
     const results::Diagram* diagram() const { return diagram_.get(); }
     const QString& fileName() const { return fileName_; }
 
@@ -102,6 +106,9 @@ class DiagramWindow : public QMainWindow {
     // The reading has ended: shows its diagram, or reads again for newer choices.
     void readingEnded();
     results::DiagramRequest request() const;
+    // Shows the results read at the total and with the solubility's lines chosen, and draws them.
+    void showTotals();
+    void draw();
     void updateEnabled();
     // Saving one of the diagram's files: asks for its name (title and filter; lastName the one
     // proposed, and then the one chosen; suffix added where the name has none), refuses the
@@ -130,6 +137,14 @@ class DiagramWindow : public QMainWindow {
 
     QString fileName_;
     std::shared_ptr<const results::Diagram> diagram_;
+    // The diagram as read (diagram_ is it at the total chosen), its solubility and trace limits
+    // when first needed, and the choices of the total and the solubility's lines.
+    std::shared_ptr<const results::Diagram> read_;
+    std::vector<double> logSolubility_;
+    std::vector<double> linesLevels_; // the levels of lines_
+    std::shared_ptr<const std::vector<results::SolubilityLine>> lines_;
+    std::optional<results::TraceLimits> traceLimits_;
+    TotalControls* totals_ = nullptr;
     QString imageName_;
     QString tableName_;
     QString boundariesName_;

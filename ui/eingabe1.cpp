@@ -360,7 +360,10 @@ RunParameters Eingabe1::fieldTexts() const {
 void Eingabe1::showPreview() {
     if (!preview_) {
         preview_ = new PreviewWindow(this);
-        auto follow = [this] { preview_->setParameters(fieldTexts()); };
+        auto follow = [this] {
+            preview_->setRefine(PhreeqcSettings::load().refine);
+            preview_->setParameters(fieldTexts());
+        };
         for (QLineEdit* field :
              {pH_min_, pH_max_, pH_delta_, pe_min_, pe_max_, pe_delta_, templateField_})
             connect(field, &QLineEdit::textChanged, preview_, follow);
@@ -479,9 +482,10 @@ Button Eingabe1::askFromWork(const QString& text, const QString& title) {
     return answer;
 }
 
-RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
+RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone, bool countOnly) {
     RunOptions options;
     options.announceDone = announceDone;
+    options.dryRun = countOnly;
     options.cancelled = [this] { return job_->cancelled(); };
     // Progress goes to the window a few times a second, not on every call.
     std::optional<std::chrono::steady_clock::time_point> last;
@@ -499,7 +503,7 @@ RunOutcome Eingabe1::generate(const RunParameters& params, bool announceDone) {
     };
     Sink sink(*this);
     const RunOutcome outcome = runGeneration(params, table_, headEnd_, sink, options);
-    if (outcome.status == RunOutcome::Status::Done)
+    if (outcome.status == RunOutcome::Status::Done && !countOnly)
         job_->post([this, params] {
             if (preview_)
                 preview_->markWritten(params);

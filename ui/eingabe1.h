@@ -139,7 +139,9 @@ class Eingabe1 : public QMainWindow {
     // Starts work on the window's job; false while a job runs.
     bool startWork(std::function<void()> work);
     // On the job's thread: a run of params with the window's boxes and progress dialog.
-    RunOutcome generate(const RunParameters& params, bool announceDone);
+    // With countOnly the template is read and the grid counted, and nothing written (a refined
+    // run writes its output at its end).
+    RunOutcome generate(const RunParameters& params, bool announceDone, bool countOnly = false);
     // On the job's thread: PHREEQC checked, the output written, PHREEQC run on it and joined.
     struct PhreeqcWork;
     void runPhreeqcWork(const PhreeqcWork& work);

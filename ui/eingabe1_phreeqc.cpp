@@ -17,6 +17,7 @@
 #include <QProgressDialog>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace phpegen {
 
@@ -48,9 +49,11 @@ void Eingabe1::editPhreeqcSettings() {
                                  near.isEmpty() ? QString() : QFileInfo(near).absolutePath());
     if (dialog.exec() == QDialog::Accepted) {
         dialog.settings().save();
-        // The band may have changed: the preview follows it.
-        if (preview_)
+        // The band or Refine may have changed: the preview follows them.
+        if (preview_) {
+            preview_->setRefine(dialog.settings().refine);
             preview_->setParameters(fieldTexts());
+        }
     }
 }
 
@@ -79,7 +82,14 @@ void Eingabe1::runPhreeqc() {
     work.refine = settings.refine;
     work.tempFolder = fileBytes(QDir::tempPath());
     work.params = fieldTexts();
-    if (startWork([this, work] { runPhreeqcWork(work); }))
+    if (startWork([this, work] {
+            try {
+                runPhreeqcWork(work);
+            } catch (const std::filesystem::filesystem_error& e) {
+                askFromWork(QString::fromStdString(runner::describeFilesystemError(e)),
+                            QStringLiteral("Error"));
+            }
+        }))
         phreeqcRunning_ = true;
 }
 
@@ -99,8 +109,10 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     // make no grid are told as ever, by the run.
     RunParameters params = work.params;
     if (work.refine > 0 && checkGrid(work.params).grid) {
-        const auto finest = runner::refinedRanges(work.params, work.refine, why);
-        if (!finest) {
+        auto finest = runner::refinedRanges(work.params, work.refine, why);
+        if (finest)
+            why = runner::refineSizeProblem(work.params, work.refine, *finest);
+        if (!finest || !why.empty()) {
             askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."),
                         error);
             return;
@@ -113,7 +125,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
         return;
     }
 
-    const RunOutcome outcome = generate(params, false);
+    // A refined run's output is written at its end: the solutions it computed.
+    const RunOutcome outcome = generate(params, false, work.refine > 0);
     if (outcome.status != RunOutcome::Status::Done)
         return;
 
@@ -130,11 +143,14 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     runner::PartsOptions parts;
     parts.jobs = work.jobs;
     parts.keepReports = work.keepReports;
+    // The run folder records the database the run uses, so that a diagram drawn later finds it.
+    parts.database = setup->database;
+    parts.databaseSum = setup->databaseSum;
     std::unique_ptr<runner::PartsJob> job;
     std::unique_ptr<runner::RefineJob> refined;
     if (work.refine > 0)
         refined = runner::RefineJob::prepare(params, work.params, work.refine, outcome, table_,
-                                             headEnd_, parts, why);
+                                             headEnd_, parts, false, why);
     else
         job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
     if (!job && !refined) {
@@ -184,6 +200,8 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
             run,
             [&level](const runner::RefineLevel& l) {
                 level = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
+                if (l.round > 1)
+                    level.insert(level.size() - 2, QStringLiteral(", round %1").arg(l.round));
             },
             sums);
         result.status = ran.status;

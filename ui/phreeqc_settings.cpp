@@ -68,7 +68,10 @@ int PhreeqcSettings::jobsToRun() const {
 }
 
 QString PhreeqcSettings::databaseToUse() const {
-    return fromFileBytes(runner::chooseDatabase(fileBytes(database)).name);
+    std::string why;
+    const std::string found =
+        runner::findProgram(runner::chooseProgram(fileBytes(program)).name, why);
+    return fromFileBytes(runner::chooseDatabase(fileBytes(database), found).name);
 }
 
 PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QWidget* parent,
@@ -101,7 +104,7 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("PHREEQC program:"),
                  fileRow(program_, "program", settings.program,
-                         QStringLiteral("PHREEQC variable, else phreeqc from PATH"),
+                         QStringLiteral("PHREEQC variable, else PATH, else .local/phreeqc"),
                          QStringLiteral("PHREEQC program"), QString()));
     auto inUse = [this](const char* name) {
         auto* label = new QLabel(this);
@@ -114,7 +117,7 @@ PhreeqcSettingsDialog::PhreeqcSettingsDialog(const PhreeqcSettings& settings, QW
     form->addRow(QString(), programInUse_);
     form->addRow(QStringLiteral("Database:"),
                  fileRow(database_, "database", settings.database,
-                         QStringLiteral("PHREEQC_DATABASE variable"),
+                         QStringLiteral("PHREEQC_DATABASE variable, else beside PHREEQC"),
                          QStringLiteral("PHREEQC database"), databaseFolder));
     databaseInUse_ = inUse("databaseInUse");
     form->addRow(QString(), databaseInUse_);
@@ -184,22 +187,35 @@ PhreeqcSettings PhreeqcSettingsDialog::settings() const {
 
 namespace phpegen {
 
+namespace {
+
+QString namedByText(runner::NamedBy by, bool database) {
+    switch (by) {
+    case runner::NamedBy::Setting:
+        return QStringLiteral("this setting");
+    case runner::NamedBy::Environment:
+        return database ? QStringLiteral("the PHREEQC_DATABASE environment variable")
+                        : QStringLiteral("the PHREEQC environment variable");
+    case runner::NamedBy::Path:
+        return QStringLiteral("PATH");
+    case runner::NamedBy::Checkout:
+        return QStringLiteral("this checkout's build, .local/phreeqc");
+    case runner::NamedBy::BesidePhreeqc:
+        return QStringLiteral("beside PHREEQC");
+    case runner::NamedBy::Default:
+        break;
+    }
+    return QStringLiteral("PATH");
+}
+
+} // namespace
+
 QString PhreeqcSettingsDialog::programInUse() const {
     const runner::NamedFile chosen = runner::chooseProgram(fileBytes(program_->text().trimmed()));
     const QString name = fromFileBytes(chosen.name);
-    QString from;
-    switch (chosen.by) {
-    case runner::NamedBy::Setting:
-        from = QStringLiteral("this setting");
-        break;
-    case runner::NamedBy::Environment:
-        from = QStringLiteral("the PHREEQC environment variable");
-        break;
-    case runner::NamedBy::Default:
-        from = QStringLiteral("PATH");
-        break;
-    }
-    if (chosen.by != runner::NamedBy::Default && !name.contains(QLatin1Char('/')))
+    QString from = namedByText(chosen.by, false);
+    if ((chosen.by == runner::NamedBy::Setting || chosen.by == runner::NamedBy::Environment) &&
+        !name.contains(QLatin1Char('/')))
         from += QStringLiteral(", found in PATH");
     std::string why;
     const std::string found = runner::findProgram(chosen.name, why);
@@ -211,14 +227,16 @@ QString PhreeqcSettingsDialog::programInUse() const {
 }
 
 QString PhreeqcSettingsDialog::databaseInUse() const {
-    const runner::NamedFile chosen = runner::chooseDatabase(fileBytes(database_->text().trimmed()));
+    std::string why;
+    const std::string program =
+        runner::findProgram(runner::chooseProgram(fileBytes(program_->text().trimmed())).name, why);
+    const runner::NamedFile chosen =
+        runner::chooseDatabase(fileBytes(database_->text().trimmed()), program);
     const QString db = fromFileBytes(chosen.name);
-    const QString from = chosen.by == runner::NamedBy::Environment
-                             ? QStringLiteral("the PHREEQC_DATABASE environment variable")
-                             : QStringLiteral("this setting");
+    const QString from = namedByText(chosen.by, true);
     if (db.isEmpty())
         return QStringLiteral("Uses PHREEQC's own database (none is given here or in "
-                              "PHREEQC_DATABASE).");
+                              "PHREEQC_DATABASE, and none is beside PHREEQC).");
     const QFileInfo info(db);
     const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
     if (!info.isFile() || !info.isReadable())

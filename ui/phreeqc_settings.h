@@ -13,8 +13,11 @@ class QSpinBox;
 namespace phpegen {
 
 struct PhreeqcSettings {
-    QString program;          // empty: the PHREEQC environment variable, else phreeqc from PATH
-    QString database;         // empty: the PHREEQC_DATABASE environment variable
+    // Empty: the PHREEQC environment variable, else phreeqc from PATH, else the one
+    // scripts/phreeqc.sh built in phpegen's checkout.
+    QString program;
+    // Empty: the PHREEQC_DATABASE environment variable, else the phreeqc.dat beside PHREEQC.
+    QString database;
     int jobs = 0;             // PHREEQC processes at once; 0: one for every core
     bool keepReports = false; // PHREEQC's report of every part (part.out), as --keep-reports
     int partTimeout = 0;      // seconds without progress before a part is ended, as
@@ -29,7 +32,8 @@ struct PhreeqcSettings {
     void save() const;
     // The number of processes a run uses.
     int jobsToRun() const;
-    // The database a run reads: the one set here, else the one PHREEQC_DATABASE names.
+    // The database a run reads: the one set here, else the one PHREEQC_DATABASE names, else the
+    // phreeqc.dat beside the PHREEQC a run would use.
     QString databaseToUse() const;
 };
 

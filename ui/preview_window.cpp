@@ -1,5 +1,7 @@
 #include "preview_window.h"
 
+#include "refine_job.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -57,6 +59,11 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     close->setShortcut(QKeySequence::Close);
     connect(close, &QAction::triggered, this, &QWidget::close);
     layout->addWidget(canvas_, 1);
+    refineLine_ = new QLabel(this);
+    refineLine_->setObjectName(QStringLiteral("refine"));
+    refineLine_->setWordWrap(true);
+    refineLine_->hide();
+    layout->addWidget(refineLine_);
     layout->addLayout(buttons);
 
     askImageName = [this](const QString& preset) -> std::optional<QString> {
@@ -78,7 +85,39 @@ void PreviewWindow::setParameters(const RunParameters& params) {
     plot_ = GridPlot(params, readOutputShape(params.templatePath));
     params_ = params;
     save_->setEnabled(plot_.valid());
+    // A refined run starts from the grid shown and ends on its finest grid.
+    QString refine;
+    if (refine_ > 0 && plot_.valid()) {
+        const QLocale locale;
+        std::string why;
+        const auto finest = runner::refinedRanges(params, refine_, why);
+        GridCheck check = finest ? checkGrid(*finest) : GridCheck{};
+        if (finest && check.grid)
+            why = runner::refineSizeProblem(params, refine_, *finest);
+        if (!why.empty()) {
+            refine = QStringLiteral("Run PHREEQC with Refine %1: %2")
+                         .arg(refine_)
+                         .arg(QString::fromStdString(why));
+        } else if (check.grid) {
+            check.grid->band = plot_.grid()->band;
+            refine = QStringLiteral("Run PHREEQC refines %1 times: it starts from this grid (%2 "
+                                    "points in the band) and ends on the finest grid, pH step %3 "
+                                    "and pe step %4 (%5 points in the band), computing only "
+                                    "where the fields change.")
+                         .arg(refine_)
+                         .arg(countText(plot_.counts().admitted, locale),
+                              QString::fromStdString(finest->pH_delta),
+                              QString::fromStdString(finest->pe_delta),
+                              countText(countGrid(*check.grid).admitted, locale));
+        }
+    }
+    refineLine_->setText(refine);
+    refineLine_->setVisible(!refine.isEmpty());
     canvas_->update();
+}
+
+QString PreviewWindow::refineText() const {
+    return refineLine_->text();
 }
 
 void PreviewWindow::saveImage() {

@@ -36,6 +36,9 @@ class PreviewWindow : public QWidget {
     QMenuBar* menuBar() const { return menuBar_; }
     // The line under the plot that tells what was saved.
     QString statusText() const;
+    // The line that tells what a refined run of these fields starts from and its finest grid
+    // (empty when Refine is 0).
+    QString refineText() const;
 
   public slots:
     // Takes the six range texts of params and redraws; with a usable template in
@@ -45,6 +48,9 @@ class PreviewWindow : public QWidget {
     void saveImage();
     // A run has written the output of params: the title says "written" while the fields stay.
     void markWritten(const phpegen::RunParameters& params);
+    // Refine of PHREEQC's settings: with N > 0 the window tells what a refined run starts from
+    // (the grid shown) and the size of its finest grid. Takes effect at the next setParameters.
+    void setRefine(int times) { refine_ = times; }
 
   private:
     class Canvas;
@@ -54,6 +60,8 @@ class PreviewWindow : public QWidget {
     QPushButton* save_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* refineLine_ = nullptr;
+    int refine_ = 0;
     RunParameters params_;
     QString imageName_ = QStringLiteral("grid.png");
 };

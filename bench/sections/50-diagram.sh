@@ -1,12 +1,12 @@
 # The diagram of PHREEQC's results: phpegen --diagram reads a selected output file, places its
 # rows on the pe-pH grid, draws the predominance map with the mineral fields (--minerals all) and
-# saves it. On the iron fixture (2385 rows, 24 columns: /work/shared/phreeqc/results where this
-# machine has it, else made like it from tests/data) and on a file of its columns with 1,464,659
+# saves it. On the iron fixture (2385 rows, 24 columns: ../shared/phreeqc/results beside the
+# checkout where this machine has it, else made like it from tests/data) and on a file of its columns with 1,464,659
 # rows (pH 0 to 14 in steps of 0.01, pe -20 to 20 in steps of 0.02: the reference grid, 458 MB),
 # made by phpegen_make_results. The grid's picture (--plot without --diagram) shows what starting
 # the program and Qt costs alone.
 root=$(cd "$(dirname "$TEMPLATE")/.." && pwd)
-fixture=${DIAGRAM_FIXTURE:-/work/shared/phreeqc/results/fe-species-ph0-14x0.25-pe-20-20x0.5.sel}
+fixture=${DIAGRAM_FIXTURE:-$root/../shared/phreeqc/results/fe-species-ph0-14x0.25-pe-20-20x0.5.sel}
 if [ ! -f "$fixture" ]; then
   "$PHPEGEN_MAKE_RESULTS" "$root/tests/data/fe-species-ph0-14x1-pe-20-20x2.sel" \
     "$WORK/fixture.sel" 0.25 0.5 >/dev/null
@@ -15,7 +15,7 @@ fi
 echo "fixture: $fixture ($(($(wc -l <"$fixture") - 1)) rows)"
 # The minerals' fields need their formulas from a database: PHREEQC_DATABASE, else DATABASE, else
 # PHREEQC's own where this machine has it, else the formulas of the tests' data.
-database=${PHREEQC_DATABASE:-${DATABASE:-/work/shared/phreeqc/database/phreeqc.dat}}
+database=${PHREEQC_DATABASE:-${DATABASE:-$root/../shared/phreeqc/database/phreeqc.dat}}
 [ -r "$database" ] || database=$root/tests/data/formulas.dat
 echo "database: $database"
 d="$(q "$PHPEGEN") --diagram $(q "$fixture") --database $(q "$database")"

@@ -5,10 +5,13 @@
 # --jobs 2 --keep-reports, whose parts have PHREEQC write its full report as one process does. Then
 # the peak memory of phpegen itself and of the largest PHREEQC it starts, sampled from /proc every
 # 20 ms, on this grid and on one four times as large, against PHREEQC alone on the first.
-# Needs PHREEQC (PHREEQC, or phreeqc on PATH) and its database (PHREEQC_DATABASE, or DATABASE);
-# skipped without them.
+# Needs PHREEQC (PHREEQC, phreeqc on PATH, or the one scripts/phreeqc.sh built) and its database
+# (PHREEQC_DATABASE, DATABASE, ../shared beside the checkout, or the one beside PHREEQC); skipped
+# without them.
 phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-database=${PHREEQC_DATABASE:-${DATABASE:-/work/shared/phreeqc/database/phreeqc.dat}}
+[ -n "$phreeqc" ] || [ ! -x "$root/.local/phreeqc/phreeqc" ] || phreeqc=$root/.local/phreeqc/phreeqc
+database=${PHREEQC_DATABASE:-${DATABASE:-$root/../shared/phreeqc/database/phreeqc.dat}}
+[ -r "$database" ] || [ -z "$phreeqc" ] || database=$(dirname "$phreeqc")/database/phreeqc.dat
 if [ -z "$phreeqc" ] || [ ! -x "$phreeqc" ] || [ ! -r "$database" ]; then
   echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE)"
   return 0

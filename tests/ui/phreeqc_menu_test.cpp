@@ -189,6 +189,35 @@ void PhreeqcMenuTest::settingsAreKept() {
     QCOMPARE(fromSettings.databaseInUse(),
              QStringLiteral("Not found: %1 (from this setting): no such file.")
                  .arg(dir.filePath(QStringLiteral("none.dat"))));
+
+    // Neither set nor in the environment: phreeqc from PATH, with the phreeqc.dat beside it.
+    const QByteArray savedDatabase = qgetenv("PHREEQC_DATABASE");
+    const QByteArray savedPath = qgetenv("PATH");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin/database")));
+    const QString program = dir.filePath(QStringLiteral("bin/phreeqc"));
+    const QString database = dir.filePath(QStringLiteral("bin/database/phreeqc.dat"));
+    QVERIFY(QFile::copy(QStringLiteral(PHPEGEN_FAKE_PHREEQC), program));
+    {
+        QFile f(database);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PHASES\n");
+    }
+    qunsetenv("PHREEQC");
+    qunsetenv("PHREEQC_DATABASE");
+    qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))));
+    const phpegen::PhreeqcSettingsDialog fromPath{PhreeqcSettings()};
+    QCOMPARE(fromPath.programInUse(), QStringLiteral("Runs %1 (from PATH).").arg(program));
+    QCOMPARE(fromPath.databaseInUse(),
+             QStringLiteral("Uses %1 (from beside PHREEQC).").arg(database));
+    QCOMPARE(PhreeqcSettings().databaseToUse(), database);
+    QFile::remove(database);
+    const phpegen::PhreeqcSettingsDialog without{PhreeqcSettings()};
+    QVERIFY2(without.databaseInUse().startsWith(QStringLiteral("Uses PHREEQC's own database")),
+             qPrintable(without.databaseInUse()));
+    qputenv("PATH", savedPath);
+    qputenv("PHREEQC_DATABASE", savedDatabase);
+    if (savedDatabase.isEmpty())
+        qunsetenv("PHREEQC_DATABASE");
     qputenv("PHREEQC", savedProgram);
     if (savedProgram.isEmpty())
         qunsetenv("PHREEQC");
@@ -207,6 +236,9 @@ void PhreeqcMenuTest::runShowsTheCountsAndTheResults() {
              "188 of 188 solutions computed; 0 did not converge\nResults: " + results);
     QCOMPARE(readFile(results).count('\n'), 189);
     QCOMPARE(t.shown, QStringList({results}));
+    // The run folder records the database the run used (here from PHREEQC_DATABASE).
+    QVERIFY(readFile(dir.filePath(QStringLiteral("grid.run/phpegen-run.txt")))
+                .contains("\ndatabase\t" PHPEGEN_FAKE_PHREEQC "\ndatabase-sum\t"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("grid.pqi"))));
 
     // Again: the parts are taken from the first run.
@@ -368,8 +400,9 @@ void PhreeqcMenuTest::refinedRunShowsEachLevelAndOpensTheDiagram() {
     QVERIFY2(t.boxes[0].first.contains(" did not converge\nResults: " +
                                        dir.filePath(QStringLiteral("grid.sel"))),
              qPrintable(t.boxes[0].first));
-    // The output is the finest grid: steps 0.25.
-    QVERIFY(readFile(dir.filePath(QStringLiteral("grid.pqi"))).contains("pH   2.25 \r\n"));
+    // The output holds the solutions computed, one for each row of the results.
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("grid.pqi"))).count("SOLUTION "),
+             readFile(dir.filePath(QStringLiteral("grid.sel"))).count('\n') - 1);
     for (const char* level : {"level 1 of 3: ", "level 2 of 3: ", "level 3 of 3: "}) {
         QVERIFY2(labels.filter(QLatin1String(level)).size() > 0, qPrintable(labels.join('|')));
     }

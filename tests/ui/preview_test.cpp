@@ -226,6 +226,37 @@ class PreviewTest : public QObject {
                  QStringLiteral("848.831 of 1.002.501 grid points would be written"));
     }
 
+    // With Refine set: what a refined run starts from and its finest grid; what to change where it
+    // cannot run; nothing without Refine.
+    void refineTellsTheStartAndTheFinestGrid() {
+        PreviewWindow w;
+        w.setRefine(2);
+        w.setParameters(fields("2", "12", "1", "-4", "16", "1"));
+        QCOMPARE(w.refineText(),
+                 QStringLiteral("Run PHREEQC refines 2 times: it starts from this grid (188 "
+                                "points in the band) and ends on the finest grid, pH step 0.25 "
+                                "and pe step 0.25 (2,790 points in the band), computing only "
+                                "where the fields change."));
+        // Five species and a mineral: 69 bytes a point at the least, too many for 0.00625.
+        QTemporaryDir dir;
+        QFile in(dir.filePath("in.pqi"));
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("TITLE t\nSOLUTION 1\npH 7\npe 4\nFe 1\nSELECTED_OUTPUT\n-file t.sel\n"
+                 "-molalities Fe+2 Fe+3 FeOH+ Fe(OH)3 Fe(OH)4-\n-saturation_indices Fe(OH)3(a)\n"
+                 "END\n");
+        in.close();
+        RunParameters big = fields("0", "14", "0.1", "-20", "20", "0.1");
+        big.templatePath = QFile::encodeName(in.fileName()).toStdString();
+        w.setRefine(4);
+        w.setParameters(big);
+        QVERIFY2(w.refineText().contains("(69 bytes a point)") &&
+                     w.refineText().contains("Refine fewer times (--refine 3 or less)"),
+                 qPrintable(w.refineText()));
+        w.setRefine(0);
+        w.setParameters(fields("2", "12", "1", "-4", "16", "1"));
+        QVERIFY(w.refineText().isEmpty());
+    }
+
     // "would be written" until a run of these fields has written them; an edit after it, again.
     void titleSaysWrittenOnceARunHasWrittenThem() {
         QTemporaryDir dir;
