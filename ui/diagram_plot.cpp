@@ -274,7 +274,7 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     rect->insetLayout()->take(legend);
     legend->setBorderPen(Qt::NoPen);
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(2);
+    legend->setWrap(1); // an entry a row: long names fit a single column
     legend->setVisible(false);
     colourScale_ = new QCPColorScale(this);
     colourScale_->setObjectName(QStringLiteral("colourScale"));
