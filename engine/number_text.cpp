@@ -138,6 +138,13 @@ std::string plainNumber(double value) {
     return std::string(buf, plainNumberTo(buf, value));
 }
 
+std::string significantNumber(double value, int digits) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                 std::clamp(digits, 1, 17));
+    return std::string(buf, r.ptr);
+}
+
 std::string plainNumber(std::int64_t value) {
     char buf[kMaxNumberText];
     auto r = std::to_chars(buf, buf + sizeof buf, value);

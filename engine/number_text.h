@@ -49,6 +49,9 @@ inline constexpr std::size_t kMaxNumberText = 32;
 std::size_t plainNumberTo(char* out, double value);
 std::string plainNumber(double value);
 std::string plainNumber(std::int64_t value);
+// The value with at most `digits` significant digits (1 to 17), as printf's %g writes it in the
+// C locale ("85.5", "0.0001", "1e-05"), whatever the process locale says.
+std::string significantNumber(double value, int digits);
 // A count as the command line writes it: thousands grouped by commas ("11,797", "-1,234,567",
 // "999"), the same on every machine whatever the locale.
 std::string groupedCount(std::int64_t value);

@@ -1,8 +1,9 @@
 #include "figure_size.h"
 
+#include "number_text.h"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace phpegen::results {
 
@@ -21,9 +22,7 @@ std::optional<double> numberOf(std::string_view s) {
 }
 
 std::string text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    return significantNumber(v, 6);
 }
 
 } // namespace

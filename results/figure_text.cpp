@@ -1,10 +1,10 @@
 #include "figure_text.h"
 
 #include "chemical_name.h"
+#include "number_text.h"
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 namespace phpegen::results {
@@ -14,9 +14,7 @@ namespace {
 constexpr const char* kSuperscript[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
 
 std::string fixed(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4g", v);
-    return buf;
+    return significantNumber(v, 4);
 }
 
 // Whether a name is a word, not a formula: a capital, then only small letters (Pyrochroite).

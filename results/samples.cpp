@@ -193,15 +193,11 @@ void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& sampl
     for (const Sample& s : samples) {
         const SamplePlace place = placeSample(d, s);
         // pe from Eh to 6 digits, as the table gives Eh.
-        char pe[32];
-        std::snprintf(pe, sizeof pe, "%.6g", s.pe);
-        chunk += plainNumber(s.pH) + "," + pe;
+        chunk += plainNumber(s.pH) + "," + significantNumber(s.pe, 6);
         if (eh) {
             const double volts =
                 place.onDiagram ? d.ehAt(place.point, s.pe) : ehPerPe(d.axisTemperature) * s.pe;
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.6g", volts);
-            chunk += std::string(",") + buf;
+            chunk += "," + significantNumber(volts, 6);
         }
         chunk += ',';
         if (place.onDiagram) {
@@ -224,6 +220,12 @@ void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& sampl
                 appendField(
                     chunk,
                     labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[place.point])]));
+        }
+        // The solubility where the table has its column, in the table's six digits.
+        if (!d.logSolubility.empty()) {
+            chunk += ',';
+            if (place.onDiagram && std::isfinite(d.logSolubility[place.point]))
+                chunk += significantNumber(d.logSolubility[place.point], 6);
         }
         chunk += ',';
         std::string status = "sample " + s.name;

@@ -405,6 +405,16 @@ if [ -n "${DATA:-}" ]; then
   if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
     run --diagram "$iron" --minerals none --samples samples.csv --table smpw.csv --database "$DATABASE"
     check "samples: inside water's lines" grep -qx "4,0,Fe+2,\"sample Well 1, inside water's lines\"" smpw.csv
+    # With Eh and the solubility's column, in a locale whose decimal sign is a comma where one can
+    # be made: the samples' rows have the header's fields, numbers with a point.
+    locale_env=()
+    [ -d "$work/locales/de_DE.UTF-8" ] && locale_env=(env LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8)
+    "${locale_env[@]}" "$PHPEGEN" --diagram "$iron" --solubility -6 --eh --samples samples.csv \
+      --table smps.csv --database "$DATABASE" >/dev/null 2>&1
+    fields() { sed 's/"[^"]*"//g' | awk -F, '{ print NF }' | sort -u; }
+    check "samples: the solubility's table has log_solubility" grep -q ',log_solubility,status$' smps.csv
+    check "samples: their rows have the header's fields" [ "$(tail -n 3 smps.csv | fields)" = "$(head -n 1 smps.csv | fields)" ]
+    check "samples: Eh with a decimal point" grep -q '^8,4,0\.[0-9]*,Fe(OH)3,' smps.csv
   fi
   printf 'name,pH,Eh_V\nbad,1,x\n' >none.csv
   printf 'kept' >kept.svg
