@@ -329,8 +329,12 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
         const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
-        if (job.request.map != Map::Column)
+        switch (job.request.map) {
+        case Map::Column:
+            break;
+        case Map::Predominance:
             return UsageError{"--scale belongs to a column map (--map COLUMN)"};
+        }
         if (scale == QLatin1String("linear"))
             job.request.scale = results::Scale::Linear;
         else if (scale == QLatin1String("log10"))
@@ -346,9 +350,13 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
     if (parser.isSet(o.boundariesOpt)) {
-        if (job.request.map != Map::Predominance)
+        switch (job.request.map) {
+        case Map::Predominance:
+            break;
+        case Map::Column:
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
+        }
         job.boundaries = files.name(o.boundariesOpt);
     }
     return job;

@@ -1,4 +1,5 @@
 #include "join.h"
+#include "file_open.h"
 
 #include "number_text.h"
 #include "output_file.h"
@@ -77,7 +78,7 @@ bool copyRows(const std::string& path, std::string& header, std::int64_t rows, A
         problem = "is not a regular file";
         return false;
     }
-    File in(std::fopen(path.c_str(), "rb"));
+    File in(openFile(path, "rb"));
     if (!in) {
         problem = "cannot be read";
         return false;

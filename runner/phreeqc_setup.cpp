@@ -1,4 +1,5 @@
 #include "phreeqc_setup.h"
+#include "file_open.h"
 
 #include "run_folder.h"
 #include "text.h"
@@ -122,7 +123,7 @@ ScreenTail readScreenTail(const std::string& path) {
     ScreenTail tail;
     if (!isPlainFile(path)) // a FIFO would block
         return tail;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in = openInput(path, std::ios::binary | std::ios::ate);
     if (!in)
         return tail;
     const std::streamoff size = in.tellg();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "phreeqc_setup.h"
-#include "process.h"
+#include "child_process.h"
 #include "run_folder.h"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "refine_job.h"
+#include "file_open.h"
 
 #include "diagram.h"
 #include "number_text.h"
@@ -131,7 +132,7 @@ JoinReport mergeLevels(const std::vector<JoinedLevel>& levels, const Manifest& m
             if (!fs::exists(fs::symlink_status(from, ec)))
                 continue;
             if (!isPlainFile(from.string()) ||
-                !(in[k].reset(std::fopen(from.string().c_str(), "rb")), in[k])) {
+                !(in[k].reset(openFile(from.string(), "rb")), in[k])) {
                 report.error = "Cannot read " + inQuotes(from.string()) + ".";
                 return report;
             }

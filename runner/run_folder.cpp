@@ -1,4 +1,5 @@
 #include "run_folder.h"
+#include "file_open.h"
 
 #include "number_text.h"
 #include "text.h"
@@ -128,7 +129,8 @@ bool clearAttemptFolder(const std::string& folder, bool keepInput, std::string& 
         return false;
     }
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (keepInput && entry.path().filename() == kPartInput && isPlainFile(entry.path()))
+        if (keepInput && entry.path().filename() == kPartInput &&
+            isPlainFile(entry.path().string()))
             continue;
         fs::remove_all(entry.path(), ec); // a link is removed, never followed
     }
@@ -153,7 +155,7 @@ std::string checkResultRows(const std::string& folder, const std::vector<std::st
         }
         if (!fs::is_regular_file(status))
             return name + " is not a regular file";
-        std::FILE* in = std::fopen(path.c_str(), "rb");
+        std::FILE* in = openFile(path, "rb");
         if (!in)
             return name + " cannot be read";
         std::vector<char> buf(std::size_t{1} << 16);
@@ -412,7 +414,7 @@ std::string Checksum::text() const {
 }
 
 std::optional<std::string> Checksum::ofFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = openInput(path);
     if (!in)
         return std::nullopt;
     Checksum sum;
@@ -429,7 +431,7 @@ std::optional<std::string> Checksum::ofFile(const std::string& path) {
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
     if (!isPlainFile(path))
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = openInput(path);
     if (!in)
         return std::nullopt;
     // Read as it comes, at most limit bytes: memory follows the file, not the limit.

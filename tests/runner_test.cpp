@@ -3,7 +3,7 @@
 // PHREEQC can. The exact join with real PHREEQC is tested in phreeqc_test.sh.
 #include "cluster.h"
 #include "parts_job.h"
-#include "process.h"
+#include "child_process.h"
 #include "process_pool.h"
 #include "refine_job.h"
 #include "results_database.h"
