@@ -4,6 +4,7 @@
 #include "number_text.h"
 #include "parts_job.h"
 #include "refine_job.h"
+#include "small_file.h"
 #include "terminal_line.h"
 #include "text.h"
 
@@ -106,7 +107,7 @@ int submitParts(const std::string& runFolder, const std::string& command) {
         return 1;
     }
     const runner::ExitInfo exit = process->wait();
-    const auto text = runner::readSmallFile(said);
+    const auto text = readSmallFile(said);
     if (text)
         std::fputs(text->c_str(), exit.ok() ? stdout : stderr);
     if (!exit.ok()) {
@@ -176,8 +177,8 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
         options.databaseSum = setup->databaseSum;
     } else {
         options.database = runner::chooseDatabase(request.database).name;
-        if (const auto sum = options.database.empty() ? std::nullopt
-                                                      : runner::Checksum::ofFile(options.database))
+        if (const auto sum =
+                options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;
     }
     options.keepReports = request.keepReports;

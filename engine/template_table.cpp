@@ -1,4 +1,5 @@
 #include "template_table.h"
+
 #include "file_open.h"
 
 #include <algorithm>

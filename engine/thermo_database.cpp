@@ -1,6 +1,6 @@
 #include "thermo_database.h"
-#include "file_open.h"
 
+#include "file_open.h"
 #include "phreeqc_input.h"
 
 #include <cctype>

@@ -1,4 +1,5 @@
 #include "selected_output.h"
+
 #include "file_open.h"
 
 #include <algorithm>

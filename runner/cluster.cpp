@@ -1,5 +1,8 @@
 #include "cluster.h"
 
+#include "done_record.h"
+#include "small_file.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>

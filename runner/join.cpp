@@ -1,8 +1,12 @@
 #include "join.h"
-#include "file_open.h"
 
+#include "attempt.h"
+#include "done_record.h"
+#include "file_open.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "run_folder.h"
+#include "small_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,14 +21,6 @@ namespace fs = std::filesystem;
 std::string JoinReport::summary() const {
     return groupedCount(computed) + " of " + groupedCount(total) + " solutions computed; " +
            groupedCount(static_cast<std::int64_t>(failures.size())) + " did not converge";
-}
-
-std::string failuresText(const std::vector<Failure>& failures) {
-    std::string tsv = "solution\tpH\tpe\terror\n";
-    for (const Failure& f : failures)
-        tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
-               "\t" + f.error + "\n";
-    return tsv;
 }
 
 std::string outputFolderOf(const std::string& runFolder) {

@@ -1,6 +1,8 @@
 #include "parts_job.h"
 
+#include "done_record.h"
 #include "refine_job.h"
+#include "small_file.h"
 #include "template_check.h"
 #include "text.h"
 #include "water_band.h"

@@ -1,7 +1,8 @@
 #include "phreeqc_setup.h"
-#include "file_open.h"
 
+#include "file_open.h"
 #include "run_folder.h"
+#include "small_file.h"
 #include "text.h"
 
 #include <chrono>

@@ -1,9 +1,10 @@
 #include "refine_job.h"
-#include "file_open.h"
 
 #include "diagram.h"
+#include "file_open.h"
 #include "number_text.h"
 #include "results_database.h"
+#include "small_file.h"
 #include "text.h"
 
 #include <algorithm>

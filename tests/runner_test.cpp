@@ -1,14 +1,15 @@
 // The runner: what a template means for parts, the plan, the process seam, and whole runs with a
 // stand-in for PHREEQC (tests/fake_phreeqc.cpp) that stops, crashes, hangs and asks for files as
 // PHREEQC can. The exact join with real PHREEQC is tested in phreeqc_test.sh.
+#include "child_process.h"
 #include "cluster.h"
 #include "parts_job.h"
-#include "child_process.h"
 #include "process_pool.h"
 #include "refine_job.h"
 #include "results_database.h"
 #include "results_run.h"
 #include "run_folder.h"
+#include "small_file.h"
 #include "template_check.h"
 
 #include "test_support.h"
