@@ -14,6 +14,7 @@
 #include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
+#include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
 
@@ -23,7 +24,9 @@
 #include <QGuiApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -162,6 +165,37 @@ std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
     return std::nullopt;
 }
 
+// The solubility and another total, as the job asks: into the diagram, or why not.
+std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
+    if (!job.total && job.solubilityLevels.empty() && !job.solubilityMap)
+        return std::nullopt;
+    if (const std::string why = results::solubilityProblem(d); !why.empty())
+        return QString::fromStdString(
+            "Cannot compute " +
+            std::string(job.total ? "the diagram at another total" : "the solubility") + " from " +
+            fileBytes(job.results) + ": " + why + ".");
+    if (!job.solubilityLevels.empty() || job.solubilityMap) {
+        d.logSolubility = results::logSolubilities(d);
+        if (std::none_of(d.logSolubility.begin(), d.logSolubility.end(),
+                         [](double v) { return std::isfinite(v); }))
+            return QString::fromStdString("No mineral of " + fileBytes(job.results) +
+                                          " holds the element " + d.element +
+                                          ": there is no solubility to draw. Choose its minerals "
+                                          "with --minerals.");
+    }
+    // The highest total asked for: the one drawn, or the solubility's highest line.
+    double highest = job.total.value_or(0.0);
+    for (const double level : job.solubilityLevels)
+        highest = std::max(highest, std::pow(10.0, level));
+    for (const std::string& note : results::limitNotes(d, fileBytes(job.results), highest))
+        std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
+        d = results::atTotal(d, *job.total);
+    if (job.solubilityMap)
+        results::showSolubility(d);
+    return std::nullopt;
+}
+
 // Reads PHREEQC's selected output, then draws the diagram and writes its table: every check and
 // the whole reading before anything is written.
 int runDiagram(DiagramJob job) {
@@ -206,10 +240,14 @@ int runDiagram(DiagramJob job) {
         std::fprintf(stderr, "Error: %s\n", outcome.error.c_str());
         return 1;
     }
+    if (const auto why = applyTotals(job, *outcome.diagram))
+        return printError(*why);
     const auto diagram = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
     const results::Diagram& d = *diagram;
     for (const std::string& note : d.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
+    if (job.total)
+        std::printf("Drawn at %s\n", results::conditionsOf(d).c_str());
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
                                 groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
                                 " pe values";
@@ -217,7 +255,7 @@ int runDiagram(DiagramJob job) {
     if (job.plot) {
         QString why;
         if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, DiagramPlot::kImageSize,
-                               std::nullopt, {job.speciesUnderMinerals}))
+                               std::nullopt, {job.speciesUnderMinerals, job.solubilityLevels}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
                     DiagramPlot::titleOf(d).toStdString().c_str(), summary.c_str());
@@ -242,10 +280,19 @@ int runDiagram(DiagramJob job) {
         std::string reason;
         const bool mineralFields = !job.speciesUnderMinerals;
         results::DiagramBoundaries b;
-        if (!results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b))
+        std::size_t lines = 0;
+        if (job.solubilityLevels.empty()
+                ? !results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b)
+                : !results::saveBoundariesWithSolubility(d, mineralFields, job.solubilityLevels,
+                                                         fileBytes(*job.boundaries), reason, lines))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
-                    fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(), b.keys.size());
+        if (job.solubilityLevels.empty())
+            std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
+                        fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(),
+                        b.keys.size());
+        else
+            std::printf("Wrote the boundaries to %s: %zu lines, the solubility's among them\n",
+                        fileBytes(*job.boundaries).c_str(), lines);
     }
     if (!job.plot && !job.table && !job.boundaries)
         std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());

@@ -6,10 +6,12 @@
 #include "parts_job.h"
 #include "phreeqc_setup.h"
 #include "refine_job.h"
+#include "solubility.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +146,8 @@ struct Options {
     const QCommandLineOption scaleOpt = tableOption("scale");
     const QCommandLineOption tableOpt = tableOption("table");
     const QCommandLineOption boundariesOpt = tableOption("boundaries");
+    const QCommandLineOption solubilityOpt = tableOption("solubility");
+    const QCommandLineOption totalOpt = tableOption("total");
     const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
     const QCommandLineOption phreeqcOpt = tableOption("phreeqc");
     const QCommandLineOption databaseOpt = tableOption("database");
@@ -277,6 +281,37 @@ std::string databasePath(const QCommandLineParser& parser, const Options& o,
     return runner::chooseDatabase({}, runner::chooseProgram(files.bytes(o.phreeqcOpt)).name).name;
 }
 
+// --solubility, --total and --map solubility: into the job, or why not.
+std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, const Options& o,
+                                             bool noMinerals, DiagramJob& job) {
+    if (parser.isSet(o.solubilityOpt)) {
+        for (const QString& item : parser.value(o.solubilityOpt).split(QLatin1Char(','))) {
+            bool ok = false;
+            const double level = item.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(level) || level > 3 || level < -30)
+                return "--solubility takes log10 levels in mol/kgw from -30 to 3, separated by "
+                       "commas (-8,-6,-4,-2), not '" +
+                       item.toStdString() + "'";
+            job.solubilityLevels.push_back(level);
+        }
+    }
+    if ((parser.isSet(o.solubilityOpt) || job.solubilityMap) && noMinerals)
+        return std::string(job.solubilityMap ? "--map solubility" : "--solubility") +
+               " is the solubility of the element's minerals; it needs --minerals";
+    if (parser.isSet(o.totalOpt)) {
+        const std::optional<double> total = results::readTotal(local8Bit(parser.value(o.totalOpt)));
+        if (!total)
+            return "--total takes the element's total in mol/kgw (1e-4), or with its unit "
+                   "(0.1mmol/kgw, 100umol/kgw), above 0 and at most 10 mol/kgw, not '" +
+                   local8Bit(parser.value(o.totalOpt)) + "'";
+        if (job.request.map != results::DiagramRequest::Map::Predominance)
+            return "--total draws the predominance map at another total; a column map (--map "
+                   "COLUMN) is read as it is";
+        job.total = total;
+    }
+    return std::nullopt;
+}
+
 // --diagram: its own options, none of a generation's.
 Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
@@ -291,9 +326,11 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
-    job.request.map = map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0
-                          ? Map::Predominance
-                          : Map::Column;
+    job.solubilityMap = map.compare(QLatin1String("solubility"), Qt::CaseInsensitive) == 0;
+    job.request.map =
+        map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0 || job.solubilityMap
+            ? Map::Predominance
+            : Map::Column;
     switch (job.request.map) {
     case Map::Predominance:
         break;
@@ -349,14 +386,20 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         job.plot = files.name(o.plotOpt);
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
+    if (auto why = solubilityOptions(parser, o, minerals.isEmpty(), job))
+        return UsageError{*why};
     if (parser.isSet(o.boundariesOpt)) {
+        bool fields = !job.solubilityMap; // a solubility map draws no fields
         switch (job.request.map) {
         case Map::Predominance:
             break;
         case Map::Column:
+            fields = false;
+            break;
+        }
+        if (!fields)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
-        }
         job.boundaries = files.name(o.boundariesOpt);
     }
     return job;
@@ -429,7 +472,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
          {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt}) {
+          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt, &o.solubilityOpt, &o.totalOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

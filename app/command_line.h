@@ -55,6 +55,11 @@ struct DiagramJob {
     std::optional<QString> table;
     // --boundaries: the lines between the predominance map's fields, as CSV.
     std::optional<QString> boundaries;
+    // --solubility: the log10 levels of the solubility's contour lines; --map solubility: the
+    // solubility as the map; --total: the total the diagram is drawn at, in mol/kgw.
+    std::vector<double> solubilityLevels;
+    bool solubilityMap = false;
+    std::optional<double> total;
     // Whether a range option was given: then the diagram spans the ranges' grid where no run
     // folder beside the results tells the grid.
     bool rangesGiven = false;

@@ -312,6 +312,28 @@ std::vector<OptionSpec> makeTable() {
          "are equal.",
          "",
          {}},
+        {"solubility",
+         "",
+         "LEVELS",
+         G::Diagram,
+         "With --minerals: contour lines of log10 of the element's solubility at these levels in "
+         "mol/kgw, separated by commas (-8,-6,-4,-2).",
+         "The solubility is the dissolved total in equilibrium with the most stable mineral, "
+         "computed from the same results. The table gains log_solubility, the boundaries rows "
+         "with field_1 solubility and field_2 the level; --map solubility shows it as a column "
+         "map.",
+         "",
+         {}},
+        {"total",
+         "",
+         "TOTAL",
+         G::Diagram,
+         "With a predominance map: the whole diagram at another total of the element, from the "
+         "same results, in mol/kgw (1e-4) or with its unit (0.1mmol/kgw, 100umol/kgw).",
+         "Good while the element stays a trace: a note says where the total is more than 5 % of "
+         "the ionic strength or binds that share of a ligand.",
+         "",
+         {}},
 
         {"help", "?h", "", G::Program, "Print the options with a line each.", "", "", {}},
         {"help-all",

@@ -557,6 +557,10 @@ struct Rows {
     // The largest scores, speciesWidth and mineralWidth per row (see Diagram::speciesScores).
     std::vector<Diagram::Score> speciesScores;
     std::vector<Diagram::Score> mineralScores;
+    // The element held by species size (Diagram::held), heldAtoms.size() per row, and each
+    // species' size among Diagram::heldAtoms.
+    std::vector<float> held;
+    std::vector<std::size_t> heldIndex;
     bool hasTemperature = false;    // the first heading has a temp column
     std::vector<float> temperature; // NaN where the row has none
     // The element's total: the lowest and highest of the rows; per species, whether any row holds
@@ -773,12 +777,15 @@ bool readValues(const RowFields& fields, const Layout& layout, const Diagram& d,
         // its atoms of the element.
         const std::size_t at = rows.speciesScores.size();
         rows.speciesScores.resize(at + d.speciesWidth);
+        rows.held.resize(rows.held.size() + d.heldAtoms.size(), 0.0f);
         const auto best = fields.largest(
             layout.species, d.fieldKeys, [](double m) { return m > 0.0; },
             [&](std::size_t k) { rows.speciesSeen[k] = 1; },
             [&](std::size_t k, double m) {
                 const double weighed = m * d.fieldAtoms[k];
                 keepTop(rows.speciesScores.data() + at, d.speciesWidth, k, std::log10(weighed));
+                rows.held[rows.held.size() - d.heldAtoms.size() + rows.heldIndex[k]] +=
+                    static_cast<float>(weighed);
                 return weighed;
             });
         if (!best)
@@ -845,6 +852,15 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
     d.speciesWidth = width(d.fieldKeys.size());
     d.mineralWidth = width(d.mineralKeys.size());
     rows.speciesSeen.assign(d.fieldKeys.size(), 0);
+    if (d.map == DiagramRequest::Map::Predominance) {
+        d.heldAtoms = {1.0};
+        for (const double n : d.fieldAtoms) {
+            const auto at = std::find(d.heldAtoms.begin(), d.heldAtoms.end(), n);
+            rows.heldIndex.push_back(static_cast<std::size_t>(at - d.heldAtoms.begin()));
+            if (at == d.heldAtoms.end())
+                d.heldAtoms.push_back(n);
+        }
+    }
     const RowFields fields(reader, outcome);
     std::uint64_t nextReport = 0;
     for (;;) {
@@ -882,15 +898,19 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
             return false;
         if (rows.hasTemperature)
             rows.temperature.push_back(fields.temperature(layout.temp));
-        if (layout.total != kNone) {
-            const double total = fields.optional(layout.total);
-            if (!std::isnan(total)) {
-                rows.totalMin = std::isnan(rows.totalMin) ? total : std::min(rows.totalMin, total);
-                rows.totalMax = std::isnan(rows.totalMax) ? total : std::max(rows.totalMax, total);
-            }
+        const double total = layout.total != kNone ? fields.optional(layout.total) : kNaN;
+        if (!std::isnan(total)) {
+            rows.totalMin = std::isnan(rows.totalMin) ? total : std::min(rows.totalMin, total);
+            rows.totalMax = std::isnan(rows.totalMax) ? total : std::max(rows.totalMax, total);
         }
         if (!readValues(fields, layout, d, rows))
             return false;
+        // The part of the total that no species column holds counts as held by one atom.
+        if (!d.heldAtoms.empty() && total > 0.0) {
+            float* held = rows.held.data() + rows.held.size() - d.heldAtoms.size();
+            const double listed = std::accumulate(held, held + d.heldAtoms.size(), 0.0);
+            held[0] += static_cast<float>(std::max(0.0, total - listed));
+        }
     }
     if (progress && !progress(reader.bytesRead(), reader.size())) {
         outcome.cancelled = true;
@@ -911,8 +931,9 @@ std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
     using Map = DiagramRequest::Map;
     std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
     switch (d.map) {
-    case Map::Predominance: // field, speciesScores
-        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth;
+    case Map::Predominance: // field, speciesScores, held
+        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth +
+                 sizeof(float) * d.heldAtoms.size();
         break;
     case Map::Column:
         break;
@@ -1033,6 +1054,7 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
     case Map::Predominance:
         d.field.assign(points, -1);
         d.speciesScores.assign(points * d.speciesWidth, {});
+        d.held.assign(points * d.heldAtoms.size(), 0.0f);
         break;
     case Map::Column:
         break;
@@ -1070,6 +1092,9 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
         case Map::Predominance:
             d.field[q] = rows.field[r];
             copyScores(rows.speciesScores, r, d.speciesScores, q, d.speciesWidth);
+            std::copy_n(rows.held.begin() + static_cast<long>(r * d.heldAtoms.size()),
+                        d.heldAtoms.size(),
+                        d.held.begin() + static_cast<long>(q * d.heldAtoms.size()));
             break;
         case Map::Column:
             break;
@@ -1310,6 +1335,15 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
             switch (d.map) {
             case Map::Predominance: {
                 interpolateScores(d.speciesScores, d.speciesWidth, q, u, v, t);
+                // The element held by each size, log-bilinearly (0 where a corner holds none).
+                for (std::size_t n = 0, w = d.heldAtoms.size(); n < w; ++n) {
+                    std::array<double, 4> h{};
+                    for (std::size_t m = 0; m < 4; ++m)
+                        h[m] = std::log10(d.held[q[m] * w + n]);
+                    const double logHeld = bilinear(h, u, v);
+                    d.held[t * w + n] =
+                        std::isfinite(logHeld) ? static_cast<float>(std::pow(10.0, logHeld)) : 0.0f;
+                }
                 if (agreeing) {
                     d.field[t] = d.field[q[0]];
                     std::array<double, 4> c = corners(d.value);
@@ -1499,7 +1533,18 @@ std::string labelOf(const std::string& key) {
 std::string conditionsOf(const Diagram& d) {
     std::vector<std::string> parts;
     char buf[160];
-    if (!d.element.empty() && !std::isnan(d.totalMin)) {
+    if (!d.element.empty() && !std::isnan(d.drawnTotal)) {
+        std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.drawnTotal);
+        parts.emplace_back(buf);
+        if (std::isnan(d.runTotalMin))
+            std::snprintf(buf, sizeof buf, "computed from a run at another total");
+        else
+            std::snprintf(buf, sizeof buf,
+                          d.runTotalMax > d.runTotalMin ? "computed from a run at %.4g to %.4g"
+                                                        : "computed from a run at %.4g",
+                          d.runTotalMin, d.runTotalMax);
+        parts.emplace_back(buf);
+    } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
         if (d.totalMax > d.totalMin)
             std::snprintf(buf, sizeof buf, "%s total %.4g to %.4g mol/kgw", d.element.c_str(),
                           d.totalMin, d.totalMax);
@@ -1593,6 +1638,9 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
     }
     if (minerals)
         line += ",minerals";
+    const bool solubility = !d.logSolubility.empty();
+    if (solubility)
+        line += ",log_solubility";
     line += ",status\n";
     std::string chunk = std::move(line);
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
@@ -1639,6 +1687,16 @@ void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_
                         names += (names.empty() ? "" : " ") + labelOf(d.mineralKeys[m]);
                 }
                 appendCsv(chunk, names);
+            }
+            if (solubility) {
+                chunk += ',';
+                // Computed from saturation indices of four decimals: six digits are all it has.
+                if (row && std::isfinite(d.logSolubility[q])) {
+                    char buf[32];
+                    const auto r = std::to_chars(buf, buf + sizeof buf, d.logSolubility[q],
+                                                 std::chars_format::general, 6);
+                    chunk.append(buf, r.ptr);
+                }
             }
             switch (status) {
             case Diagram::Status::Computed:

@@ -144,6 +144,21 @@ struct Diagram {
     // drawn (fewer species or minerals than the run refined by): their fields come from the
     // scores interpolated in that cell, coarser than the finest grid.
     std::int64_t coarseInferredCount = 0;
+    // The element held at each point by species size, for its solubility and the diagram at
+    // other totals (solubility.h): the distinct atoms of the element in a species (heldAtoms, 1
+    // first), and per point and size the atoms times molality of its species, in mol/kgw
+    // (heldAtoms.size() per point); the part of the row's total that no species column holds
+    // counts as held by one atom. Empty for a column map.
+    std::vector<double> heldAtoms;
+    std::vector<float> held;
+    // log10 of the element's solubility at each point (NaN where none), when asked for: the
+    // table's log_solubility column. Empty otherwise.
+    std::vector<double> logSolubility;
+    // The total the diagram is drawn at, in mol/kgw, when it is not the run's (solubility.h's
+    // atTotal); NaN: the run's own. runTotalMin and runTotalMax are then the run's.
+    double drawnTotal = std::numeric_limits<double>::quiet_NaN();
+    double runTotalMin = std::numeric_limits<double>::quiet_NaN();
+    double runTotalMax = std::numeric_limits<double>::quiet_NaN();
     // The row's temperature in degrees Celsius; empty without a temp column.
     std::vector<float> temperature;
     // 1 where PHREEQC did not converge and no row lies; empty when no failures were given.

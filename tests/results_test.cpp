@@ -677,8 +677,8 @@ TEST(Diagram, RefusesGridsWithoutRowsAndGridsBeyondItsMemory) {
     const Case cases[] = {
         {diagonal,
          {},
-         "lie on a grid of 7,999 pH by 7,999 pe values: its 63,984,001 points would take 1.22 GB "
-         "(19 bytes a point), more than the 268 MB a diagram may take. Its 7,999 rows fill too "
+         "lie on a grid of 7,999 pH by 7,999 pe values: its 63,984,001 points would take 1.47 GB "
+         "(23 bytes a point), more than the 268 MB a diagram may take. Its 7,999 rows fill too "
          "little"},
         {"pH\tpe" + manySpecies + "\t\n" + oneRow + "\n",
          {},

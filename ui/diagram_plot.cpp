@@ -4,6 +4,7 @@
 #include "grid.h"
 #include "image_file.h"
 #include "number_text.h"
+#include "solubility_plot.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -486,6 +487,8 @@ void DiagramPlot::build() {
     if (d.failedCount > 0)
         addFailed();
     addBand();
+    addSolubilityLines(this, d, options_.solubilityLevels, yScale(),
+                       options_.solubilityLines.get());
     legend->setVisible(true);
     resetView();
 }

@@ -7,6 +7,7 @@
 #include "diagram.h"
 #include "diagram_boundaries.h"
 #include "fields.h"
+#include "solubility.h"
 
 #include <qcustomplot.h>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace phpegen {
 
@@ -26,6 +28,12 @@ struct DrawOptions {
     // The aqueous species everywhere, the mineral fields tinted and outlined over them; otherwise
     // a mineral's field is filled with its colour (solid-aqueous predominance).
     bool speciesUnderMinerals = false;
+    // The levels (log10 mol/kgw) of the solubility's contour lines drawn over the map; none: no
+    // lines.
+    std::vector<double> solubilityLevels = {};
+    // The lines at those levels when computed already (they do not change with the total the
+    // diagram is drawn at); none: computed from the diagram.
+    std::shared_ptr<const std::vector<results::SolubilityLine>> solubilityLines = {};
 };
 
 class DiagramPlot : public QCustomPlot {

@@ -8,6 +8,7 @@
 #include "phreeqc_settings.h"
 #include "results_database.h"
 #include "results_run.h"
+#include "total_controls.h"
 #include "work_progress.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 
 namespace phpegen {
@@ -152,6 +154,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
         "Show the aqueous species everywhere, the mineral fields tinted over them, instead of "
         "filling a stable mineral's field with its colour."));
     side->addWidget(speciesUnder_);
+    totals_ = new TotalControls(panel);
+    connect(totals_, &TotalControls::changed, this, &DiagramWindow::showTotals);
+    side->addWidget(totals_);
     side->addWidget(reset);
     panel->setFixedWidth(250);
 
@@ -206,7 +211,7 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     });
     auto redraw = [this] {
         if (diagram_)
-            plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+            draw();
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
     connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
@@ -358,6 +363,8 @@ bool DiagramWindow::reload() {
             return false;
         }
         diagram_.reset();
+        read_.reset();
+        totals_->setResults(nullptr);
         plot_->setDiagram(nullptr, eh_->isChecked());
         status_->setText(QStringLiteral("Choose at least one species."));
         updateEnabled();
@@ -432,14 +439,20 @@ void DiagramWindow::readingEnded() {
         status_->setText(outcome.cancelled ? QStringLiteral("Reading was cancelled.")
                                            : QStringLiteral("The file could not be read."));
         diagram_.reset();
+        read_.reset();
+        totals_->setResults(nullptr);
         plot_->setDiagram(nullptr, eh_->isChecked());
         updateEnabled();
         emit readingFinished(false);
         return;
     }
-    diagram_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
-    const results::Diagram& d = *diagram_;
-    plot_->setDiagram(diagram_, eh_->isChecked(), {speciesUnder_->isChecked()});
+    read_ = std::make_shared<const results::Diagram>(std::move(*outcome.diagram));
+    logSolubility_.clear();
+    lines_.reset();
+    traceLimits_.reset();
+    totals_->setResults(read_.get());
+    showTotals();
+    const results::Diagram& d = *read_;
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
                           .arg(locale.toString(static_cast<qlonglong>(d.placed)),
@@ -484,6 +497,55 @@ void DiagramWindow::readingEnded() {
     status_->setToolTip(notes.join(QLatin1Char('\n')));
     updateEnabled();
     emit readingFinished(true);
+}
+
+void DiagramWindow::showTotals() {
+    if (!read_)
+        return;
+    const std::optional<double> total = totals_->total();
+    const std::vector<double> levels = totals_->levels();
+    if (!levels.empty() && logSolubility_.empty())
+        logSolubility_ = results::logSolubilities(*read_);
+    // The lines do not change with the total: drawn again as computed once.
+    if (!levels.empty() && (!lines_ || linesLevels_ != levels)) {
+        lines_ = std::make_shared<const std::vector<results::SolubilityLine>>(
+            results::solubilityLines(*read_, logSolubility_, levels));
+        linesLevels_ = levels;
+    }
+    if (!total && levels.empty()) {
+        diagram_ = read_;
+    } else {
+        results::Diagram d = total ? results::atTotal(*read_, *total) : *read_;
+        if (!levels.empty())
+            d.logSolubility = logSolubility_;
+        diagram_ = std::make_shared<const results::Diagram>(std::move(d));
+    }
+    // Where the total or a line goes beyond what one run can tell, the status bar says so.
+    double highest = total.value_or(0.0);
+    for (const double level : levels)
+        highest = std::max(highest, std::pow(10.0, level));
+    QStringList notes;
+    const double run = read_->totalMax;
+    if (highest > run && std::isfinite(run)) {
+        if (!traceLimits_)
+            traceLimits_ = results::readTraceLimits(*read_, fileBytes(fileName_));
+        for (const std::string& note : results::limitNotes(*read_, *traceLimits_, highest))
+            notes << text(note);
+    }
+    if (!notes.isEmpty())
+        statusBar()->showMessage(notes.join(QLatin1Char(' ')));
+    else if (total)
+        statusBar()->showMessage(text("Drawn at " + results::conditionsOf(*diagram_)));
+    else
+        statusBar()->clearMessage();
+    draw();
+}
+
+void DiagramWindow::draw() {
+    plot_->setDiagram(diagram_, eh_->isChecked(),
+                      DrawOptions{.speciesUnderMinerals = speciesUnder_->isChecked(),
+                                  .solubilityLevels = totals_->levels(),
+                                  .solubilityLines = lines_});
 }
 
 bool DiagramWindow::reading() const {
@@ -569,8 +631,13 @@ void DiagramWindow::saveBoundaries() {
            QStringLiteral("the boundaries are made from"),
            [this](const QString& name, QString& error) {
                std::string why;
-               if (results::saveBoundaries(*diagram_, !plot_->options().speciesUnderMinerals,
-                                           fileBytes(name), why))
+               std::size_t lines = 0;
+               const bool mineralFields = !plot_->options().speciesUnderMinerals;
+               const std::vector<double>& levels = plot_->options().solubilityLevels;
+               if (levels.empty()
+                       ? results::saveBoundaries(*diagram_, mineralFields, fileBytes(name), why)
+                       : results::saveBoundariesWithSolubility(*diagram_, mineralFields, levels,
+                                                               fileBytes(name), why, lines))
                    return true;
                error = text(why);
                return false;

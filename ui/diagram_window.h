@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "solubility.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -24,6 +25,7 @@ namespace phpegen {
 
 class BackgroundJob;
 class DiagramPlot;
+class TotalControls;
 class WorkProgress;
 
 // What the run behind the results adds to a request (runner/results_run.h): the grid of the run
@@ -70,6 +72,7 @@ class DiagramWindow : public QMainWindow {
     bool reading() const;
 
     DiagramPlot* plot() const { return plot_; }
+    TotalControls* totals() const { return totals_; }
     const results::Diagram* diagram() const { return diagram_.get(); }
     const QString& fileName() const { return fileName_; }
 
@@ -96,6 +99,9 @@ class DiagramWindow : public QMainWindow {
     // The reading has ended: shows its diagram, or reads again for newer choices.
     void readingEnded();
     results::DiagramRequest request() const;
+    // Shows the results read at the total and with the solubility's lines chosen, and draws them.
+    void showTotals();
+    void draw();
     void updateEnabled();
     // Saving one of the diagram's files: asks for its name (title and filter; lastName the one
     // proposed, and then the one chosen; suffix added where the name has none), refuses the
@@ -123,6 +129,14 @@ class DiagramWindow : public QMainWindow {
 
     QString fileName_;
     std::shared_ptr<const results::Diagram> diagram_;
+    // The diagram as read (diagram_ is it at the total chosen), its solubility and trace limits
+    // when first needed, and the choices of the total and the solubility's lines.
+    std::shared_ptr<const results::Diagram> read_;
+    std::vector<double> logSolubility_;
+    std::vector<double> linesLevels_; // the levels of lines_
+    std::shared_ptr<const std::vector<results::SolubilityLine>> lines_;
+    std::optional<results::TraceLimits> traceLimits_;
+    TotalControls* totals_ = nullptr;
     QString imageName_;
     QString tableName_;
     QString boundariesName_;

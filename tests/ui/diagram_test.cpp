@@ -4,6 +4,7 @@
 #include "diagram_plot.h"
 #include "diagram_window.h"
 #include "eingabe1.h"
+#include "total_controls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +26,15 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 using phpegen::DiagramPlot;
@@ -574,6 +578,49 @@ class DiagramTest : public QObject {
         QVERIFY(openAndRead(w, kIron));
         QCOMPARE(scale->currentIndex(), 0);
         QVERIFY(errors.isEmpty());
+    }
+
+    void totalSliderAndSolubilityLines() {
+        DiagramWindow w;
+        w.databaseSetting = [] { return kFormulas; };
+        QVERIFY(openAndRead(w, kIron));
+        auto* slider = w.findChild<QSlider*>(QStringLiteral("total"));
+        auto* lines = w.findChild<QCheckBox*>(QStringLiteral("solubilityLines"));
+        // Without minerals there is no solubility; the total moves the species all the same.
+        QVERIFY(slider->isEnabled());
+        QVERIFY(!lines->isEnabled());
+        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
+        for (int r = 0; r < minerals->count(); ++r)
+            minerals->item(r)->setCheckState(Qt::Checked);
+        settle(w);
+        QVERIFY(lines->isEnabled());
+        const auto minerals0 =
+            std::count_if(w.diagram()->mineral.begin(), w.diagram()->mineral.end(),
+                          [](auto m) { return m >= 0; });
+        // Two decades up: the diagram at 1e-3 mol/kgw, as atTotal gives it, more of it mineral.
+        slider->setValue(2 * phpegen::TotalControls::kStepsPerDecade);
+        QVERIFY(std::abs(w.diagram()->drawnTotal / 1e-3 - 1) < 1e-9);
+        QVERIFY(w.plot()->caption().contains(QStringLiteral("computed from a run at 1e-05")));
+        const auto minerals2 =
+            std::count_if(w.diagram()->mineral.begin(), w.diagram()->mineral.end(),
+                          [](auto m) { return m >= 0; });
+        QVERIFY2(minerals2 > minerals0, qPrintable(QString::number(minerals2)));
+        // The lines, named on the picture.
+        lines->setChecked(true);
+        auto* curve = w.plot()->findChild<QCPCurve*>(QStringLiteral("solubility"));
+        QVERIFY(curve && curve->dataCount() > 0);
+        QStringList names;
+        for (auto* label : w.plot()->findChildren<QCPItemText*>(QStringLiteral("solubilityLabel")))
+            names << label->text();
+        QVERIFY2(names.contains(QStringLiteral("10\u207B\u2076")), qPrintable(names.join(' ')));
+        QCOMPARE(w.diagram()->logSolubility.size(),
+                 static_cast<std::size_t>(w.diagram()->points()));
+        // Back at the middle: the run's own diagram.
+        slider->setValue(0);
+        QVERIFY(std::isnan(w.diagram()->drawnTotal));
+        QCOMPARE(std::count_if(w.diagram()->mineral.begin(), w.diagram()->mineral.end(),
+                               [](auto m) { return m >= 0; }),
+                 minerals0);
     }
 
     void savesThroughTheAtomicOutputAndSaysWhatFailed() {

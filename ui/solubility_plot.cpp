@@ -1,0 +1,78 @@
+#include "solubility_plot.h"
+
+#include "solubility.h"
+
+#include <cmath>
+
+namespace phpegen {
+
+namespace {
+
+const QColor kSolubilityLine(40, 40, 40);
+
+} // namespace
+
+QString solubilityLabel(double level) {
+    if (level != std::round(level))
+        return QStringLiteral("10^") + QString::fromStdString(results::levelText(level));
+    static const char16_t* const digits[] = {u"\u2070", u"\u00B9", u"\u00B2", u"\u00B3", u"\u2074",
+                                             u"\u2075", u"\u2076", u"\u2077", u"\u2078", u"\u2079"};
+    QString out = QStringLiteral("10");
+    const auto n = static_cast<long long>(level);
+    if (n < 0)
+        out += QChar(0x207B);
+    for (const QChar c : QString::number(std::llabs(n)))
+        out += QString::fromUtf16(digits[c.digitValue()]);
+    return out;
+}
+
+void addSolubilityLines(QCustomPlot* plot, const results::Diagram& d,
+                        const std::vector<double>& levels, double yScale,
+                        const std::vector<results::SolubilityLine>* given) {
+    if (levels.empty() || !results::solubilityProblem(d).empty() || d.mineralKeys.empty())
+        return;
+    std::vector<results::SolubilityLine> computed;
+    if (!given)
+        computed = results::solubilityLines(
+            d, d.logSolubility.empty() ? results::logSolubilities(d) : d.logSolubility, levels);
+    const std::vector<results::SolubilityLine>& lines = given ? *given : computed;
+    QVector<double> t, x, y;
+    for (const results::SolubilityLine& line : lines) {
+        for (const results::AxisPoint& p : line.points) {
+            t << t.size();
+            x << p.pH;
+            y << p.pe * yScale;
+        }
+        t << t.size();
+        x << std::nan("");
+        y << std::nan("");
+    }
+    const QPen pen(kSolubilityLine, 1.2, Qt::DotLine);
+    auto* curve = new QCPCurve(plot->xAxis, plot->yAxis);
+    curve->setObjectName(QStringLiteral("solubility"));
+    curve->setName(QStringLiteral("solubility, log\u2081\u2080 mol/kgw"));
+    curve->setPen(pen);
+    curve->setData(t, x, y);
+    curve->setSelectable(QCP::stNone);
+    // Each level's name at the middle of its longest line.
+    for (const double level : levels) {
+        const results::SolubilityLine* longest = nullptr;
+        for (const results::SolubilityLine& line : lines)
+            if (line.level == level && (!longest || line.points.size() > longest->points.size()))
+                longest = &line;
+        if (!longest)
+            continue;
+        const results::AxisPoint& p = longest->points[longest->points.size() / 2];
+        auto* label = new QCPItemText(plot);
+        label->setObjectName(QStringLiteral("solubilityLabel"));
+        label->setText(solubilityLabel(level));
+        label->setColor(kSolubilityLine);
+        label->setFont(QFont(plot->font().family(), 8));
+        label->setBrush(QBrush(QColor(255, 255, 255, 200)));
+        label->position->setCoords(p.pH, p.pe * yScale);
+        label->setClipToAxisRect(true);
+        label->setSelectable(false);
+    }
+}
+
+} // namespace phpegen
