@@ -4,6 +4,7 @@
 // shell tests.
 #include "child_process.h"
 #include "parts_job.h"
+#include "phreeqc_run.h"
 #include "process_pool.h"
 #include "results_run.h"
 #include "run_folder.h"
