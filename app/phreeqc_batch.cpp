@@ -190,11 +190,11 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
 // on; Ctrl-C cancels.
 class CommandLineRun final : public runner::PhreeqcRunSeam {
   public:
-    explicit CommandLineRun(GenerateFn generate) : generate_(std::move(generate)) {}
+    CommandLineRun(TemplateTable& table, HeadEnd& headEnd, GenerateFn generate)
+        : PhreeqcRunSeam(table, headEnd), generate_(std::move(generate)) {}
     RunTeller teller;
 
-    RunOutcome generate(const RunParameters& params, bool outputAtEnd, TemplateTable& table,
-                        HeadEnd& headEnd) override {
+    RunOutcome generate(const RunParameters& params, bool outputAtEnd) override {
         RunOutcome outcome = generate_(params, outputAtEnd, table, headEnd);
         std::fflush(stdout);
         return outcome;
@@ -245,7 +245,9 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
     policy.parts = partsOptionsOf(request);
     policy.partTimeout = request.partTimeout;
     policy.waterFromRunDatabase = true;
-    CommandLineRun seam(generate);
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    CommandLineRun seam(table, headEnd, generate);
     const runner::PhreeqcRunResult result = runner::runPhreeqc(fields, policy, seam);
     seam.teller.finish();
     fields.database = result.params.database.empty() ? fields.database : result.params.database;

@@ -142,12 +142,12 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
         result.params.database.empty())
         result.params.database = start.database = setup->database;
 
-    TemplateTable table;
-    HeadEnd headEnd = 0;
+    TemplateTable& table = seam.table;
+    const HeadEnd& headEnd = seam.headEnd;
     // A refined run writes its output at its end, the solutions it computed; the whole finest
     // grid only when asked.
     const bool outputAtEnd = policy.refine > 0 && !policy.writeFinestGrid;
-    result.outcome = seam.generate(result.params, outputAtEnd, table, headEnd);
+    result.outcome = seam.generate(result.params, outputAtEnd);
     if (result.outcome.status != RunOutcome::Status::Done)
         return result;
     if (policy.askBeforeReplacing)

@@ -50,11 +50,15 @@ struct PhreeqcRunStart {
 
 class PhreeqcRunSeam {
   public:
+    // The template's table and head end that generate fills, which the run's parts are made from.
+    PhreeqcRunSeam(TemplateTable& table, HeadEnd& headEnd) : table(table), headEnd(headEnd) {}
     virtual ~PhreeqcRunSeam() = default;
-    // Writes the output of params (nothing with outputAtEnd: a refined run writes it at its end),
-    // telling its own errors.
-    virtual RunOutcome generate(const RunParameters& params, bool outputAtEnd, TemplateTable& table,
-                                HeadEnd& headEnd) = 0;
+    PhreeqcRunSeam(const PhreeqcRunSeam&) = delete;
+    PhreeqcRunSeam& operator=(const PhreeqcRunSeam&) = delete;
+
+    // Writes the output of params (nothing with outputAtEnd: a refined run writes it at its end)
+    // after reading the template into table and headEnd, telling its own errors.
+    virtual RunOutcome generate(const RunParameters& params, bool outputAtEnd) = 0;
     // Whether the results file another run made may be replaced.
     virtual bool replaceResults(const std::string& /*file*/) { return true; }
     virtual void started(const PhreeqcRunStart& /*start*/) {}
@@ -62,6 +66,9 @@ class PhreeqcRunSeam {
     // A few times a second; false cancels the run.
     virtual bool progress(const RunProgress& /*progress*/) { return true; }
     virtual void stopped(const Stop& /*stop*/) {}
+
+    TemplateTable& table;
+    HeadEnd& headEnd;
 };
 
 struct PhreeqcRunResult {
