@@ -12,15 +12,16 @@ namespace phpegen::runner {
 namespace fs = std::filesystem;
 
 std::optional<RunParameters> phreeqcRunParameters(const RunParameters& fields, int refine,
-                                                  std::string& error) {
+                                                  std::string& error,
+                                                  const std::string& refineSetting) {
     // A refined run writes the finest grid, the one its solutions are numbered on; fields that
     // make no grid are told as ever, by the generation.
     RunParameters params = fields;
     if (refine > 0 && checkGrid(fields).grid) {
-        const auto finest = refinedRanges(fields, refine, error);
+        const auto finest = refinedRanges(fields, refine, error, refineSetting);
         if (!finest)
             return std::nullopt;
-        if (error = refineSizeProblem(fields, refine, *finest); !error.empty())
+        if (error = refineSizeProblem(fields, refine, *finest, refineSetting); !error.empty())
             return std::nullopt;
         params = *finest;
     }
@@ -125,7 +126,7 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
                             PhreeqcRunSeam& seam) {
     PhreeqcRunResult result;
     std::string why;
-    const auto params = phreeqcRunParameters(fields, policy.refine, why);
+    const auto params = phreeqcRunParameters(fields, policy.refine, why, policy.refineSetting);
     if (!params) {
         result.error = why + " PHREEQC was not run.";
         return result;

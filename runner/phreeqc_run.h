@@ -25,6 +25,7 @@ struct PhreeqcRunPolicy {
     // Where a person sets them, for the messages: "--phreeqc", or the window's settings.
     std::string programSetting = "--phreeqc";
     std::string databaseSetting = "--database";
+    std::string refineSetting = "--refine";
     // Where PHREEQC is tried first; empty: the system's folder for temporary files.
     std::string tempFolder;
     int refine = 0;               // levels of refinement beyond the first
@@ -96,7 +97,8 @@ struct PhreeqcRunResult {
 // fields that make a grid) and whether its run folder can go beside the output. Nothing, with the
 // reason, when either cannot be.
 std::optional<RunParameters> phreeqcRunParameters(const RunParameters& fields, int refine,
-                                                  std::string& error);
+                                                  std::string& error,
+                                                  const std::string& refineSetting = "--refine");
 
 // PHREEQC found as policy says and tried in the folder for temporary files; nothing, with the
 // reason, when it is missing or unusable.

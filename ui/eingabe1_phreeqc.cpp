@@ -161,6 +161,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     policy.program = work.program;
     policy.database = work.database;
     policy.programSetting = policy.databaseSetting = "PHREEQC \u203A Settings";
+    policy.refineSetting = "Refine";
     policy.tempFolder = work.tempFolder;
     policy.refine = work.refine;
     policy.parts.jobs = work.jobs;
