@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # shellcheck source=tests/cli_checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/cli_checks.sh"
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 printf 'a database\n' >fake.dat
 tpl="$DATA/mn.pqi"
 export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES=1
@@ -312,21 +313,8 @@ else
   # The points of the island's field, and the pieces they make (side by side on the finest grid).
   island_points() { grep -c ',Fe(OH)3(a),' "$1"; }
   island_pieces() {
-    awk -F, '$4 == "Fe(OH)3(a)" { i = int(($1 - 1) * 16 + 0.5); j = int(($2 + 19) * 16 + 0.5)
-        at[i " " j] = 1; todo[++n] = i " " j }
-      END { pieces = 0
-        for (k = 1; k <= n; k++) {
-          if (!(todo[k] in at)) continue
-          pieces++; delete at[todo[k]]; top = 0; stack[++top] = todo[k]
-          while (top > 0) {
-            split(stack[top--], p, " ")
-            for (d = 0; d < 4; d++) {
-              q = (p[1] + (d == 0) - (d == 1)) " " (p[2] + (d == 2) - (d == 3))
-              if (q in at) { delete at[q]; stack[++top] = q }
-            }
-          }
-        }
-        print pieces }' "$1"
+    awk -F, -v field="Fe(OH)3(a)" -v step=0.0625 -v ph0=1 -v pe0=-19 \
+      -f "$tests_dir/field_pieces.awk" "$1"
   }
   full_area=$(island_points islefull.csv)
   refined_area=$(island_points isle.csv)

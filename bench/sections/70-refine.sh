@@ -112,21 +112,8 @@ awk -F, -v fine="$island_fine" '
     printf "island: Fe(OH)3(a) at %d points refined against %d of the whole grid (%.2f %%, target within 2 %%); fields equal at %d of %d points (%.2f %%)\n", ra, fa, 100 * ra / fa, same, n, 100 * same / n
   }' "$dir/islefull.csv" "$dir/isle.csv" | tee -a "$RESULTS/refine.md"
 island_pieces() {
-  awk -F, -v fine="$island_fine" '$4 == "Fe(OH)3(a)" { i = int(($1 - 1) / fine + 0.5); j = int(($2 + 19) / fine + 0.5)
-      at[i " " j] = 1; todo[++n] = i " " j }
-    END { pieces = 0
-      for (k = 1; k <= n; k++) {
-        if (!(todo[k] in at)) continue
-        pieces++; delete at[todo[k]]; top = 0; stack[++top] = todo[k]
-        while (top > 0) {
-          split(stack[top--], p, " ")
-          for (d = 0; d < 4; d++) {
-            q = (p[1] + (d == 0) - (d == 1)) " " (p[2] + (d == 2) - (d == 3))
-            if (q in at) { delete at[q]; stack[++top] = q }
-          }
-        }
-      }
-      print pieces }' "$1"
+  awk -F, -v field="Fe(OH)3(a)" -v step="$island_fine" -v ph0=1 -v pe0=-19 \
+    -f "$root/tests/field_pieces.awk" "$1"
 }
 echo "island: in $(island_pieces "$dir/isle.csv") piece(s) refined, $(island_pieces "$dir/islefull.csv") on the whole grid" | tee -a "$RESULTS/refine.md"
 awk -v fs="$island_full_solutions" -v rs="$island_refined_solutions" -v ft="$island_full_seconds" \
