@@ -194,12 +194,12 @@ class CommandLineRun final : public runner::PhreeqcRunSeam {
         : PhreeqcRunSeam(table, headEnd), generate_(std::move(generate)) {}
     RunTeller teller;
 
-    RunOutcome generate(const RunParameters& params, bool outputAtEnd) override {
+    RunOutcome writeRunOutput(const RunParameters& params, bool outputAtEnd) override {
         RunOutcome outcome = generate_(params, outputAtEnd, table, headEnd);
         std::fflush(stdout);
         return outcome;
     }
-    void started(const runner::PhreeqcRunStart& start) override {
+    void tellStart(const runner::PhreeqcRunStart& start) override {
         jobs_ = start.jobs;
         runFolder_ = start.runFolder;
         if (start.refined)
@@ -211,7 +211,7 @@ class CommandLineRun final : public runner::PhreeqcRunSeam {
                     start.runFolder.c_str());
         std::fflush(stdout);
     }
-    void levelStarted(const runner::RefineLevel& level) override {
+    void tellLevel(const runner::RefineLevel& level) override {
         teller.line.clear();
         teller.line.prefix =
             "level " + std::to_string(level.level) + " of " + std::to_string(level.levels) +
@@ -222,10 +222,10 @@ class CommandLineRun final : public runner::PhreeqcRunSeam {
                     runner::refineLevelFolder(runFolder_, level.level, level.round).c_str());
         std::fflush(stdout);
     }
-    bool progress(const runner::RunProgress& p) override {
+    bool tellProgress(const runner::RunProgress& p) override {
         return teller.progress(p, [] { return InterruptGuard::interrupted(); });
     }
-    void stopped(const runner::Stop& stop) override { teller.stopped(stop); }
+    void tellStop(const runner::Stop& stop) override { teller.stopped(stop); }
 
   private:
     GenerateFn generate_;

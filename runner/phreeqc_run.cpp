@@ -62,18 +62,18 @@ class PreparedRun {
   public:
     virtual ~PreparedRun() = default;
     virtual const std::string& runFolder() const = 0;
-    virtual void run(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
-                     PhreeqcRunResult& result) = 0;
+    virtual void runAndJoin(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
+                            PhreeqcRunResult& result) = 0;
 };
 
 class PlainRun final : public PreparedRun {
   public:
     explicit PlainRun(std::unique_ptr<PartsJob> job) : job_(std::move(job)) {}
     const std::string& runFolder() const override { return job_->runFolder(); }
-    void run(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
-             PhreeqcRunResult& result) override {
-        seam.started({job_->runFolder(), result.outcome.counts.admitted,
-                      static_cast<int>(job_->manifest().parts.size()), settings.jobs, false});
+    void runAndJoin(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
+                    PhreeqcRunResult& result) override {
+        seam.tellStart({job_->runFolder(), result.outcome.counts.admitted,
+                        static_cast<int>(job_->manifest().parts.size()), settings.jobs, false});
         const RunResult ran = job_->run(settings);
         result.reused = ran.reused;
         result.error = ran.error;
@@ -101,13 +101,13 @@ class RefinedRun final : public PreparedRun {
   public:
     explicit RefinedRun(std::unique_ptr<RefineJob> job) : job_(std::move(job)) {}
     const std::string& runFolder() const override { return job_->runFolder(); }
-    void run(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
-             PhreeqcRunResult& result) override {
+    void runAndJoin(const RunSettings& settings, const RunSums& sums, PhreeqcRunSeam& seam,
+                    PhreeqcRunResult& result) override {
         result.refined = true;
         result.refinements = job_->levelCount() - 1;
-        seam.started({job_->runFolder(), result.outcome.counts.admitted, 0, settings.jobs, true});
+        seam.tellStart({job_->runFolder(), result.outcome.counts.admitted, 0, settings.jobs, true});
         const RefineResult ran = job_->run(
-            settings, [&seam](const RefineLevel& level) { seam.levelStarted(level); }, sums);
+            settings, [&seam](const RefineLevel& level) { seam.tellLevel(level); }, sums);
         result.reused = ran.reused;
         result.error = ran.error;
         result.level = ran.level;
@@ -148,13 +148,13 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     // A refined run writes its output at its end, the solutions it computed; the whole finest
     // grid only when asked.
     const bool outputAtEnd = policy.refine > 0 && !policy.writeFinestGrid;
-    result.outcome = seam.generate(result.params, outputAtEnd);
+    result.outcome = seam.writeRunOutput(result.params, outputAtEnd);
     if (result.outcome.status != RunOutcome::Status::Done)
         return result;
     if (policy.askBeforeReplacing)
         for (const std::string& found :
              resultsOfAnotherRun(result.params, table, result.outcome.recordCount, headEnd))
-            if (!seam.replaceResults(found)) {
+            if (!seam.mayReplaceResults(found)) {
                 result.status = PhreeqcRunResult::Status::Declined;
                 return result;
             }
@@ -184,9 +184,9 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     settings.keepReports = parts.keepReports;
     settings.partTimeoutSeconds = policy.partTimeout;
     settings.pollMs = policy.pollMs;
-    settings.progress = [&seam](const RunProgress& p) { return seam.progress(p); };
-    settings.stopped = [&seam](const Stop& stop) { seam.stopped(stop); };
-    prepared->run(settings, {setup->programSum, setup->databaseSum}, seam, result);
+    settings.progress = [&seam](const RunProgress& p) { return seam.tellProgress(p); };
+    settings.stopped = [&seam](const Stop& stop) { seam.tellStop(stop); };
+    prepared->runAndJoin(settings, {setup->programSum, setup->databaseSum}, seam, result);
     return result;
 }
 

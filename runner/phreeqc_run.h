@@ -59,14 +59,14 @@ class PhreeqcRunSeam {
 
     // Writes the output of params (nothing with outputAtEnd: a refined run writes it at its end)
     // after reading the template into table and headEnd, telling its own errors.
-    virtual RunOutcome generate(const RunParameters& params, bool outputAtEnd) = 0;
+    virtual RunOutcome writeRunOutput(const RunParameters& params, bool outputAtEnd) = 0;
     // Whether the results file another run made may be replaced.
-    virtual bool replaceResults(const std::string& /*file*/) { return true; }
-    virtual void started(const PhreeqcRunStart& /*start*/) {}
-    virtual void levelStarted(const RefineLevel& /*level*/) {}
+    virtual bool mayReplaceResults(const std::string& /*file*/) { return true; }
+    virtual void tellStart(const PhreeqcRunStart& /*start*/) {}
+    virtual void tellLevel(const RefineLevel& /*level*/) {}
     // A few times a second; false cancels the run.
-    virtual bool progress(const RunProgress& /*progress*/) { return true; }
-    virtual void stopped(const Stop& /*stop*/) {}
+    virtual bool tellProgress(const RunProgress& /*progress*/) { return true; }
+    virtual void tellStop(const Stop& /*stop*/) {}
 
     TemplateTable& table;
     HeadEnd& headEnd;

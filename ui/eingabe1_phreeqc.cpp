@@ -101,18 +101,18 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
       public:
         WindowRun(Eingabe1& window, int refine)
             : PhreeqcRunSeam(window.table_, window.headEnd_), window_(window), refine_(refine) {}
-        RunOutcome generate(const RunParameters& params, bool) override {
+        RunOutcome writeRunOutput(const RunParameters& params, bool) override {
             // A refined run's output is written at its end: the solutions it computed.
             return window_.generate(params, false, refine_ > 0);
         }
-        bool replaceResults(const std::string& file) override {
+        bool mayReplaceResults(const std::string& file) override {
             const QString text =
                 QStringLiteral("The results file %1 is there, made by another run. Replace it "
                                "with the results of this run?")
                     .arg(QDir::toNativeSeparators(fromFileBytes(file)));
             return window_.askFromWork(text, QStringLiteral("PHREEQC")) == Button::Ok;
         }
-        void started(const runner::PhreeqcRunStart& start) override {
+        void tellStart(const runner::PhreeqcRunStart& start) override {
             Eingabe1* w = &window_;
             const std::int64_t total = start.solutions;
             const bool refining = start.refined;
@@ -135,12 +135,12 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
                     Qt::NonModal);
             });
         }
-        void levelStarted(const runner::RefineLevel& l) override {
+        void tellLevel(const runner::RefineLevel& l) override {
             level_ = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
             if (l.round > 1)
                 level_.insert(level_.size() - 2, QStringLiteral(", round %1").arg(l.round));
         }
-        bool progress(const runner::RunProgress& p) override {
+        bool tellProgress(const runner::RunProgress& p) override {
             Eingabe1* w = &window_;
             w->job_->post([w, p, level = level_] {
                 if (w->progress_)
