@@ -5,6 +5,7 @@
 #include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "diagram_window.h"
+#include "figure_text.h"
 #include "file_name.h"
 #include "grid_plot.h"
 #include "interrupt_guard.h"
@@ -15,6 +16,7 @@
 #include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
+#include "samples.h"
 #include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
@@ -249,26 +251,44 @@ int runDiagram(DiagramJob job) {
         std::fprintf(stderr, "Note: %s\n", note.c_str());
     if (job.total)
         std::printf("Drawn at %s\n", results::conditionsOf(d).c_str());
+    // The user's samples: bad lines named and skipped, a file without a good one refused.
+    std::vector<results::Sample> samples;
+    if (!job.samples.empty()) {
+        const results::SamplesRead read =
+            results::readSamples(job.samples, results::ehPerPe(d.axisTemperature));
+        for (const std::string& skipped : read.skipped)
+            std::fprintf(stderr, "Note: %s\n", skipped.c_str());
+        if (!read.error.empty())
+            return printError(QString::fromStdString(read.error));
+        samples = read.samples;
+    }
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
                                 groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
                                 " pe values";
 
     if (job.plot) {
         QString why;
-        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, DiagramPlot::kImageSize,
-                               std::nullopt, {job.speciesUnderMinerals, job.solubilityLevels}))
+        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, std::nullopt,
+                               {.speciesUnderMinerals = job.speciesUnderMinerals,
+                                .solubilityLevels = job.solubilityLevels,
+                                .figure = job.figure,
+                                .samples = samples}))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
-                    DiagramPlot::titleOf(d).toStdString().c_str(), summary.c_str());
+                    results::figureTitle(d).c_str(), summary.c_str());
     }
     if (job.table) {
         if (InterruptGuard::interrupted())
             return 1;
         std::string reason;
-        if (!results::saveTable(d, job.eh, fileBytes(*job.table), reason))
+        if (!results::saveTable(d, job.eh, samples, fileBytes(*job.table), reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %s points%s\n", fileBytes(*job.table).c_str(),
+        std::printf("Wrote the table to %s: %s points%s%s\n", fileBytes(*job.table).c_str(),
                     groupedCount(d.tablePoints()).c_str(),
+                    samples.empty() ? ""
+                                    : (" and " + groupedCount(std::int64_t(samples.size())) +
+                                       (samples.size() == 1 ? " sample" : " samples"))
+                                          .c_str(),
                     d.coarseInferredCount == 0
                         ? ""
                         : (", " + groupedCount(d.coarseInferredCount) +

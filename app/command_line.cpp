@@ -146,6 +146,15 @@ struct Options {
     const QCommandLineOption scaleOpt = tableOption("scale");
     const QCommandLineOption tableOpt = tableOption("table");
     const QCommandLineOption boundariesOpt = tableOption("boundaries");
+    const QCommandLineOption titleOpt = tableOption("title");
+    const QCommandLineOption noTitleOpt = tableOption("no-title");
+    const QCommandLineOption legendOpt = tableOption("legend");
+    const QCommandLineOption sizeOpt = tableOption("size");
+    const QCommandLineOption dpiOpt = tableOption("dpi");
+    const QCommandLineOption fontSizeOpt = tableOption("font-size");
+    const QCommandLineOption viewPHOpt = tableOption("view-ph");
+    const QCommandLineOption viewPeOpt = tableOption("view-pe");
+    const QCommandLineOption samplesOpt = tableOption("samples");
     const QCommandLineOption solubilityOpt = tableOption("solubility");
     const QCommandLineOption totalOpt = tableOption("total");
     const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
@@ -297,7 +306,8 @@ std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, c
     }
     if ((parser.isSet(o.solubilityOpt) || job.solubilityMap) && noMinerals)
         return std::string(job.solubilityMap ? "--map solubility" : "--solubility") +
-               " is the solubility of the element's minerals; it needs --minerals";
+               " is the solubility of the element's minerals; it does not go with '--minerals "
+               "none'";
     if (parser.isSet(o.totalOpt)) {
         const std::optional<double> total = results::readTotal(local8Bit(parser.value(o.totalOpt)));
         if (!total)
@@ -308,6 +318,61 @@ std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, c
             return "--total draws the predominance map at another total; a column map (--map "
                    "COLUMN) is read as it is";
         job.total = total;
+    }
+    return std::nullopt;
+}
+
+// The figure's options of --plot: its title, legend, size, resolution, text and view.
+std::optional<UsageError> figureSettings(const QCommandLineParser& parser, const Options& o,
+                                         bool plot, FigureSettings& figure) {
+    for (const QCommandLineOption* option :
+         {&o.titleOpt, &o.noTitleOpt, &o.legendOpt, &o.sizeOpt, &o.dpiOpt, &o.fontSizeOpt,
+          &o.viewPHOpt, &o.viewPeOpt}) {
+        if (!plot && parser.isSet(*option))
+            return UsageError{"'" + nameOf(*option) +
+                              "' sets the figure's picture; it needs --plot"};
+    }
+    if (parser.isSet(o.titleOpt) && parser.isSet(o.noTitleOpt))
+        return UsageError{"--title and --no-title say opposite things; give one of them"};
+    if (parser.isSet(o.titleOpt))
+        figure.title = parser.value(o.titleOpt);
+    if (parser.isSet(o.noTitleOpt))
+        figure.title = QString();
+    const QString legend = parser.value(o.legendOpt).trimmed().toLower();
+    if (legend == QLatin1String("outside"))
+        figure.legend = FigureSettings::Legend::Outside;
+    else if (legend == QLatin1String("inside"))
+        figure.legend = FigureSettings::Legend::Inside;
+    else if (legend == QLatin1String("none"))
+        figure.legend = FigureSettings::Legend::None;
+    else
+        return wordError(o.legendOpt, parser.value(o.legendOpt), "outside, inside or none");
+    bool ok = false;
+    const int dpi = parser.value(o.dpiOpt).trimmed().toInt(&ok);
+    if (!ok || dpi < 30 || dpi > 2400)
+        return UsageError{"--dpi takes dots per inch from 30 to 2400, not '" +
+                          local8Bit(parser.value(o.dpiOpt)) + "'"};
+    figure.dpi = dpi;
+    const double points = parser.value(o.fontSizeOpt).trimmed().toDouble(&ok);
+    if (!ok || !(points >= 5 && points <= 36))
+        return UsageError{"--font-size takes points from 5 to 36, not '" +
+                          local8Bit(parser.value(o.fontSizeOpt)) + "'"};
+    figure.fontSize = points;
+    std::string why;
+    const auto size =
+        results::parseFigureSize(parser.value(o.sizeOpt).trimmed().toStdString(), dpi, why);
+    if (!size)
+        return UsageError{"--size: " + why};
+    figure.size = *size;
+    for (const auto& [option, range] :
+         {std::pair{&o.viewPHOpt, &figure.viewPH}, std::pair{&o.viewPeOpt, &figure.viewPe}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto view =
+            results::parseViewRange(parser.value(*option).trimmed().toStdString(), why);
+        if (!view)
+            return UsageError{nameOf(*option) + ": " + why};
+        *range = *view;
     }
     return std::nullopt;
 }
@@ -347,21 +412,24 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     for (const QString& s : species)
         job.request.species.push_back(s.toStdString());
     const QStringList minerals = commaList(parser.value(o.mineralsOpt));
-    if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
+    const bool noMinerals = minerals.size() == 1 && minerals.first() == QLatin1String("none");
+    if (!parser.isSet(o.mineralsOpt))
+        job.request.mineralsWhereKnown = true;
+    else if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
         job.request.allMinerals = true;
-    else
+    else if (!noMinerals)
         for (const QString& m : minerals)
             job.request.minerals.push_back(m.toStdString());
     if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
-        return UsageError{"--minerals needs si_ columns separated by commas, or all"};
+        return UsageError{"--minerals needs si_ columns separated by commas, all, or none"};
     job.eh = parser.isSet(o.ehOpt);
     job.request.element = parser.value(o.elementOpt).trimmed().toStdString();
     if (parser.isSet(o.elementOpt) && job.request.element.empty())
         return UsageError{"--element needs an element, such as Fe or Mn"};
     job.speciesUnderMinerals = parser.isSet(o.speciesUnderOpt);
-    if (job.speciesUnderMinerals && minerals.isEmpty())
-        return UsageError{"--species-under-minerals shows species under mineral fields; it needs "
-                          "--minerals"};
+    if (job.speciesUnderMinerals && noMinerals)
+        return UsageError{"--species-under-minerals shows species under mineral fields; it does "
+                          "not go with '--minerals none'"};
     job.database = files.bytes(o.databaseOpt);
     job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
@@ -384,9 +452,17 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
         job.plot = files.name(o.plotOpt);
+    if (auto error = figureSettings(parser, o, job.plot.has_value(), job.figure))
+        return *error;
     if (parser.isSet(o.tableOpt))
         job.table = files.name(o.tableOpt);
-    if (auto why = solubilityOptions(parser, o, minerals.isEmpty(), job))
+    if (parser.isSet(o.samplesOpt)) {
+        if (!job.plot && !job.table)
+            return UsageError{"--samples draws samples on --plot or adds them to --table; give "
+                              "one of them"};
+        job.samples = files.bytes(o.samplesOpt);
+    }
+    if (auto why = solubilityOptions(parser, o, noMinerals, job))
         return UsageError{*why};
     if (parser.isSet(o.boundariesOpt)) {
         bool fields = !job.solubilityMap; // a solubility map draws no fields
@@ -471,8 +547,10 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
     for (const QCommandLineOption* other :
-         {&o.mapOpt, &o.speciesOpt, &o.mineralsOpt, &o.ehOpt, &o.tableOpt, &o.elementOpt,
-          &o.speciesUnderOpt, &o.scaleOpt, &o.boundariesOpt, &o.solubilityOpt, &o.totalOpt}) {
+         {&o.mapOpt,     &o.speciesOpt,      &o.mineralsOpt, &o.ehOpt,         &o.tableOpt,
+          &o.elementOpt, &o.speciesUnderOpt, &o.scaleOpt,    &o.boundariesOpt, &o.solubilityOpt,
+          &o.totalOpt,   &o.titleOpt,        &o.noTitleOpt,  &o.legendOpt,     &o.sizeOpt,
+          &o.dpiOpt,     &o.fontSizeOpt,     &o.viewPHOpt,   &o.viewPeOpt,     &o.samplesOpt}) {
         if (parser.isSet(*other))
             return UsageError{"option '" + nameOf(*other) + "' belongs to --diagram"};
     }

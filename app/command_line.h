@@ -3,6 +3,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "figure_settings.h"
 #include "phreeqc_batch.h"
 #include "run.h"
 
@@ -52,6 +53,10 @@ struct DiagramJob {
     // --template: the temperature of results without a temp column whose run folder records none.
     std::string templatePath;
     std::optional<QString> plot;
+    // With --plot: the figure's title, legend, size, text and view.
+    FigureSettings figure;
+    // --samples: the user's samples, drawn on the figure and added to the table.
+    std::string samples;
     std::optional<QString> table;
     // --boundaries: the lines between the predominance map's fields, as CSV.
     std::optional<QString> boundaries;

@@ -259,7 +259,9 @@ std::vector<OptionSpec> makeTable() {
          "",
          "LIST",
          G::Diagram,
-         "The si_ columns whose fields are drawn, separated by commas, or \"all\".",
+         "The si_ columns whose fields are drawn, separated by commas, \"all\", or \"none\" "
+         "(default: every si_ column where the database is known).",
+         "Without a database the diagram is drawn without them, and a note says how to give one. "
          "The stable mineral at a point is the saturated one (SI >= 0) with the largest SI per "
          "atom of the diagram's element in its formula, from the PHASES of the database: the one "
          "the run used (its run folder beside the results), else --database, else "
@@ -278,7 +280,8 @@ std::vector<OptionSpec> makeTable() {
          "",
          "",
          G::Diagram,
-         "With --minerals: the aqueous species everywhere, the mineral fields tinted and outlined "
+         "With mineral fields: the aqueous species everywhere, the mineral fields tinted and "
+         "outlined "
          "over them.",
          "Without it the mineral fields are filled with the minerals' colours.",
          "",
@@ -332,6 +335,83 @@ std::vector<OptionSpec> makeTable() {
          "same results, in mol/kgw (1e-4) or with its unit (0.1mmol/kgw, 100umol/kgw).",
          "Good while the element stays a trace: a note says where the total is more than 5 % of "
          "the ionic strength or binds that share of a ligand.",
+         "",
+         {}},
+
+        {"title",
+         "",
+         "TEXT",
+         G::Diagram,
+         "With --plot: the figure's title (default: the system and its conditions, its elements "
+         "and its temperature).",
+         "",
+         "",
+         {}},
+        {"no-title", "", "", G::Diagram, "With --plot: no title above the figure.", "", "", {}},
+        {"legend",
+         "",
+         "WHERE",
+         G::Diagram,
+         "With --plot: the legend \"outside\" under the diagram (the default), \"inside\" it, or "
+         "\"none\".",
+         "The legend names only what the diagram's own labels do not: water's lines, the grid's "
+         "band where it is not water's, the points that did not converge.",
+         "outside",
+         {"outside", "inside", "none"}},
+        {"size",
+         "",
+         "SIZE",
+         G::Diagram,
+         "With --plot: the figure's size, such as 85x70mm (mm, cm, in, or px at --dpi; default "
+         "85x80mm, a journal's single column).",
+         "Text keeps its size in points whatever the figure's size; SVG and PDF are drawn at the "
+         "size itself.",
+         "85x80mm",
+         {}},
+        {"dpi",
+         "",
+         "N",
+         G::Diagram,
+         "With --plot: the resolution of a PNG in dots per inch (default 300).",
+         "",
+         "300",
+         {}},
+        {"font-size",
+         "",
+         "PT",
+         G::Diagram,
+         "With --plot: the size of the figure's text in points (default 8; the title a point "
+         "larger, small names and the caption not under 7).",
+         "",
+         "8",
+         {}},
+        {"view-ph",
+         "",
+         "RANGE",
+         G::Diagram,
+         "With --plot: show only the pH RANGE of the diagram, such as 2:12 (LOW:HIGH).",
+         "",
+         "",
+         {}},
+        {"view-pe",
+         "",
+         "RANGE",
+         G::Diagram,
+         "With --plot: show only the pe RANGE of the diagram, such as -10:15 (also with --eh, "
+         "where it is shown in volts).",
+         "",
+         "",
+         {}},
+
+        {"samples",
+         "",
+         "FILE",
+         G::Diagram,
+         "Draw the samples of FILE (CSV with a line of names: name,pH,pe or name,pH,Eh_V) on the "
+         "figure, each a marker with its name, and add them to --table.",
+         "The table's rows for them give the field each falls in: the predominant species, the "
+         "stable mineral, and whether it lies inside water's lines. Bad lines are named and "
+         "skipped; a file without a good line draws nothing (exit status 1).",
          "",
          {}},
 

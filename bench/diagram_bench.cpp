@@ -20,6 +20,8 @@
 namespace {
 
 using namespace phpegen;
+// The size of the plot measured: a large window's.
+constexpr QSize kPlotSize{960, 720};
 
 std::string fixture() {
     const char* path = std::getenv("PHPEGEN_DIAGRAM_FIXTURE");
@@ -73,11 +75,11 @@ void BM_PanReplot(benchmark::State& state) {
         return;
     DiagramPlot plot;
     plot.setAttribute(Qt::WA_DontShowOnScreen);
-    plot.resize(DiagramPlot::kImageSize);
-    plot.setViewport(QRect(QPoint(0, 0), DiagramPlot::kImageSize));
+    plot.resize(kPlotSize);
+    plot.setViewport(QRect(QPoint(0, 0), kPlotSize));
     plot.setDiagram(diagram, false);
     plot.replot();
-    double step = plot.xAxis->range().size() / DiagramPlot::kImageSize.width();
+    double step = plot.xAxis->range().size() / kPlotSize.width();
     for (auto _ : state) {
         plot.xAxis->moveRange(step);
         step = -step;

@@ -16,6 +16,8 @@
 namespace {
 
 using namespace phpegen;
+// The size of the plot measured: a large window's.
+constexpr QSize kPlotSize{960, 720};
 
 std::shared_ptr<const results::Diagram> loadTotals(benchmark::State& state) {
     const char* path = std::getenv("PHPEGEN_TOTAL_FIXTURE");
@@ -59,8 +61,8 @@ void BM_TotalSliderStep(benchmark::State& state) {
         return;
     DiagramPlot plot;
     plot.setAttribute(Qt::WA_DontShowOnScreen);
-    plot.resize(DiagramPlot::kImageSize);
-    plot.setViewport(QRect(QPoint(0, 0), DiagramPlot::kImageSize));
+    plot.resize(kPlotSize);
+    plot.setViewport(QRect(QPoint(0, 0), kPlotSize));
     const std::vector<double> levels{-8, -6, -4, -2};
     results::Diagram first = *read;
     first.logSolubility = results::logSolubilities(*read);

@@ -53,6 +53,7 @@ struct Layout {
     std::size_t temp = kNone;
     std::size_t column = kNone;
     std::size_t total = kNone; // the element's total, when the heading has it
+    std::size_t mu = kNone;    // the ionic strength, when the heading has it
     std::vector<std::size_t> species;
     std::vector<std::size_t> minerals;
 };
@@ -358,8 +359,19 @@ bool resolveColumns(const DiagramRequest& request, Diagram& d, DiagramOutcome& o
         break;
     }
     }
-    if (!resolveFamily(first, fileName, kMinerals, request.allMinerals, request.minerals,
-                       d.mineralKeys, outcome))
+    bool allMinerals = request.allMinerals;
+    if (request.mineralsWhereKnown && request.minerals.empty()) {
+        const bool any = std::any_of(first.keys.begin(), first.keys.end(),
+                                     [](const std::string& k) { return startsWith(k, "si_"); });
+        allMinerals = any && !request.databasePath.empty();
+        if (any && request.databasePath.empty())
+            d.notes.push_back("The results give saturation indices, but the minerals' fields need "
+                              "their formulas from the PHREEQC database, and none is known: they "
+                              "are left out. " +
+                              request.databaseHint);
+    }
+    if (!resolveFamily(first, fileName, kMinerals, allMinerals, request.minerals, d.mineralKeys,
+                       outcome))
         return false;
     d.mineralWords = (d.mineralKeys.size() + 63) / 64;
     return true;
@@ -411,6 +423,8 @@ std::string sharedElement(const std::vector<std::string>& formulas) {
 bool weighSpecies(const DiagramRequest& request, Diagram& d, DiagramOutcome& outcome) {
     using Map = DiagramRequest::Map;
     d.database = request.databasePath;
+    d.solutionTotals = request.solutionTotals;
+    d.solutionUnits = request.solutionUnits;
     if (!request.element.empty()) {
         const auto atoms = formulaAtoms(request.element);
         if (!atoms || atoms->size() != 1 || atoms->begin()->first != request.element ||
@@ -523,6 +537,8 @@ Layout layoutOf(const Heading& h, const Diagram& d) {
     bool ok = d.bySolution ? need("soln", l.soln) : (need("pH", l.pH) && need("pe", l.pe));
     if (const auto t = h.find("temp"))
         l.temp = *t;
+    if (const auto m = h.find("mu"))
+        l.mu = *m;
     if (!d.element.empty()) {
         if (const auto t = h.find(d.element))
             l.total = *t;
@@ -566,6 +582,7 @@ struct Rows {
     // The element's total: the lowest and highest of the rows; per species, whether any row holds
     // it above 0.
     double totalMin = kNaN, totalMax = kNaN;
+    double muMin = kNaN, muMax = kNaN;
     std::vector<std::uint8_t> speciesSeen;
     // The first heading without the columns needed: its line and the first key it lacks.
     std::int64_t otherHeadingLine = 0;
@@ -903,6 +920,13 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
             rows.totalMin = std::isnan(rows.totalMin) ? total : std::min(rows.totalMin, total);
             rows.totalMax = std::isnan(rows.totalMax) ? total : std::max(rows.totalMax, total);
         }
+        if (layout.mu != kNone) {
+            const double mu = fields.optional(layout.mu);
+            if (!std::isnan(mu)) {
+                rows.muMin = std::isnan(rows.muMin) ? mu : std::min(rows.muMin, mu);
+                rows.muMax = std::isnan(rows.muMax) ? mu : std::max(rows.muMax, mu);
+            }
+        }
         if (!readValues(fields, layout, d, rows))
             return false;
         // The part of the total that no species column holds counts as held by one atom.
@@ -1129,6 +1153,8 @@ TemperatureRange placeRows(const Rows& rows, const std::vector<std::int64_t>& po
 void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
     d.totalMin = rows.totalMin;
     d.totalMax = rows.totalMax;
+    d.muMin = rows.muMin;
+    d.muMax = rows.muMax;
     for (std::size_t k = 0; k < d.fieldKeys.size(); ++k) {
         if (rows.speciesSeen[k])
             continue;
@@ -1603,9 +1629,22 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     d.map = request.map;
     Rows rows;
     std::vector<std::int64_t> pointOf;
-    if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome) ||
-        !countMineralAtoms(request, d, outcome) ||
-        !readRows(reader, request, progress, d, rows, outcome) ||
+    if (!resolveColumns(request, d, outcome) || !weighSpecies(request, d, outcome))
+        return outcome;
+    const std::string element = d.element;
+    if (!countMineralAtoms(request, d, outcome)) {
+        // Minerals drawn by default give way to a database that cannot give their formulas.
+        if (!request.mineralsWhereKnown || !request.minerals.empty())
+            return outcome;
+        d.notes.push_back("The minerals' fields are left out: " + outcome.error);
+        outcome.error.clear();
+        d.mineralKeys.clear();
+        d.mineralFormulas.clear();
+        d.mineralAtoms.clear();
+        d.mineralWords = 0;
+        d.element = element;
+    }
+    if (!readRows(reader, request, progress, d, rows, outcome) ||
         !layOutGrid(request, rows, d, pointOf, outcome))
         return outcome;
     const TemperatureRange temperatures = placeRows(rows, pointOf, d);

@@ -5,6 +5,7 @@
 
 #include "grid.h"
 #include "selected_output.h"
+#include "solution_totals.h"
 #include "water_band.h"
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct DiagramRequest {
     // The si_ columns whose fields are drawn; allMinerals: every si_ column.
     std::vector<std::string> minerals;
     bool allMinerals = false;
+    // Every si_ column where the minerals can be drawn, and none otherwise: the default. Without
+    // a database, or with one that does not give their formulas, the diagram is drawn without
+    // mineral fields and a note says why and how to give one (databaseHint).
+    bool mineralsWhereKnown = false;
     // The grid of the range fields, for files without pH and pe columns: their rows are placed
     // by their solution numbers.
     std::optional<Grid> solutionGrid;
@@ -70,6 +75,10 @@ struct DiagramRequest {
     // 2^refineLevels finest steps, whose corners were computed ("inferred"): their field where
     // they agree, else the one of the largest scores interpolated in the cell.
     int refineLevels = 0;
+    // The totals of the template's SOLUTION block and their units, for the figure's caption;
+    // none when no template is known.
+    std::vector<SolutionTotal> solutionTotals;
+    std::string solutionUnits;
     // Only the fields: no scores are kept (Diagram::speciesScores, mineralScores stay empty), as
     // for choosing a refined run's cells, which needs the least memory a point can take.
     bool fieldsOnly = false;
@@ -203,6 +212,12 @@ struct Diagram {
     // highest of the rows. NaN without such a column.
     double totalMin = std::numeric_limits<double>::quiet_NaN();
     double totalMax = std::numeric_limits<double>::quiet_NaN();
+    // The ionic strength (mu column): the lowest and the highest of the rows; NaN without it.
+    double muMin = std::numeric_limits<double>::quiet_NaN();
+    double muMax = std::numeric_limits<double>::quiet_NaN();
+    // DiagramRequest's, for the caption.
+    std::vector<SolutionTotal> solutionTotals;
+    std::string solutionUnits;
 
     // The temperature of the Eh axis: the rows' own, the mean where the rows differ; without a
     // temp column DiagramRequest::temperature, else 25 degrees (temperatureAssumed).

@@ -2,6 +2,7 @@
 # Makes every picture in docs/ from the templates in examples/, with the real PHREEQC:
 #   docs/fe-predominance.png  iron, predominant species: the README's quick start, as written there
 #   docs/fe-minerals.png      iron with its mineral fields
+#   docs/fe-solubility.png    iron with hematite, goethite and the solubility lines
 #   docs/mn-minerals.png      manganese with its mineral fields
 #   docs/cu-predominance.png  copper, predominant species
 #   docs/fe-90C-eh.png        iron at 90 C with its minerals, Eh up
@@ -57,6 +58,7 @@ grid=(--band water --ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -16 --pe-max 2
   "$phpegen" --template iron.pqi --output fe.pqi "${grid[@]}" --run-phreeqc
   "$phpegen" --diagram fe.sel --plot fe.png
   "$phpegen" --diagram fe.sel --minerals all --plot fe-minerals.png
+  "$phpegen" --diagram fe.sel --minerals Hematite,Goethite --solubility -8,-6,-4,-2 --plot fe-solubility.png
   "$phpegen" --template manganese.pqi --output mn.pqi "${grid[@]}" --run-phreeqc
   "$phpegen" --diagram mn.sel --minerals all --plot mn.png
   "$phpegen" --template copper.pqi --output cu.pqi "${grid[@]}" --run-phreeqc
@@ -68,10 +70,11 @@ grid=(--band water --ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -16 --pe-max 2
 )
 cp "$work/fe.png" docs/fe-predominance.png
 cp "$work/fe-minerals.png" docs/fe-minerals.png
+cp "$work/fe-solubility.png" docs/fe-solubility.png
 cp "$work/mn.png" docs/mn-minerals.png
 cp "$work/cu.png" docs/cu-predominance.png
 cp "$work/fe-90C.png" docs/fe-90C-eh.png
-echo "wrote docs/fe-predominance.png, fe-minerals.png, mn-minerals.png, cu-predominance.png, fe-90C-eh.png"
+echo "wrote docs/fe-predominance.png, fe-minerals.png, fe-solubility.png, mn-minerals.png, cu-predominance.png, fe-90C-eh.png"
 
 missing=()
 for tool in xvfb-run xauth import openbox xdotool; do

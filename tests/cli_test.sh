@@ -300,9 +300,9 @@ check "no solution to run: no run folder" [ ! -e none.run ]
 # The diagram of PHREEQC's results (real PHREEQC output in $DATA)
 if [ -n "${DATA:-}" ]; then
   iron="$DATA/fe-species-ph0-14x1-pe-20-20x2.sel"
-  run --diagram "$iron" --plot d.png --table d.csv
+  run --diagram "$iron" --plot d.png --table d.csv --minerals none
   check "diagram: exit 0" rc 0
-  check "diagram: says what it drew and wrote" stdout_is "$(printf 'Drew the diagram to d.png: fe-species-ph0-14x1-pe-20-20x2.sel: predominant species; 156 rows on a grid of 15 pH by 18 pe values\nWrote the table to d.csv: 156 points')"
+  check "diagram: says what it drew and wrote" stdout_is "$(printf 'Drew the diagram to d.png: Fe–O–H, 25 °C; 156 rows on a grid of 15 pH by 18 pe values\nWrote the table to d.csv: 156 points')"
   check "diagram: a PNG" [ "$(head -c 4 d.png | tail -c 3)" = PNG ]
   check "diagram: table heading" [ "$(head -n 1 d.csv)" = "pH,pe,predominant,status" ]
   check "diagram: Fe+2 at pH 4, pe 0" grep -qx "4,0,Fe+2,computed" d.csv
@@ -326,13 +326,23 @@ if [ -n "${DATA:-}" ]; then
   check "diagram, Eh and minerals: a row" grep -qx "8,4,0.236637,Fe(OH)3,Hematite Fe(OH)3(a) Goethite,computed" e.csv
   run --diagram "$iron" --map=m_Fe+2 --minerals si_Siderite --plot c.svg --database "$DATA/formulas.dat"
   check "diagram, column map: exit 0" rc 0
-  check "diagram, column map: its colour bar" grep -q ">log10 m_Fe+2<" c.svg
+  check "diagram, column map: its colour bar" grep -q ">log₁₀ m(Fe²⁺)<" c.svg
   check "diagram, column map: the mineral" grep -q ">Siderite<" c.svg
   # Minerals need the database for their formulas: an error that says how to give one.
   PHREEQC_DATABASE= run --diagram "$iron" --minerals all --table m.csv
   check "diagram, minerals without a database: exit 1" rc 1
   check "diagram, minerals without a database: says how" stderr_has "Give it with --database DB or the PHREEQC_DATABASE environment variable"
   check "diagram, minerals without a database: no table" [ ! -e m.csv ]
+  # By default the minerals are drawn where the database is known; without one the diagram is
+  # drawn without them and a note says how to give one; --minerals none leaves them out.
+  run --diagram "$iron" --table m.csv --database "$DATA/formulas.dat"
+  check "diagram, minerals by default: the table has them" [ "$(head -n 1 m.csv)" = "pH,pe,predominant,minerals,status" ]
+  PHREEQC_DATABASE= run --diagram "$iron" --table m2.csv
+  check "diagram, minerals by default without a database: drawn" rc 0
+  check "diagram, minerals by default without a database: no minerals" [ "$(head -n 1 m2.csv)" = "pH,pe,predominant,status" ]
+  check "diagram, minerals by default without a database: a note says how" stderr_has "are left out. Give it with --database DB"
+  run --diagram "$iron" --table m3.csv --database "$DATA/formulas.dat" --minerals none
+  check "diagram, --minerals none" [ "$(head -n 1 m3.csv)" = "pH,pe,predominant,status" ]
   PHREEQC_DATABASE="$DATA/formulas.dat" run --diagram "$DATA/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel" --minerals all --species MnO4-,Mn+2 --table mn.csv
   check "diagram, the stable mineral first" grep -qx "9.8,9.8,Mn+2,Pyrolusite Hausmannite Manganite Rhodochrosite,computed" mn.csv
   check "diagram, a species 0 everywhere is said" stderr_has "MnO4- (column \"m_MnO4-\") is 0 in every row"
@@ -340,10 +350,75 @@ if [ -n "${DATA:-}" ]; then
   check "diagram, --element C: only carbonate species" [ "$(cut -d, -f3 c.csv | sort -u | tr '\n' ' ')" = "FeCO3 FeHCO3+ predominant " ]
   run --diagram "$iron" --map=m_Fe+2 --scale linear --plot s.svg
   check "diagram, --scale linear: exit 0" rc 0
-  check "diagram, --scale linear: its colour bar" grep -q ">m_Fe+2<" s.svg
-  check "diagram, --scale linear: no log10" test "$(grep -c ">log10 m_Fe+2<" s.svg)" = 0
+  check "diagram, --scale linear: its colour bar" grep -q ">m(Fe²⁺)<" s.svg
+  check "diagram, --scale linear: no log10" test "$(grep -c ">log₁₀ m(Fe" s.svg)" = 0
   run --diagram "$iron" --plot d.pdf
   check "diagram: a PDF" [ "$(head -c 4 d.pdf)" = "%PDF" ]
+  # The figure for a paper: its size on the page at a dpi, its title and caption from the
+  # template, the legend's place, a view, and each mistake named.
+  png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3*256+$4 "x" $7*256+$8 }'; }
+  run --diagram "$iron" --template "$DATA/fe-species.pqi" --database "$DATA/formulas.dat" --plot f85.png --size 85x70mm
+  check "figure: 85x70mm at 300 dpi" [ "$(png_size f85.png)" = 1004x827 ]
+  run --diagram "$iron" --plot f600.png --size 3x2in --dpi 600 --minerals none
+  check "figure: 3x2in at 600 dpi" [ "$(png_size f600.png)" = 1800x1200 ]
+  run --diagram "$iron" --template "$DATA/fe-species.pqi" --database "$DATA/formulas.dat" --plot fig.svg --size 85x70mm --font-size 9
+  check "figure: SVG at its size" grep -q 'width="84.9[0-9]*mm" height="69.9[0-9]*mm"\|width="85mm" height="70mm"' fig.svg
+  check "figure: the title, no file name" grep -q ">Fe–O–H–Na–Cl–C, 25 °C<" fig.svg
+  check "figure: no file name anywhere" test "$(grep -c 'fe-species' fig.svg)" = 0
+  check "figure: the template's totals in the caption" grep -q "Fe 0.01, Na 10, Cl 10, C(4) 1 mmol/kgw" fig.svg
+  check "figure: the conventions in the caption" grep -q ">Boundaries at equal Fe atoms in solution;" fig.svg
+  check "figure: minus signs on the axis" grep -q ">−10<" fig.svg
+  check "figure: a fallback list of fonts" grep -q "font-family=\"DejaVu Sans,'Noto Sans'" fig.svg
+  check "figure: the legend names the band, no species" test "$(grep -c '>grid band<' fig.svg)-$(grep -c '(mineral)<' fig.svg)" = 1-0
+  check "figure: the minerals by default" grep -q ">Hematite<" fig.svg
+  run --diagram "$iron" --plot t.svg --title "Iron at 25 °C" --legend none
+  check "figure: --title" grep -q ">Iron at 25 °C<" t.svg
+  check "figure: --legend none" test "$(grep -c '>grid band<' t.svg)" = 0
+  run --diagram "$iron" --plot nt.svg --no-title --minerals none
+  check "figure: --no-title" test "$(grep -c '>Fe–O–H, 25' nt.svg)" = 0
+  run --diagram "$iron" --plot v.svg --view-ph 2:6 --view-pe -5:5 --minerals none
+  check "figure: the view's ticks" grep -q ">3<" v.svg
+  check "figure: outside the view no tick" test "$(grep -c '>10<' v.svg)" = 0
+  for bad in "--size 85mm|has no x between" "--size 85x70|has no unit" "--size 0x70mm|above 0" \
+             "--size 5000x70mm|larger than 2 m" "--dpi 10|--dpi takes dots per inch" \
+             "--font-size big|--font-size takes points" "--legend left|--legend takes outside, inside or none" \
+             "--view-ph 12:2|is no range" "--title A --no-title|opposite things"; do
+    IFS='|' read -r opts why <<<"$bad"
+    # shellcheck disable=SC2086
+    run --diagram "$iron" --plot bad.png $opts
+    check "figure: $opts refused" rc 2
+    check "figure: $opts says why" stderr_has "$why"
+    check "figure: $opts writes nothing" [ ! -e bad.png ]
+  done
+  # The user's samples: markers with names on the figure, rows in the table with the field each
+  # falls in; bad lines named and skipped; a file without a good line draws nothing.
+  printf 'name,pH,pe\nWell 1,4,0\n"Spring, north",8,4\nbad,abc,1\nshort,7\nDeep,20,1\nOff,13.5,30\n' >samples.csv
+  PHREEQC_DATABASE= run --diagram "$iron" --minerals none --samples samples.csv --plot smp.svg --table smp.csv
+  check "samples: exit 0" rc 0
+  check "samples: the bad pH named" stderr_has "samples.csv line 4: pH \"abc\" is no pH between -2 and 16; skipped."
+  check "samples: the short line named" stderr_has "samples.csv line 5: has 2 fields of 3; skipped."
+  check "samples: the pH out of range named" stderr_has "samples.csv line 6: pH \"20\""
+  check "samples: counted" stdout_has "Wrote the table to smp.csv: 156 points and 3 samples"
+  check "samples: their rows" [ "$(tail -n 3 smp.csv)" = "$(printf '4,0,Fe+2,sample Well 1\n8,4,Fe(OH)3,"sample Spring, north"\n13.5,30,,"sample Off, off the diagram"')" ]
+  check "samples: their names drawn" grep -q ">Spring, north<" smp.svg
+  check "samples: in the legend" grep -q ">samples (3)<" smp.svg
+  if [ -n "${DATABASE:-}" ] && [ -f "$DATABASE" ]; then
+    run --diagram "$iron" --minerals none --samples samples.csv --table smpw.csv --database "$DATABASE"
+    check "samples: inside water's lines" grep -qx "4,0,Fe+2,\"sample Well 1, inside water's lines\"" smpw.csv
+  fi
+  printf 'name,pH,Eh_V\nbad,1,x\n' >none.csv
+  printf 'kept' >kept.svg
+  run --diagram "$iron" --samples none.csv --plot kept.svg
+  check "samples: no good line: exit 1" rc 1
+  check "samples: no good line: said" stderr_has "has no good line of samples; nothing is drawn"
+  check "samples: no good line: the picture kept" [ "$(cat kept.svg)" = kept ]
+  printf 'pH,pe\n4,0\n' >nohead.csv
+  run --diagram "$iron" --samples nohead.csv --table nh.csv
+  check "samples: no name column: refused" stderr_has "has no line of names with name, pH and pe (or Eh_V)"
+  run --diagram "$iron" --samples samples.csv
+  check "samples: without --plot or --table refused" rc 2
+  run --diagram "$iron" --table nofig.csv --dpi 600
+  check "figure: --dpi without --plot refused" stderr_has "'--dpi' sets the figure's picture; it needs --plot"
   run --diagram "$iron"
   check "diagram alone: the counts" stdout_is "$iron: 156 rows on a grid of 15 pH by 18 pe values"
   # A run joined by phpegen, where every point at pH 12 failed (fe-charge-run, real PHREEQC): the

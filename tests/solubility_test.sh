@@ -20,16 +20,16 @@ fe="$DATA/fe-species-ph0-14x1-pe-20-20x2.sel"
 formulas="$DATA/formulas.dat"
 
 # Usage errors: exit status 2, nothing written
-for args in "--solubility -6" "--minerals all --solubility x" "--minerals all --solubility -6,,-4" \
-            "--map solubility" "--total 0" "--total abc" "--total 1e-4furlongs" "--total -1e-4" \
+for args in "--minerals none --solubility -6" "--minerals all --solubility x" "--minerals all --solubility -6,,-4" \
+            "--minerals none --map solubility" "--total 0" "--total abc" "--total 1e-4furlongs" "--total -1e-4" \
             "--map m_Fe+2 --total 1e-4" "--total 1e-4 --output x.pqi"; do
   # shellcheck disable=SC2086
   run --diagram "$fe" --database "$formulas" --table usage.csv $args
   check "usage: $args: exit 2" rc 2
   check "usage: $args: nothing written" test ! -e usage.csv
 done
-run --diagram "$fe" --solubility -6
-check "usage: --solubility needs minerals" stderr_has "--solubility is the solubility of the element's minerals; it needs --minerals"
+run --diagram "$fe" --minerals none --solubility -6
+check "usage: --solubility needs minerals" stderr_has "--solubility is the solubility of the element's minerals; it does not go with '--minerals none'"
 run --template x.pqi --output y.pqi --total 1e-4
 check "usage: --total belongs to --diagram" stderr_has "option '--total' belongs to --diagram"
 

@@ -1,6 +1,8 @@
 #include "diagram_plot.h"
 
 #include "chemical_name.h"
+#include "field_colours.h"
+#include "figure_text.h"
 #include "grid.h"
 #include "image_file.h"
 #include "number_text.h"
@@ -8,9 +10,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainterPath>
 
 #include <cmath>
+#include <set>
 
 namespace phpegen {
 
@@ -118,6 +122,7 @@ class FieldShapes : public QCPAbstractItem {
     struct Shape {
         QPainterPath path; // in plot coordinates (pH, pe or Eh); holes by the odd-even rule
         QColor colour;
+        Qt::BrushStyle style = Qt::SolidPattern; // a hatch is drawn without seams
     };
     // On a layer: "fields" under the lines, or "main" over a colour map (a tint); seams closed
     // where the fills are opaque.
@@ -126,6 +131,8 @@ class FieldShapes : public QCPAbstractItem {
         : QCPAbstractItem(plot), shapes_(std::move(shapes)), closeSeams_(closeSeams) {
         setObjectName(layer == QLatin1String("fields") ? QStringLiteral("fields")
                                                        : QStringLiteral("mineral tint"));
+        if (!shapes_.empty() && shapes_.front().style != Qt::SolidPattern)
+            setObjectName(QStringLiteral("failed"));
         setLayer(layer);
         setSelectable(false);
         setClipToAxisRect(true);
@@ -144,8 +151,9 @@ class FieldShapes : public QCPAbstractItem {
             // neighbouring fields.
             QPen pen(s.colour, 0.0);
             pen.setCosmetic(true);
-            painter->setPen(closeSeams_ ? pen : QPen(Qt::NoPen));
-            painter->setBrush(s.colour);
+            const bool solid = s.style == Qt::SolidPattern;
+            painter->setPen(closeSeams_ && solid ? pen : QPen(Qt::NoPen));
+            painter->setBrush(QBrush(s.colour, s.style));
             painter->drawPath(toPixels.map(s.path));
         }
     }
@@ -165,95 +173,36 @@ QSizeF labelBox(const QString& name, const QFont& font, const QMargins& padding,
     return turned ? box.transposed() : box;
 }
 
-// Ticks at round values that reach the ends of the axis: a round step both ends lie on, where one
-// gives about the usual number of ticks (pH 0 to 14 by 2, pe -20 to 20 by 10); otherwise the
-// round ticks and the ends themselves, a round tick nearer than half a step to an end giving way
-// to it (Eh -1.18 to 1.18 V: -1.18, -0.5, 0, 0.5, 1.18).
-class EndsTicker : public QCPAxisTicker {
+// Ticks at round values only (1, 2 or 5 times a power of ten), about tickCount() of them; an end
+// of the axis is labelled only where it falls on one. Negative numbers with the minus sign.
+class RoundTicker : public QCPAxisTicker {
   protected:
     double getTickStep(const QCPRange& range) override {
         const double span = range.size();
-        step_ = 0;
+        double best = 0, bestMiss = INFINITY;
         if (std::isfinite(span) && span > 0) {
-            const double magnitude =
-                std::pow(10.0, std::floor(std::log10(span / std::max(1, tickCount()))));
-            double bestMiss = INFINITY;
-            for (const double m : {0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 2.5, 5.0, 10.0, 20.0}) {
-                const double s = m * magnitude;
-                const double n = span / s;
-                if (n < 3 || n > 12 || !onStep(range.lower, s) || !onStep(range.upper, s))
+            const double magnitude = std::pow(10.0, std::floor(std::log10(span)));
+            for (const double m : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0}) {
+                const double step = m * magnitude;
+                const double n = span / step;
+                if (n < 2)
                     continue;
                 const double miss = std::abs(n - tickCount());
                 if (miss < bestMiss) {
                     bestMiss = miss;
-                    step_ = s;
+                    best = step;
                 }
             }
         }
-        if (!(step_ > 0))
-            step_ = QCPAxisTicker::getTickStep(range);
-        return step_;
+        return best > 0 ? best : QCPAxisTicker::getTickStep(range);
     }
 
-    QVector<double> createTickVector(double step, const QCPRange& range) override {
-        QVector<double> ticks;
-        if (!(step > 0) || !std::isfinite(range.lower) || !std::isfinite(range.upper) ||
-            range.size() / step > 1000)
-            return QCPAxisTicker::createTickVector(step, range);
-        const double eps = step * 1e-6;
-        for (double k = std::ceil((range.lower - eps) / step); k * step <= range.upper + eps; ++k)
-            ticks << (std::abs(k * step) < eps ? 0.0 : k * step);
-        for (const double end : {range.lower, range.upper}) {
-            bool on = false;
-            for (int i = ticks.size() - 1; i >= 0; --i) {
-                const double miss = std::abs(ticks[i] - end);
-                if (miss <= eps) {
-                    ticks[i] = end; // exactly the end, so that it is kept as inside
-                    on = true;
-                } else if (miss < step / 2) {
-                    ticks.remove(i);
-                }
-            }
-            if (!on)
-                ticks << end;
-        }
-        std::sort(ticks.begin(), ticks.end());
-        return ticks;
-    }
-
-    // The sub-ticks at the round step, also between an end and its neighbour.
-    QVector<double> createSubTickVector(int subTickCount, const QVector<double>& ticks) override {
-        QVector<double> out;
-        if (ticks.size() < 2 || subTickCount <= 0 || !(step_ > 0))
-            return out;
-        const double sub = step_ / (subTickCount + 1), eps = sub * 1e-6;
-        for (double k = std::ceil(ticks.front() / sub); k * sub < ticks.back() - eps; ++k) {
-            const double v = k * sub;
-            if (std::none_of(ticks.begin(), ticks.end(),
-                             [&](double t) { return std::abs(t - v) <= eps; }))
-                out << v;
-        }
-        return out;
-    }
-
-    // An end between the round values, with at most a digit more than the step has.
     QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
                          int precision) override {
-        if (step_ > 0 && !onStep(tick, step_)) {
-            const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step_)))) + 1;
-            const double unit = std::pow(10.0, decimals);
-            return locale.toString(std::round(tick * unit) / unit, 'g', 15);
-        }
-        return QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
+        QString label = QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
+        label.replace(QLatin1Char('-'), QChar(0x2212));
+        return label;
     }
-
-  private:
-    static bool onStep(double v, double step) {
-        const double k = v / step;
-        return std::abs(k - std::round(k)) < 1e-6;
-    }
-
-    double step_ = 0;
 };
 
 // A field's rings as one path in plot coordinates (pe times scale up), holes by the odd-even
@@ -299,42 +248,49 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     setObjectName(QStringLiteral("diagram"));
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     setMouseTracking(true);
-    setMinimumSize(480, 360);
-    // The layout: the title above; the plot, its legend and its colour bar side by side.
-    title_ = new QCPTextElement(this, QString(), QFont(font().family(), 12, QFont::Bold));
+    setMinimumSize(320, 260);
+    // The layout: the title above; the plot and its colour bar side by side; the legend and the
+    // caption under them.
+    title_ = new QCPTextElement(this, QString(), QFont(kFigureFont, 9, QFont::Bold));
     title_->setObjectName(QStringLiteral("title"));
     QCPAxisRect* rect = axisRect();
     plotLayout()->take(rect);
     plotLayout()->simplify();
     plotLayout()->addElement(0, 0, title_);
-    caption_ = new QCPTextElement(this, QString(), QFont(font().family(), 9));
+    auto* body = body_ = new QCPLayoutGrid;
+    plotLayout()->addElement(1, 0, body);
+    legendRow_ = new QCPLayoutGrid;
+    plotLayout()->addElement(2, 0, legendRow_);
+    caption_ = new QCPTextElement(this, QString(), QFont(kFigureFont, 7));
     caption_->setObjectName(QStringLiteral("caption"));
-    plotLayout()->addElement(1, 0, caption_);
-    auto* body = new QCPLayoutGrid;
-    plotLayout()->addElement(2, 0, body);
-    plotLayout()->setRowStretchFactors({0.001, 0.001, 1.0});
-    auto* side = new QCPLayoutGrid;
+    caption_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+    plotLayout()->addElement(3, 0, caption_);
+    plotLayout()->setRowStretchFactors({0.001, 1.0, 0.001, 0.001});
+    plotLayout()->setRowSpacing(0);
+    title_->setMargins(QMargins(2, 4, 2, 0));
+    caption_->setMargins(QMargins(6, 2, 6, 4));
+    legendRow_->setMargins(QMargins(0, 0, 0, 0));
+    legend->setMargins(QMargins(4, 0, 4, 0));
     rect->insetLayout()->take(legend);
-    side->addElement(0, 0, legend);
-    side->addElement(1, 0, new QCPLayoutElement(this)); // keeps the legend at the top
-    side->setRowStretchFactors({0.001, 1.0});
     legend->setBorderPen(Qt::NoPen);
-    legend->setFont(QFont(font().family(), 9));
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(1); // an entry a row: long names fit a single column
+    legend->setVisible(false);
     colourScale_ = new QCPColorScale(this);
     colourScale_->setObjectName(QStringLiteral("colourScale"));
     colourScale_->setType(QCPAxis::atRight);
-    colourScale_->setBarWidth(16);
+    colourScale_->setBarWidth(10);
+    colourScale_->axis()->setTicker(QSharedPointer<RoundTicker>::create());
     body->addElement(0, 0, rect);
-    body->addElement(0, 1, side);
-    body->addElement(0, 2, colourScale_);
-    body->setColumnStretchFactors({1.0, 0.001, 0.001});
+    body->addElement(0, 1, colourScale_);
+    body->setColumnStretchFactors({1.0, 0.001});
     auto* group = new QCPMarginGroup(this);
     rect->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     colourScale_->setMarginGroup(QCP::msTop | QCP::msBottom, group);
     addLayer(QStringLiteral("fields"), layer(QStringLiteral("main")), QCustomPlot::limBelow);
     xAxis->setLabel(QStringLiteral("pH"));
-    xAxis->setTicker(QSharedPointer<EndsTicker>::create());
-    yAxis->setTicker(QSharedPointer<EndsTicker>::create());
+    xAxis->setTicker(QSharedPointer<RoundTicker>::create());
+    yAxis->setTicker(QSharedPointer<RoundTicker>::create());
     xAxis2->setVisible(true);
     yAxis2->setVisible(true);
     xAxis2->setTickLabels(false);
@@ -346,6 +302,7 @@ DiagramPlot::DiagramPlot(QWidget* parent) : QCustomPlot(parent) {
     connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), yAxis2,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
     connect(this, &QCustomPlot::afterLayout, this, &DiagramPlot::placeLabels);
+    connect(this, &QCustomPlot::beforeReplot, this, &DiagramPlot::wrapCaption);
     build();
 }
 
@@ -391,8 +348,84 @@ void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bo
     build();
 }
 
+QString DiagramPlot::title() const {
+    if (options_.figure.title)
+        return *options_.figure.title;
+    return diagram_ ? text(results::figureTitle(*diagram_)) : QString();
+}
+
 QString DiagramPlot::caption() const {
-    return diagram_ ? text(results::conditionsOf(*diagram_)) : QString();
+    if (!diagram_)
+        return {};
+    QStringList lines;
+    for (const std::string& line : results::figureCaption(*diagram_))
+        lines << text(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void DiagramPlot::wrapCaption() {
+    // Each line broken at blanks where it is wider than the plot.
+    const QFontMetricsF fm(caption_->font());
+    const double room = std::max(100, viewport().width() - 12);
+    QStringList out;
+    for (const QString& line : caption().split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+            if (!current.isEmpty() && fm.horizontalAdvance(longer) > room) {
+                out << current;
+                current = word;
+            } else {
+                current = longer;
+            }
+        }
+        out << current;
+    }
+    const QString wrapped = out.join(QLatin1Char('\n'));
+    if (caption_->text() != wrapped)
+        caption_->setText(wrapped);
+}
+
+void DiagramPlot::applyFonts() {
+    const double pt = options_.figure.fontSize, small = std::max(7.0, pt - 1.0);
+    title_->setFont(QFont(kFigureFont, static_cast<int>(std::lround(pt + 1)), QFont::Bold));
+    QFont smallFont(kFigureFont);
+    smallFont.setPointSizeF(small);
+    QFont font(kFigureFont);
+    font.setPointSizeF(pt);
+    caption_->setFont(smallFont);
+    legend->setFont(smallFont);
+    for (QCPAxis* axis : {xAxis, yAxis, xAxis2, yAxis2, colourScale_->axis()}) {
+        axis->setLabelFont(font);
+        axis->setTickLabelFont(font);
+    }
+    // Eh in volts: ticks every 0.2 V over the usual span, as round pH and pe ticks.
+    yAxis->ticker()->setTickCount(eh_ ? 10 : 5);
+}
+
+void DiagramPlot::placeLegend() {
+    if (QCPLayout* holder = legend->layout())
+        holder->take(legend);
+    legendRow_->simplify();
+    const bool named = diagram_ && legend->itemCount() > 0;
+    bool inside = false;
+    switch (options_.figure.legend) {
+    case FigureSettings::Legend::Outside:
+    case FigureSettings::Legend::None:
+        break;
+    case FigureSettings::Legend::Inside:
+        inside = named;
+        break;
+    }
+    // Kept in the layout also when hidden, which owns it.
+    if (inside) {
+        axisRect()->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+        legend->setBrush(QColor(255, 255, 255, 220));
+    } else {
+        legendRow_->addElement(0, 0, legend);
+        legend->setBrush(Qt::NoBrush);
+    }
+    legend->setVisible(named && options_.figure.legend != FigureSettings::Legend::None);
 }
 
 QColor DiagramPlot::fieldColour(const QString& name) const {
@@ -424,22 +457,6 @@ void DiagramPlot::assignColours() {
     pickColours(held(d.mineralKeys, d.mineral), kMineralColours, colours_);
 }
 
-QString DiagramPlot::titleOf(const Diagram& d) {
-    QString what;
-    switch (d.map) {
-    case Map::Predominance:
-        what = QStringLiteral("predominant species");
-        break;
-    case Map::Column:
-        what = (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
-               text(d.valueKey);
-        break;
-    }
-    if (!d.mineralKeys.empty())
-        what += QStringLiteral(" and mineral fields");
-    return QFileInfo(QFile::decodeName(d.path.c_str())).fileName() + QStringLiteral(": ") + what;
-}
-
 void DiagramPlot::resetView() {
     if (!diagram_)
         return;
@@ -449,6 +466,11 @@ void DiagramPlot::resetView() {
     };
     xAxis->setRange(range(d.pH.first, d.pH.last()));
     yAxis->setRange(range(d.pe.first * yScale(), d.pe.last() * yScale()));
+    // The figure's view, where it gives one.
+    if (const auto& v = options_.figure.viewPH)
+        xAxis->setRange(v->low, v->high);
+    if (const auto& v = options_.figure.viewPe)
+        yAxis->setRange(v->low * yScale(), v->high * yScale());
     replot();
 }
 
@@ -463,11 +485,15 @@ void DiagramPlot::build() {
     speciesGrid_.clear();
     boundaries_.reset();
     title_->setText(title());
+    title_->setVisible(!title().isEmpty());
     caption_->setText(caption());
+    applyFonts();
     assignColours();
     colourScale_->setVisible(false);
     legend->setVisible(false);
+    axisRect()->setBackground(Qt::white);
     if (!diagram_) {
+        placeLegend();
         replot();
         return;
     }
@@ -489,7 +515,17 @@ void DiagramPlot::build() {
     addBand();
     addSolubilityLines(this, d, options_.solubilityLevels, yScale(),
                        options_.solubilityLines.get());
-    legend->setVisible(true);
+    addSamples();
+    placeLegend();
+    // The colour bar takes its column only while it is shown: a predominance map after a
+    // column map has the whole width again.
+    const bool barShown = colourScale_->layout() != nullptr;
+    if (colourScale_->visible() && !barShown) {
+        body_->addElement(0, 1, colourScale_);
+    } else if (!colourScale_->visible() && barShown) {
+        body_->take(colourScale_);
+        body_->simplify();
+    }
     resetView();
 }
 
@@ -537,6 +573,26 @@ void DiagramPlot::addFields() {
         if (f >= 0 && f < species)
             shown[static_cast<std::size_t>(f)] = true;
     }
+    if (d.pH.count >= 2 && d.pe.count >= 2) {
+        // The fields as polygons between the grid points, cut at the band and water's lines;
+        // fields that touch get colours told apart.
+        boundaries_ = results::boundariesOf(d, mineralFields);
+        const results::DiagramBoundaries& b = *boundaries_;
+        std::set<std::pair<QString, QString>> touching;
+        for (const results::BoundaryLine& line : b.boundaries.lines) {
+            QString p = text(b.names[static_cast<std::size_t>(line.field1)]),
+                    q = text(b.names[static_cast<std::size_t>(line.field2)]);
+            touching.insert(p < q ? std::pair{p, q} : std::pair{q, p});
+        }
+        static const std::vector<QColor> aqueous(std::begin(kFieldColours),
+                                                 std::end(kFieldColours)),
+            solids(std::begin(kMineralColours), std::end(kMineralColours));
+        std::map<QString, const std::vector<QColor>*> palettes;
+        for (std::size_t k = 0; k < b.names.size(); ++k)
+            palettes[text(b.names[k])] =
+                b.kinds[k] == results::FieldKind::Mineral ? &solids : &aqueous;
+        separateTouching(colours_, touching, palettes);
+    }
     std::vector<QColor> colours;
     for (const std::string& key : d.fieldKeys)
         colours.push_back(fieldColour(text(results::labelOf(key))));
@@ -547,12 +603,10 @@ void DiagramPlot::addFields() {
     // Outlines where fields meet.
     auto* lines = new QCPCurve(xAxis, yAxis);
     lines->setName(QStringLiteral("outlines"));
-    lines->setPen(QPen(QColor(60, 60, 60), 1.0));
+    lines->setPen(QPen(QColor(60, 60, 60), 0.7));
     lines->removeFromLegend();
     CurveData outlines;
-    if (d.pH.count >= 2 && d.pe.count >= 2) {
-        // The fields as polygons between the grid points, cut at the band and water's lines.
-        boundaries_ = results::boundariesOf(d, mineralFields);
+    if (boundaries_) {
         const results::DiagramBoundaries& b = *boundaries_;
         const double scale = yScale();
         std::vector<FieldShapes::Shape> shapes;
@@ -587,11 +641,7 @@ void DiagramPlot::addFields() {
             addOutline(o, outlines);
     }
     lines->setData(outlines.t, outlines.x, outlines.y, true);
-    for (int s = 0; s < species; ++s) {
-        if (shown[static_cast<std::size_t>(s)])
-            legendEntry(this, text(results::chemicalName(d.fieldKeys[static_cast<std::size_t>(s)])),
-                        QPen(QColor(60, 60, 60)), colours[static_cast<std::size_t>(s)], false);
-    }
+    // The fields' names are written in them: the legend does not repeat them.
 }
 
 void DiagramPlot::addValues(QCPColorMap* fill) {
@@ -621,9 +671,7 @@ void DiagramPlot::addValues(QCPColorMap* fill) {
         lo -= 0.5, hi += 0.5;
     fill->setDataRange(QCPRange(lo, hi));
     colourScale_->setVisible(true);
-    colourScale_->axis()->setLabel(
-        (d.scale == results::Scale::Log10 ? QStringLiteral("log10 ") : QString()) +
-        text(d.valueKey));
+    colourScale_->axis()->setLabel(text(results::columnTitle(d.valueKey, d.scale)));
     fill->setColorScale(colourScale_);
     colourScale_->setGradient(valueGradient());
     colourScale_->setDataRange(QCPRange(lo, hi));
@@ -694,33 +742,12 @@ void DiagramPlot::addMinerals() {
     halo->removeFromLegend();
     auto* line = new QCPCurve(xAxis, yAxis);
     line->setName(QStringLiteral("mineral fields"));
-    QPen pen(kMineralLine, 2.0, Qt::DashLine);
-    line->setPen(pen);
+    // Heavier than the lines between two aqueous species; dashed where the minerals are tinted
+    // over the species.
+    line->setPen(QPen(kMineralLine, 1.6, filled ? Qt::SolidLine : Qt::DashLine));
     line->setData(outlines.t, outlines.x, outlines.y, true);
     line->removeFromLegend();
-    legendEntry(this, QStringLiteral("mineral field (stable mineral)"), pen, Qt::NoBrush, true);
-    std::vector<bool> stable(d.mineralKeys.size(), false);
-    if (filled && boundaries_) {
-        // The minerals whose fields are drawn.
-        const results::DiagramBoundaries& b = *boundaries_;
-        for (const results::FieldPolygon& f : b.boundaries.fields) {
-            const auto label = static_cast<std::size_t>(f.label);
-            if (b.kinds[label] == results::FieldKind::Mineral)
-                stable[b.source[label]] = true;
-        }
-    } else {
-        for (const std::int16_t m : d.mineral) {
-            if (m >= 0)
-                stable[static_cast<std::size_t>(m)] = true;
-        }
-    }
-    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
-        if (!stable[m])
-            continue;
-        const QString name = text(results::labelOf(d.mineralKeys[m]));
-        legendEntry(this, name + QStringLiteral(" (mineral)"), QPen(kMineralLine),
-                    fieldColour(name), false);
-    }
+    // The minerals' names are written in their fields: the legend does not repeat them.
 }
 
 void DiagramPlot::addBand() {
@@ -730,18 +757,39 @@ void DiagramPlot::addBand() {
     // for, no line of water's.
     if (d.gridBand) {
         const Band& band = *d.gridBand;
+        // Named where it is not water's band and crosses the diagram, so that fields end at it.
+        const auto sameLine = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+        const bool waters = d.water && sameLine(band.slope, -1.0) &&
+                            sameLine(band.upper, d.water->oxygen) &&
+                            sameLine(band.lower, d.water->hydrogen);
+        const auto crosses = [&](double intercept) {
+            for (const double pH : {d.pH.first, d.pH.last()}) {
+                const double pe = band.slope * pH + intercept;
+                if (pe > d.pe.first && pe < d.pe.last())
+                    return true;
+            }
+            return false;
+        };
+        const bool named = !waters && (crosses(band.upper) || crosses(band.lower));
+        // On water's lines, water's lines are drawn alone.
         for (const double intercept : {band.upper, band.lower}) {
+            if (waters)
+                break;
             auto* line = new QCPItemStraightLine(this);
             line->setPen(QPen(kBandLine, 1.5));
             line->point1->setCoords(0, intercept * scale);
             line->point2->setCoords(1, (band.slope + intercept) * scale);
             line->setClipToAxisRect(true);
         }
-        legendEntry(this, QStringLiteral("grid band"), QPen(kBandLine, 1.5), Qt::NoBrush, true);
+        if (named)
+            legendEntry(this, QStringLiteral("grid band"), QPen(kBandLine, 1.5), Qt::NoBrush, true);
     }
     // Water's stability lines at the results' temperature, dashed and named.
     if (d.water) {
-        const QPen pen(kWaterLine, 1.8, Qt::DashLine);
+        // Beyond water's lines the fields end: grey there, not the paper's white.
+        if (d.map == Map::Predominance)
+            axisRect()->setBackground(QColor(225, 225, 225));
+        const QPen pen(kWaterLine, 1.4, Qt::DashLine);
         struct Line {
             double intercept;
             const char* name;
@@ -771,7 +819,12 @@ void DiagramPlot::addBand() {
             label->setObjectName(QLatin1String(l.name) + QStringLiteral("Label"));
             label->setText(QString::fromUtf8(l.label));
             label->setColor(kWaterLine);
-            label->setFont(QFont(font().family(), 9));
+            QFont font(kFigureFont);
+            font.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
+            label->setFont(font);
+            // A halo, so that the name reads on any field.
+            label->setBrush(QColor(255, 255, 255, 200));
+            label->setPadding(QMargins(2, 0, 2, 0));
             label->setPositionAlignment(l.align);
             label->position->setCoords(x, (l.intercept - x) * scale);
             label->setClipToAxisRect(true);
@@ -789,7 +842,10 @@ void DiagramPlot::addFailed() {
     const double scale = yScale();
     const double hx = d.pH.step > 0 ? d.pH.step / 2 : 0.5, hy = d.pe.step > 0 ? d.pe.step / 2 : 0.5;
     const QBrush hatch(kFailed, Qt::BDiagPattern);
-    // One hatched box per run of failed points along a pe row.
+    // The failed points' cells as one hatched shape, without edges, cut to the band they were
+    // computed in where it is known.
+    QPainterPath cells;
+    cells.setFillRule(Qt::WindingFill);
     for (std::int64_t j = 0; j < d.pe.count; ++j) {
         for (std::int64_t i = 0; i < d.pH.count; ++i) {
             if (!d.failed[static_cast<std::size_t>(d.index(i, j))])
@@ -798,17 +854,24 @@ void DiagramPlot::addFailed() {
             while (last + 1 < d.pH.count &&
                    d.failed[static_cast<std::size_t>(d.index(last + 1, j))])
                 ++last;
-            auto* box = new QCPItemRect(this);
-            box->setObjectName(QStringLiteral("failed"));
-            box->setPen(QPen(kFailed, 0.8));
-            box->setBrush(hatch);
-            box->topLeft->setCoords(d.pH.value(i) - hx, (d.pe.value(j) + hy) * scale);
-            box->bottomRight->setCoords(d.pH.value(last) + hx, (d.pe.value(j) - hy) * scale);
-            box->setClipToAxisRect(true);
-            box->setSelectable(false);
+            cells.addRect(QRectF(QPointF(d.pH.value(i) - hx, (d.pe.value(j) - hy) * scale),
+                                 QPointF(d.pH.value(last) + hx, (d.pe.value(j) + hy) * scale)));
             i = last;
         }
     }
+    cells = cells.simplified();
+    if (d.gridBand) {
+        const Band& band = *d.gridBand;
+        const double x0 = d.pH.first - hx, x1 = d.pH.last() + hx;
+        QPainterPath inside;
+        inside.addPolygon(QPolygonF{{x0, (band.slope * x0 + band.lower) * scale},
+                                    {x1, (band.slope * x1 + band.lower) * scale},
+                                    {x1, (band.slope * x1 + band.upper) * scale},
+                                    {x0, (band.slope * x0 + band.upper) * scale}});
+        inside.closeSubpath();
+        cells = cells.intersected(inside);
+    }
+    new FieldShapes(this, {{cells, kFailed, Qt::BDiagPattern}}, QStringLiteral("main"), false);
     legendEntry(this,
                 QStringLiteral("did not converge (%1 %2)")
                     .arg(QString::fromStdString(groupedCount(d.failedCount)))
@@ -870,6 +933,16 @@ void DiagramPlot::placeLabels() {
                   gridX(xAxis->range().upper) - insetX, gridY(yAxis->range().upper) - insetY};
     how.leaderShape = 1; // the smaller name, level
     std::vector<results::GridRect> taken;
+    // Water's names are where they are: the fields' names keep clear of them.
+    for (const char* water : {"waterOxygenLabel", "waterHydrogenLabel"}) {
+        auto* label = findChild<QCPItemText*>(QLatin1String(water));
+        if (!label)
+            continue;
+        const QPointF a = label->topLeft->pixelPosition(), b = label->bottomRight->pixelPosition();
+        const double ax = gridX(xAxis->pixelToCoord(a.x())), ay = gridY(yAxis->pixelToCoord(a.y())),
+                     bx = gridX(xAxis->pixelToCoord(b.x())), by = gridY(yAxis->pixelToCoord(b.y()));
+        taken.push_back({std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)});
+    }
     // Each name in its font, then smaller, then smaller and turned along a tall field; a field
     // too small for all three gets the smaller name beside it with a leader line.
     auto place = [&](const results::LabelGrid& grid, const std::vector<std::string>& keys,
@@ -944,8 +1017,11 @@ void DiagramPlot::placeLabels() {
     };
     switch (d.map) {
     case Map::Predominance: {
-        QFont font(this->font().family(), 10, QFont::Bold), small = font;
-        small.setPointSizeF(8);
+        QFont font(kFigureFont), small(kFigureFont);
+        font.setBold(true);
+        font.setPointSizeF(options_.figure.fontSize);
+        small.setBold(true);
+        small.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
         place(gridOf(shown(speciesGrid_.empty() ? d.field.data() : speciesGrid_.data())),
               d.fieldKeys, font, small, false);
         break;
@@ -954,11 +1030,91 @@ void DiagramPlot::placeLabels() {
         break;
     }
     if (!mineralGrid_.empty()) {
-        QFont mineralFont(font().family(), 9), small = mineralFont;
+        QFont mineralFont(kFigureFont), small(kFigureFont);
+        mineralFont.setPointSizeF(options_.figure.fontSize);
         mineralFont.setItalic(true);
         small.setItalic(true);
-        small.setPointSizeF(7.5);
+        small.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
         place(gridOf(shown(mineralGrid_.data())), d.mineralKeys, mineralFont, small, true);
+    }
+    placeSampleNames();
+}
+
+void DiagramPlot::addSamples() {
+    if (options_.samples.empty())
+        return;
+    auto* markers = addGraph();
+    markers->setObjectName(QStringLiteral("samples"));
+    markers->setName(options_.samples.size() == 1
+                         ? QStringLiteral("sample")
+                         : QStringLiteral("samples (%1)").arg(options_.samples.size()));
+    markers->setLineStyle(QCPGraph::lsNone);
+    markers->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::white, 1.2), QBrush(Qt::black), 7));
+    markers->setSelectable(QCP::stNone);
+    QVector<double> x, y;
+    for (const results::Sample& s : options_.samples) {
+        x << s.pH;
+        y << s.pe * yScale();
+    }
+    markers->setData(x, y);
+}
+
+void DiagramPlot::placeSampleNames() {
+    sampleRects_.clear();
+    if (options_.samples.empty())
+        return;
+    QFont font(kFigureFont);
+    font.setPointSizeF(std::max(7.0, options_.figure.fontSize - 1.0));
+    const QMargins padding(2, 0, 2, 0);
+    const QRectF area = axisRect()->rect();
+    QList<QPointF> markers;
+    for (const results::Sample& s : options_.samples)
+        markers << QPointF(xAxis->coordToPixel(s.pH), yAxis->coordToPixel(s.pe * yScale()));
+    for (std::size_t k = 0; k < options_.samples.size(); ++k) {
+        const QPointF at = markers[static_cast<qsizetype>(k)];
+        if (!area.contains(at))
+            continue;
+        const QString name = text(options_.samples[k].name);
+        const QSizeF box = labelBox(name, font, padding, false);
+        // Right of the marker, left, above, below: the first clear of every name and marker.
+        const double gap = 6;
+        const QRectF tries[] = {
+            QRectF(QPointF(at.x() + gap, at.y() - box.height() / 2), box),
+            QRectF(QPointF(at.x() - gap - box.width(), at.y() - box.height() / 2), box),
+            QRectF(QPointF(at.x() - box.width() / 2, at.y() - gap - box.height()), box),
+            QRectF(QPointF(at.x() - box.width() / 2, at.y() + gap), box)};
+        auto clear = [&](const QRectF& r) {
+            if (!area.contains(r))
+                return false;
+            for (const QRectF& taken : labelRects_ + sampleRects_)
+                if (taken.intersects(r))
+                    return false;
+            for (const QPointF& m : markers)
+                if (r.adjusted(-3, -3, 3, 3).contains(m))
+                    return false;
+            return true;
+        };
+        QRectF chosen = tries[0];
+        for (const QRectF& r : tries) {
+            if (clear(r)) {
+                chosen = r;
+                break;
+            }
+        }
+        auto* item = new QCPItemText(this);
+        item->setObjectName(QStringLiteral("sampleName"));
+        item->setText(name);
+        item->setFont(font);
+        item->setPadding(padding);
+        item->setBrush(QColor(255, 255, 255, 200));
+        item->setPositionAlignment(Qt::AlignCenter);
+        item->position->setCoords(xAxis->pixelToCoord(chosen.center().x()),
+                                  yAxis->pixelToCoord(chosen.center().y()));
+        item->setClipToAxisRect(true);
+        item->setSelectable(false);
+        labelItems_ << item;
+        sampleRects_ << chosen;
     }
 }
 
@@ -1053,10 +1209,17 @@ void DiagramPlot::leaveEvent(QEvent* event) {
 }
 
 QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, bool eh,
-                               const QString& format, QSize size, const std::optional<View>& view,
+                               const QString& format, const std::optional<View>& view,
                                DrawOptions options) {
+    const FigureSettings& figure = options.figure;
     DiagramPlot plot;
     plot.setAttribute(Qt::WA_DontShowOnScreen);
+    plot.setMinimumSize(0, 0);
+    // Laid out at the screen's resolution at the figure's size, so that text given in points
+    // takes its size on the page; then drawn onto the page or the pixels of the dpi asked for.
+    const int screenDpi = plot.logicalDpiY();
+    const results::PixelSize laid = results::pixelsAt(figure.size, screenDpi);
+    const QSize size(laid.width, laid.height);
     plot.resize(size);
     plot.setViewport(QRect(QPoint(0, 0), size)); // a hidden widget gets its resize event late
     plot.setDiagram(std::move(diagram), eh, options);
@@ -1065,10 +1228,11 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
         plot.yAxis->setRange(view->y);
     }
     plot.replot();
-    // The plot's layout is measured at its screen's resolution; each format is drawn at the same,
-    // so that the text takes the same part of the picture in PNG, SVG and PDF.
-    return renderImage(
-        format, size, plot.title(),
+    const bool png = format == QLatin1String("png");
+    const results::PixelSize pixels = results::pixelsAt(figure.size, figure.dpi);
+    const QSizeF pagePoints(figure.size.widthMm / 25.4 * 72, figure.size.heightMm / 25.4 * 72);
+    QByteArray bytes = renderImage(
+        format, png ? QSize(pixels.width, pixels.height) : size, plot.title(),
         [&](QPaintDevice* device, bool vector) {
             QCPPainter painter;
             painter.begin(device);
@@ -1082,16 +1246,32 @@ QByteArray DiagramPlot::render(std::shared_ptr<const results::Diagram> diagram, 
             plot.toPainter(&painter, size.width(), size.height());
             painter.end();
         },
-        plot.logicalDpiY());
+        screenDpi, pagePoints, png ? figure.dpi : 0);
+    if (format == QLatin1String("svg")) {
+        // The page's size exactly as asked, not rounded to the screen's pixels.
+        const qsizetype open = bytes.indexOf("<svg width=\"");
+        const qsizetype close = open < 0 ? -1 : bytes.indexOf('\n', open);
+        if (close > open)
+            bytes.replace(open, close - open,
+                          QStringLiteral("<svg width=\"%1mm\" height=\"%2mm\"")
+                              .arg(figure.size.widthMm, 0, 'g', 6)
+                              .arg(figure.size.heightMm, 0, 'g', 6)
+                              .toUtf8());
+        // A reader without the font takes the next of a list, the same for every text.
+        const QByteArray family = "font-family=\"" + kFigureFont.toUtf8() + "\"";
+        bytes.replace(family, "font-family=\"" + kFigureFont.toUtf8() + "," +
+                                  kFigureFontFallbacks.toUtf8() + "\"");
+    }
+    return bytes;
 }
 
 bool DiagramPlot::save(std::shared_ptr<const results::Diagram> diagram, bool eh,
-                       const QString& path, QString* error, QSize size,
-                       const std::optional<View>& view, DrawOptions options) {
+                       const QString& path, QString* error, const std::optional<View>& view,
+                       DrawOptions options) {
     if (!checkImageName(path, error))
         return false;
     return writeImageFile(
-        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), size, view, options),
+        path, render(std::move(diagram), eh, imageFormat(path, kImageFormats), view, options),
         error);
 }
 

@@ -7,6 +7,8 @@
 #include "diagram.h"
 #include "diagram_boundaries.h"
 #include "fields.h"
+#include "figure_settings.h"
+#include "samples.h"
 #include "solubility.h"
 
 #include <qcustomplot.h>
@@ -34,15 +36,16 @@ struct DrawOptions {
     // The lines at those levels when computed already (they do not change with the total the
     // diagram is drawn at); none: computed from the diagram.
     std::shared_ptr<const std::vector<results::SolubilityLine>> solubilityLines = {};
+    // The figure: title, legend, size, text, view.
+    FigureSettings figure = {};
+    // The user's samples, each a marker with its name.
+    std::vector<results::Sample> samples = {};
 };
 
 class DiagramPlot : public QCustomPlot {
     Q_OBJECT
 
   public:
-    // The size of a saved image, in pixels (PDF: points).
-    static constexpr QSize kImageSize{960, 720};
-
     explicit DiagramPlot(QWidget* parent = nullptr);
 
     // Draws the diagram with pe up, or Eh in volts with eh; the view shows all of it.
@@ -62,14 +65,18 @@ class DiagramPlot : public QCustomPlot {
     QStringList fieldLabels() const;
     // Where each of them is drawn on the widget (pixels), in the same order.
     const QList<QRectF>& fieldLabelRects() const { return labelRects_; }
-    // The title above the diagram: the file's name and what the map shows.
-    QString title() const { return diagram_ ? titleOf(*diagram_) : QString(); }
-    // The line under the title: the element's total, the temperature, the database.
+    // Where the samples' names are drawn on the widget (pixels), in the order of the samples
+    // that lie in the view.
+    const QList<QRectF>& sampleLabelRects() const { return sampleRects_; }
+    // The title above the diagram: the one the figure's settings give, else the system and its
+    // conditions and, for a column map, the column.
+    QString title() const;
+    // The lines under the diagram: the solution's totals, the temperature, the database, the
+    // ionic strength, and the conventions the fields are drawn by.
     QString caption() const;
     // The colour a species' or a mineral's field is filled with: the same for the same name in
     // every diagram, save where two names of one diagram would share one.
     QColor fieldColour(const QString& name) const;
-    static QString titleOf(const results::Diagram& diagram);
 
     // The formats an image can be saved in, chosen by the file name's suffix.
     inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg"),
@@ -85,21 +92,22 @@ class DiagramPlot : public QCustomPlot {
     };
     View view() const { return {xAxis->range(), yAxis->range()}; }
 
-    // The picture of a diagram in a format at a size, on a plot of its own at that size (so that
-    // the names are placed for it), showing the view given or the whole diagram.
+    // The picture of a diagram in a format, on a plot of its own at the figure's size (so that
+    // the names are placed for it): text in points whatever the size, a PNG of the size at the
+    // figure's dpi, SVG and PDF at the size itself. It shows the view given, else the figure's
+    // view, else the whole diagram.
     static QByteArray render(std::shared_ptr<const results::Diagram> diagram, bool eh,
-                             const QString& format, QSize size = kImageSize,
-                             const std::optional<View>& view = std::nullopt,
+                             const QString& format, const std::optional<View>& view = std::nullopt,
                              DrawOptions options = {});
     // Writes the picture into path, its format chosen by the suffix. An existing file is
     // replaced only once the new one is complete. On failure returns false and puts the reason,
     // naming the file, into *error.
     static bool save(std::shared_ptr<const results::Diagram> diagram, bool eh, const QString& path,
-                     QString* error, QSize size = kImageSize,
-                     const std::optional<View>& view = std::nullopt, DrawOptions options = {});
+                     QString* error, const std::optional<View>& view = std::nullopt,
+                     DrawOptions options = {});
     // The same, showing what this plot shows now.
-    bool save(const QString& path, QString* error, QSize size = kImageSize) const {
-        return save(diagram_, eh_, path, error, size, view(), options_);
+    bool save(const QString& path, QString* error) const {
+        return save(diagram_, eh_, path, error, view(), options_);
     }
 
   signals:
@@ -122,6 +130,9 @@ class DiagramPlot : public QCustomPlot {
     void addMinerals();
     void addBand(); // the grid's band and water's lines
     void addFailed();
+    void addSamples();
+    // The samples' names beside their markers, clear of the fields' names and of each other.
+    void placeSampleNames();
     void placeLabels();
     double yScale() const; // volts per pe, or 1
     QPointF toPlot(const results::GridPoint& p) const;
@@ -134,9 +145,17 @@ class DiagramPlot : public QCustomPlot {
 
     // Gives each name of the diagram its colour.
     void assignColours();
+    // The fonts of every text at the figure's size in points.
+    void applyFonts();
+    // The legend where the figure's settings put it, shown when it names something.
+    void placeLegend();
+    // The caption's lines broken to the plot's width.
+    void wrapCaption();
 
     QCPTextElement* title_ = nullptr;
     QCPTextElement* caption_ = nullptr;
+    QCPLayoutGrid* legendRow_ = nullptr;
+    QCPLayoutGrid* body_ = nullptr; // the axis rect and, for a column map, the colour bar
     DrawOptions options_;
     std::map<QString, QColor> colours_;
     QCPColorScale* colourScale_ = nullptr;
@@ -151,6 +170,7 @@ class DiagramPlot : public QCustomPlot {
     QList<QCPAbstractItem*> labelItems_; // the names and their leader lines
     QStringList labelTexts_;
     QList<QRectF> labelRects_;
+    QList<QRectF> sampleRects_;
     // The view the names were placed for: the axis rect and the axes' ranges.
     struct PlacedView {
         QRect area;

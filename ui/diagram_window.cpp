@@ -1,5 +1,8 @@
 #include "diagram_window.h"
 
+#include "figure_panel.h"
+#include "samples.h"
+
 #include "background_job.h"
 #include "chemical_name.h"
 #include "diagram_boundaries.h"
@@ -100,7 +103,11 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     plot_ = new DiagramPlot(this);
     // Small enough that the window fits beside the main window on a common screen.
     plot_->setMinimumSize(320, 260);
-    connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) { hover_->setText(t); });
+    connect(plot_, &DiagramPlot::hovered, this, [this](const QString& t) {
+        // The hover text whole: the status on the right gives way (its notes are in its tooltip).
+        hover_->setMinimumWidth(t.isEmpty() ? 0 : hover_->fontMetrics().horizontalAdvance(t) + 8);
+        hover_->setText(t);
+    });
 
     // The choices, beside the diagram.
     auto* panel = new QWidget(this);
@@ -158,6 +165,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     connect(totals_, &TotalControls::changed, this, &DiagramWindow::showTotals);
     side->addWidget(totals_);
     side->addWidget(reset);
+    figure_ = new FigurePanel(panel);
+    figure_->setSettings(FigurePanel::load());
+    side->addWidget(figure_);
     panel->setFixedWidth(250);
 
     auto* central = new QWidget(this);
@@ -172,6 +182,8 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     status_->setObjectName(QStringLiteral("status"));
     statusBar()->addWidget(hover_, 1);
     statusBar()->addPermanentWidget(status_);
+    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    status_->setMinimumWidth(0);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
@@ -189,6 +201,9 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     saveBoundaries_ = file->addAction(QStringLiteral("Save &boundaries\u2026"));
     saveBoundaries_->setObjectName(QStringLiteral("saveBoundaries"));
     connect(saveBoundaries_, &QAction::triggered, this, &DiagramWindow::saveBoundaries);
+    QAction* samples = file->addAction(QStringLiteral("Add &samples\u2026"));
+    samples->setObjectName(QStringLiteral("addSamples"));
+    connect(samples, &QAction::triggered, this, &DiagramWindow::addSamples);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("&Close"));
     close->setObjectName(QStringLiteral("close"));
@@ -214,12 +229,32 @@ DiagramWindow::DiagramWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) 
             draw();
     };
     connect(eh_, &QRadioButton::toggled, this, redraw);
+    // The figure's settings: kept for the user, drawn at once in the view shown.
+    plot_->setDiagram(nullptr, false, {.figure = figure_->settings()});
+    connect(figure_, &FigurePanel::changed, this, [this] {
+        FigurePanel::save(figure_->settings());
+        const DiagramPlot::View view = plot_->view();
+        DrawOptions options = plot_->options();
+        options.figure = figure_->settings();
+        plot_->setDiagram(diagram_, eh_->isChecked(), options);
+        if (diagram_) {
+            plot_->xAxis->setRange(view.x);
+            plot_->yAxis->setRange(view.y);
+            plot_->replot();
+        }
+    });
     connect(speciesUnder_, &QCheckBox::toggled, this, redraw);
 
     askResultsName = [this](const QString& preset) -> std::optional<QString> {
         const QString name =
             QFileDialog::getOpenFileName(this, QStringLiteral("Open selected output"), preset,
                                          QStringLiteral("Selected output (*.sel);;All files (*)"));
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    askSamplesName = [this]() -> std::optional<QString> {
+        const QString name = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Add samples"), QFileInfo(fileName_).absolutePath(),
+            QStringLiteral("Samples: name,pH,pe or name,pH,Eh_V (*.csv);;All files (*)"));
         return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
     };
     askSaveName = [this](const QString& title, const QString& preset,
@@ -246,6 +281,18 @@ DiagramWindow::~DiagramWindow() {
 
 void DiagramWindow::fillChoices(const results::Heading& heading) {
     filling_ = true;
+    // Results of the same template again: its choices stay as they were.
+    const bool same = diagram_ && heading.keys == headingKeys_;
+    headingKeys_ = heading.keys;
+    std::map<QString, Qt::CheckState> ticks;
+    for (QListWidget* list : {species_, minerals_})
+        for (int k = 0; k < list->count(); ++k)
+            ticks[list->item(k)->data(Qt::UserRole).toString()] = list->item(k)->checkState();
+    const int mapBefore = map_->currentIndex(), columnBefore = column_->currentIndex(),
+              scaleBefore = scale_->currentIndex();
+    keepView_.reset();
+    if (same)
+        keepView_ = plot_->view();
     column_->clear();
     species_->clear();
     minerals_->clear();
@@ -268,9 +315,10 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
         item->setData(Qt::UserRole, k);
         item->setToolTip(k);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        // Every species, and no mineral until one is ticked: the picture the command line
-        // draws without --minerals.
-        item->setCheckState(list == species_ ? Qt::Checked : Qt::Unchecked);
+        // Every species and every mineral: the picture the command line draws by default.
+        item->setCheckState(Qt::Checked);
+        if (same && ticks.count(k))
+            item->setCheckState(ticks[k]);
     }
     // A scale chosen for one file's column is not carried to the next file.
     scale_->setCurrentIndex(0);
@@ -288,6 +336,11 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
     column_->setCurrentIndex(std::max(0, firstValue));
     map_->setCurrentIndex(
         map_->findData(QVariant::fromValue(molalities ? Map::Predominance : Map::Column)));
+    if (same) {
+        map_->setCurrentIndex(mapBefore);
+        column_->setCurrentIndex(columnBefore);
+        scale_->setCurrentIndex(scaleBefore);
+    }
     filling_ = false;
 }
 
@@ -299,6 +352,14 @@ void addResultsRun(const std::string& resultsPath, results::DiagramRequest& requ
     const runner::ResultsTemperature temperature = runner::resultsTemperature(run, templatePath);
     request.temperature = temperature.celsius;
     request.temperatureNote = temperature.note;
+    // The caption's totals: those of the template's SOLUTION block, where it is known.
+    if (!templatePath.empty()) {
+        const SolutionTotals totals = solutionTotals(templatePath);
+        if (totals.error.empty()) {
+            request.solutionTotals = totals.totals;
+            request.solutionUnits = totals.units;
+        }
+    }
     if (!temperature.error.empty())
         request.notes.push_back(temperature.error);
     request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
@@ -330,7 +391,13 @@ results::DiagramRequest DiagramWindow::request() const {
         r.scale = results::Scale::Linear;
     else if (scale_->currentIndex() == 2)
         r.scale = results::Scale::Log10;
+    // Every mineral ticked (the default): every si_ column where the database can give their
+    // formulas, drawn without them and said where it cannot.
     r.minerals = checkedKeys(minerals_);
+    if (minerals_->count() > 0 && r.minerals.size() == std::size_t(minerals_->count())) {
+        r.minerals.clear();
+        r.mineralsWhereKnown = true;
+    }
     if (solutionGrid)
         r.solutionGrid = solutionGrid();
     r.element = element_->text().trimmed().toStdString();
@@ -452,6 +519,13 @@ void DiagramWindow::readingEnded() {
     traceLimits_.reset();
     totals_->setResults(read_.get());
     showTotals();
+    // A re-run's results are shown as the last ones were: zoomed where they were.
+    if (keepView_) {
+        plot_->xAxis->setRange(keepView_->x);
+        plot_->yAxis->setRange(keepView_->y);
+        plot_->replot();
+        keepView_.reset();
+    }
     const results::Diagram& d = *read_;
     const QLocale locale;
     QString summary = QStringLiteral("%1 rows on %2 \u00D7 %3 grid points")
@@ -545,7 +619,9 @@ void DiagramWindow::draw() {
     plot_->setDiagram(diagram_, eh_->isChecked(),
                       DrawOptions{.speciesUnderMinerals = speciesUnder_->isChecked(),
                                   .solubilityLevels = totals_->levels(),
-                                  .solubilityLines = lines_});
+                                  .solubilityLines = lines_,
+                                  .figure = figure_->settings(),
+                                  .samples = plot_->options().samples});
 }
 
 bool DiagramWindow::reading() const {
@@ -613,12 +689,44 @@ void DiagramWindow::saveImage() {
            [this](const QString& name, QString& error) { return plot_->save(name, &error); });
 }
 
+void DiagramWindow::addSamples() {
+    if (!diagram_)
+        return;
+    const std::optional<QString> name = askSamplesName ? askSamplesName() : std::nullopt;
+    if (!name)
+        return;
+    const results::SamplesRead read =
+        results::readSamples(fileBytes(*name), results::ehPerPe(diagram_->axisTemperature));
+    if (!read.error.empty()) {
+        if (showError)
+            showError(text(read.error));
+        return;
+    }
+    DrawOptions options = plot_->options();
+    options.samples = read.samples;
+    const DiagramPlot::View view = plot_->view();
+    plot_->setDiagram(diagram_, eh_->isChecked(), options);
+    plot_->xAxis->setRange(view.x);
+    plot_->yAxis->setRange(view.y);
+    plot_->replot();
+    QStringList said;
+    for (const std::string& skipped : read.skipped)
+        said << text(skipped);
+    statusBar()->showMessage(
+        QStringLiteral("%1 samples drawn from %2")
+                .arg(read.samples.size())
+                .arg(QFileInfo(*name).fileName()) +
+            (said.isEmpty() ? QString() : QStringLiteral("; ") + said.join(QStringLiteral(" "))),
+        10000);
+}
+
 void DiagramWindow::saveTable() {
     saveAs(QStringLiteral("Save table"), QStringLiteral("CSV table (*.csv);;All files (*)"),
            QStringLiteral(".csv"), tableName_, QStringLiteral("table"),
            QStringLiteral("the table is made from"), [this](const QString& name, QString& error) {
                std::string why;
-               if (results::saveTable(*diagram_, eh_->isChecked(), fileBytes(name), why))
+               if (results::saveTable(*diagram_, eh_->isChecked(), plot_->options().samples,
+                                      fileBytes(name), why))
                    return true;
                error = text(why);
                return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "diagram_plot.h"
 #include "solubility.h"
 
 #include <QMainWindow>
@@ -26,6 +27,7 @@ namespace phpegen {
 class BackgroundJob;
 class DiagramPlot;
 class TotalControls;
+
 class WorkProgress;
 
 // What the run behind the results adds to a request (runner/results_run.h): the grid of the run
@@ -54,6 +56,8 @@ class DiagramWindow : public QMainWindow {
     std::function<std::optional<QString>(const QString& title, const QString& preset,
                                          const QString& filters)>
         askSaveName;
+    // Asks for a CSV file of samples to draw. No value when cancelled.
+    std::function<std::optional<QString>()> askSamplesName;
     // Shows an error box owned by the window.
     std::function<void(const QString& text)> showError;
     // The grid that rows without pH and pe columns are placed on by their solution numbers:
@@ -91,6 +95,9 @@ class DiagramWindow : public QMainWindow {
     void saveImage();
     void saveTable();
     void saveBoundaries();
+    // File › Add samples…: the samples of a CSV file drawn on the diagram (bad lines said in the
+    // status, a file without a good line in an error box).
+    void addSamples();
 
   private:
     void fillChoices(const results::Heading& heading);
@@ -119,6 +126,7 @@ class DiagramWindow : public QMainWindow {
     QListWidget* minerals_ = nullptr;
     QLineEdit* element_ = nullptr;
     QCheckBox* speciesUnder_ = nullptr;
+    class FigurePanel* figure_ = nullptr;
     QRadioButton* pe_ = nullptr;
     QRadioButton* eh_ = nullptr;
     QLabel* status_ = nullptr;
@@ -141,6 +149,10 @@ class DiagramWindow : public QMainWindow {
     QString tableName_;
     QString boundariesName_;
     bool filling_ = false; // while the choices are set up, their changes read nothing
+    // The columns of the file shown last: results of the same template read again (a re-run)
+    // keep the ticks, the map, the scale and the view; keepView_ is the view to show again.
+    std::vector<std::string> headingKeys_;
+    std::optional<DiagramPlot::View> keepView_;
 
     // The reading in progress: its thread, its progress dialog, what it gives, and whether newer
     // choices wait for it to end.

@@ -55,8 +55,8 @@ QSizeF deviceScale(const QPaintDevice& device, QSize size) {
 }
 
 QByteArray renderImage(const QString& format, QSize size, const QString& title,
-                       const std::function<void(QPaintDevice* device, bool vector)>& paint,
-                       int dpi) {
+                       const std::function<void(QPaintDevice* device, bool vector)>& paint, int dpi,
+                       std::optional<QSizeF> pagePoints, int pngDpi) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -71,7 +71,7 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
     } else if (format == QLatin1String("pdf")) {
         QPdfWriter pdf(&buffer);
         pdf.setResolution(dpi);
-        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        pdf.setPageSize(QPageSize(pagePoints.value_or(QSizeF(size)), QPageSize::Point));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         pdf.setTitle(title);
         pdf.setCreator(QStringLiteral("phpegen"));
@@ -84,6 +84,10 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
         image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
         image.fill(Qt::white);
         paint(&image, false);
+        if (pngDpi > 0) {
+            image.setDotsPerMeterX(static_cast<int>(std::lround(pngDpi / 0.0254)));
+            image.setDotsPerMeterY(static_cast<int>(std::lround(pngDpi / 0.0254)));
+        }
         if (!image.save(&buffer, "PNG"))
             return {};
     }

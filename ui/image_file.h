@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QPaintDevice;
 
@@ -27,9 +28,12 @@ bool checkImageFile(const QString& path, const QStringList& formats, QString* er
 // font given in points takes the same part of the picture in each format; a PDF's page is size
 // points, its device size * dpi / 72 dots (paint scales by deviceScale). Empty when there is no
 // memory for it.
+// pagePoints, where given, is a PDF's page instead; pngDpi, where not 0, is the resolution a PNG
+// records (its pixels drawn at dpi all the same).
 QByteArray renderImage(const QString& format, QSize size, const QString& title,
                        const std::function<void(QPaintDevice* device, bool vector)>& paint,
-                       int dpi = 96);
+                       int dpi = 96, std::optional<QSizeF> pagePoints = std::nullopt,
+                       int pngDpi = 0);
 // How much larger the device is than size, along x and y: 1 but for a PDF.
 QSizeF deviceScale(const QPaintDevice& device, QSize size);
 

@@ -1,5 +1,6 @@
 #include "solubility_plot.h"
 
+#include "figure_settings.h"
 #include "solubility.h"
 
 #include <cmath>
@@ -67,7 +68,7 @@ void addSolubilityLines(QCustomPlot* plot, const results::Diagram& d,
         label->setObjectName(QStringLiteral("solubilityLabel"));
         label->setText(solubilityLabel(level));
         label->setColor(kSolubilityLine);
-        label->setFont(QFont(plot->font().family(), 8));
+        label->setFont(QFont(kFigureFont, 7)); // the figure's font, its smallest size
         label->setBrush(QBrush(QColor(255, 255, 255, 200)));
         label->position->setCoords(p.pH, p.pe * yScale);
         label->setClipToAxisRect(true);

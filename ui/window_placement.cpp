@@ -18,7 +18,11 @@ std::optional<QRect> besideWindow(const QRect& main, QSize natural, QSize minimu
         width = std::max(right, left);
         x = right >= left ? main.x() + main.width() + gap : available.x();
     } else {
-        return std::nullopt;
+        // No room beside it: over the main window's side nearer the screen's edge with more
+        // room (its right, where the main window has its fewest controls, on a tie), as narrow
+        // as the window may be; the Window menu brings either forward.
+        width = std::min(std::max(std::max(right, left), minimum.width()), available.width());
+        x = right >= left ? available.x() + available.width() - width : available.x();
     }
     const int height = std::max(std::min(natural.height(), available.height()), minimum.height());
     const int lowest = available.y() + available.height() - height;

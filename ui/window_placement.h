@@ -12,7 +12,8 @@ namespace phpegen {
 // window whose frame is `main`, within the screen's `available` area: to its right where the
 // screen has room, else to its left, else narrower on the wider side as long as the minimum
 // fits. Its top is level with main's, moved up as far as needed to stay on the screen, and it is
-// never taller than the screen. No value when neither side has room for the minimum width.
+// never taller than the screen. Where neither side has room for the minimum width, it goes over
+// the main window at the screen's edge with more room (the right on a tie), at its minimum width.
 std::optional<QRect> besideWindow(const QRect& main, QSize natural, QSize minimum,
                                   const QRect& available, int gap = 8);
 

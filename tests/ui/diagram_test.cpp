@@ -4,6 +4,7 @@
 #include "diagram_plot.h"
 #include "diagram_window.h"
 #include "eingabe1.h"
+#include "field_colours.h"
 #include "total_controls.h"
 
 #include <QAction>
@@ -25,8 +26,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -48,6 +51,8 @@ const QString kIron = kData + QStringLiteral("/fe-species-ph0-14x1-pe-20-20x2.se
 const QString kManganese = kData + QStringLiteral("/mn-ph0-14x2-pe-20-20x4.sel");
 const QString kPreciseIron = kData + QStringLiteral("/fe-precise-40C-ph2-12x2-pe-4-16x4.sel");
 const std::string kFormulas = (kData + QStringLiteral("/formulas.dat")).toStdString();
+// The size of a plot on the screen in these tests.
+constexpr QSize kPlotSize{960, 720};
 
 std::shared_ptr<const results::Diagram> load(const QString& path,
                                              const results::DiagramRequest& request = {}) {
@@ -94,6 +99,13 @@ class DiagramTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The user's settings (the Figure panel's) in a folder of the test's own.
+    void initTestCase() {
+        QVERIFY(settingsDir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+
     void picturesOfEachMap_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("map");
@@ -109,11 +121,11 @@ class DiagramTest : public QObject {
             << QList<QColor>{fe2, band};
         QTest::newRow("predominance, minerals, Eh")
             << kIron << QString() << true << true
-            << QStringList{">Fe²⁺<", ">Hematite<", "Eh / V (at 25", "mineral field"}
+            << QStringList{">Fe²⁺<", ">Hematite<", "Eh / V (at 25", ">−0.8<", ">Fe–O–H, 25 °C<"}
             << QList<QColor>{fe2, band};
         QTest::newRow("molality on log10, minerals")
             << kIron << QStringLiteral("m_Fe+2") << true << false
-            << QStringList{">log10 m_Fe+2<", ">Hematite<"} << QList<QColor>{low, high, band};
+            << QStringList{">log₁₀ m(Fe²⁺)<", ">Hematite<"} << QList<QColor>{low, high, band};
         QTest::newRow("fraction, linear")
             << kManganese << QStringLiteral("frac_Mn2") << false << false
             << QStringList{">frac_Mn2<"} << QList<QColor>{high, band};
@@ -149,7 +161,9 @@ class DiagramTest : public QObject {
             QVERIFY2(DiagramPlot::save(diagram, eh, path, &error), qPrintable(error));
         }
         const QImage png(dir.filePath(QStringLiteral("d.png")));
-        QCOMPARE(png.size(), DiagramPlot::kImageSize);
+        // The default figure: 85 × 80 mm, a journal's single column, at 300 dpi.
+        QCOMPARE(png.size(), QSize(1004, 945));
+        QCOMPARE(png.dotsPerMeterX(), 11811);
         const QSet<QRgb> found = colours(png);
         QVERIFY2(found.size() > 20, "a picture of many colours");
         DiagramPlot probe;
@@ -161,15 +175,16 @@ class DiagramTest : public QObject {
         }
         const QByteArray svg = readAll(dir.filePath(QStringLiteral("d.svg")));
         QVERIFY(svg.contains("<svg"));
-        QVERIFY(svg.contains("width=\"338.667mm\"") || svg.contains("viewBox=\"0 0 960 720\""));
+        QVERIFY2(svg.contains("<svg width=\"85mm\" height=\"80mm\""), svg.left(600).constData());
         for (const QString& t : texts)
             QVERIFY2(svg.contains(t.toUtf8()), qPrintable(t));
         // Predominance fields are vector polygons, and so are the minerals' tinted over the
         // species: no picture embedded in the SVG.
         if (map.isEmpty()) {
             QVERIFY(!svg.contains("<image"));
-            const QByteArray under = DiagramPlot::render(
-                diagram, eh, QStringLiteral("svg"), DiagramPlot::kImageSize, std::nullopt, {true});
+            const QByteArray under =
+                DiagramPlot::render(diagram, eh, QStringLiteral("svg"), std::nullopt,
+                                    phpegen::DrawOptions{true, {}, {}});
             QVERIFY(under.contains("<svg"));
             QVERIFY(!under.contains("<image"));
         }
@@ -212,7 +227,7 @@ class DiagramTest : public QObject {
         const QImage png = QImage::fromData(DiagramPlot::render(diagram, false, "png"));
         QSvgRenderer svg(DiagramPlot::render(diagram, false, "svg"));
         QVERIFY(svg.isValid());
-        QImage drawn(DiagramPlot::kImageSize, QImage::Format_RGB32);
+        QImage drawn(png.size(), QImage::Format_RGB32);
         drawn.fill(Qt::white);
         QPainter painter(&drawn);
         svg.render(&painter);
@@ -239,40 +254,40 @@ class DiagramTest : public QObject {
         const double ratio = double(titleWidth(drawn)) / titleWidth(png);
         QVERIFY2(ratio > 0.97 && ratio < 1.03, qPrintable(QString::number(ratio)));
         const QByteArray pdf = DiagramPlot::render(diagram, false, "pdf");
-        QVERIFY(pdf.contains("/MediaBox [0 0 960.000000 720.000000]"));
+        // 85 × 80 mm in points, the fonts embedded.
+        QVERIFY2(pdf.contains("/MediaBox [0 0 241.000000 227.000000]"), pdf.left(2000).constData());
+        QVERIFY(pdf.contains("/FontFile2"));
     }
 
-    // The ticks reach the ends of the axes: pH 0 and 14, pe -20 and 20, and Eh's ends, labelled.
-    void ticksAtTheEndsOfTheAxes() {
+    // Ticks only at round values, an end labelled only where it is one; Eh every 0.2 V; negative
+    // numbers with the minus sign.
+    void ticksAtRoundValues() {
         DiagramPlot plot;
-        plot.resize(DiagramPlot::kImageSize);
+        plot.resize(kPlotSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
-        auto ends = [](QCPAxis* axis) {
-            const QVector<double> ticks = axis->tickVector();
-            return ticks.isEmpty() ? QCPRange() : QCPRange(ticks.front(), ticks.back());
-        };
-        QCOMPARE(ends(plot.xAxis), plot.xAxis->range());
-        QCOMPARE(plot.xAxis->tickVectorLabels().front(), QStringLiteral("0"));
-        QCOMPARE(plot.xAxis->tickVectorLabels().back(), QStringLiteral("14"));
-        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
+        QCOMPARE(plot.xAxis->tickVectorLabels(),
+                 (QStringList{"0", "2", "4", "6", "8", "10", "12", "14"}));
+        // pe −14 (the lowest row) to 20: the end at −14 is no round value and is not labelled.
+        QCOMPARE(plot.yAxis->range().lower, -14.0);
+        QCOMPARE(plot.yAxis->tickVectorLabels(), (QStringList{"−10", "0", "10", "20"}));
         plot.setDiagram(load(kIron), true);
         plot.replot();
-        QCOMPARE(ends(plot.yAxis), plot.yAxis->range());
-        const QStringList eh = plot.yAxis->tickVectorLabels();
-        QCOMPARE(eh.back(), QLocale().toString(plot.yAxis->range().upper, 'f', 2));
-        QVERIFY2(eh.contains(QStringLiteral("0")), qPrintable(eh.join(' ')));
-        // Zoomed in, the ticks are round values again.
-        plot.xAxis->setRange(3.3, 8.7);
-        plot.replot();
-        QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
-        // Ends between round values are labelled with their own digits (pe -19.2 to 19.2 by 10).
+        const QVector<double> eh = plot.yAxis->tickVector();
+        // Eh −0.83 to 1.18 V: ticks every 0.2 V from −0.8 to 1, the ends not labelled.
+        QVERIFY(plot.yAxis->range().upper > 1.18);
+        QCOMPARE(eh.front(), -0.8);
+        QCOMPARE(eh.back(), 1.0);
+        QCOMPARE(eh.size(), 10);
+        QVERIFY2(plot.yAxis->tickVectorLabels().contains(QStringLiteral("−0.4")),
+                 qPrintable(plot.yAxis->tickVectorLabels().join(' ')));
+        // Zoomed in, the ticks are round values again; the view's ends are not labelled.
         plot.setDiagram(load(kIron), false);
+        plot.xAxis->setRange(3.3, 8.7);
         plot.yAxis->setRange(-19.2, 19.2);
         plot.replot();
-        const QStringList pe = plot.yAxis->tickVectorLabels();
-        QCOMPARE(pe.front(), QLocale().toString(-19.2));
-        QCOMPARE(pe.back(), QLocale().toString(19.2));
+        QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("6")));
+        QCOMPARE(plot.yAxis->tickVectorLabels(), (QStringList{"−10", "0", "10"}));
     }
 
     // Water's lines in the picture at the results' temperature, from the database, to 0.01 pe;
@@ -317,7 +332,7 @@ class DiagramTest : public QObject {
                     QVERIFY(std::abs(line->point2->coords().y() / scale - (intercept - 1)) < 0.01);
                 }
                 // pH 9 has no row and failed; pH 8 has a row, so its failure is history.
-                QCOMPARE(plot.findChildren<QCPItemRect*>(QStringLiteral("failed")).size(), 1);
+                QCOMPARE(plot.findChildren<QCPAbstractItem*>(QStringLiteral("failed")).size(), 1);
                 bool counted = false;
                 for (int k = 0; k < plot.legend->itemCount(); ++k) {
                     auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(k));
@@ -334,11 +349,118 @@ class DiagramTest : public QObject {
         }
     }
 
+    // Water's names on their lines, and the fields' names clear of them, at a single column's
+    // size as in a wide window.
+    void waterNamesClearOfFieldNames() {
+        const std::string db = PHPEGEN_PHREEQC_DATABASE;
+        if (!QFile::exists(QString::fromStdString(db)))
+            QSKIP("no PHREEQC database");
+        results::DiagramRequest request;
+        request.database = db;
+        request.allMinerals = true;
+        request.databasePath = kFormulas;
+        for (const auto& [file, eh, size] :
+             {std::tuple{kIron, false, QSize(321, 302)}, std::tuple{kIron, true, kPlotSize},
+              std::tuple{kIron, true, QSize(321, 302)}, std::tuple{kIron, false, QSize(400, 300)},
+              std::tuple{kIron, true, QSize(500, 400)},
+              std::tuple{kIron, false, QSize(640, 480)}}) {
+            const auto diagram = load(file, request);
+            QVERIFY(diagram->water);
+            DiagramPlot plot;
+            plot.setMinimumSize(0, 0);
+            plot.resize(size);
+            plot.setDiagram(diagram, eh);
+            plot.replot();
+            QVERIFY(!plot.fieldLabelRects().isEmpty());
+            for (const char* name : {"waterOxygenLabel", "waterHydrogenLabel"}) {
+                auto* label = plot.findChild<QCPItemText*>(QLatin1String(name));
+                QVERIFY2(label, name);
+                const QRectF water(label->topLeft->pixelPosition(),
+                                   label->bottomRight->pixelPosition());
+                for (const QRectF& field : plot.fieldLabelRects())
+                    QVERIFY2(!field.intersects(water.normalized()), name);
+            }
+        }
+    }
+
+    // The user's samples: a marker each, the names clear of the fields' names, of each other
+    // and inside the frame, and the legend names them.
+    void samplesBesideTheirMarkers() {
+        phpegen::DrawOptions options;
+        options.samples = {{"Well 1", 4, 0, 2}, {"Well 2", 4.3, 0.5, 3}, {"Spring", 9, 10, 4}};
+        DiagramPlot plot;
+        plot.resize(kPlotSize);
+        plot.setDiagram(load(kIron), false, options);
+        plot.replot();
+        const QList<QRectF> names = plot.sampleLabelRects();
+        QCOMPARE(names.size(), 3);
+        const QRectF frame = plot.axisRect()->rect();
+        for (qsizetype k = 0; k < names.size(); ++k) {
+            QVERIFY(frame.contains(names[k]));
+            for (const QRectF& field : plot.fieldLabelRects())
+                QVERIFY2(!field.intersects(names[k]), qPrintable(QString::number(k)));
+            for (qsizetype m = k + 1; m < names.size(); ++m)
+                QVERIFY(!names[m].intersects(names[k]));
+        }
+        bool named = false;
+        for (int k = 0; k < plot.legend->itemCount(); ++k)
+            if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(k)))
+                named = named || item->plottable()->name() == QStringLiteral("samples (3)");
+        QVERIFY(named);
+    }
+
+    // The points that did not converge are hatched only inside the band they were computed in,
+    // without edges round their cells: no pixel of the hatch's grey outside the grid's band.
+    void failedPointsHatchedInsideTheirBand() {
+        // pH 0 to 4, pe 16 to 22: every point of the fixed band but two failed, the cells at the
+        // band's upper line half outside it.
+        results::SelectedOutputReader r = results::SelectedOutputReader::fromText(
+            "pH\tpe\tm_A\t\n0\t16\t1e-3\t\n1\t16\t1e-3\t\n");
+        results::DiagramRequest request;
+        phpegen::RunParameters ranges;
+        ranges.pH_min = "0";
+        ranges.pH_max = "4";
+        ranges.pe_min = "16";
+        ranges.pe_max = "22";
+        request.grid = phpegen::checkGrid(ranges).grid;
+        for (int pH = 0; pH <= 4; ++pH)
+            for (int pe = 16; pe <= 22; ++pe)
+                if (pe > 16 && phpegen::inBand(pH, pe))
+                    request.failed.push_back({double(pH), double(pe)});
+        results::DiagramOutcome out = results::readDiagram(r, request);
+        QVERIFY2(out.diagram, out.error.c_str());
+        const auto diagram = std::make_shared<const results::Diagram>(std::move(*out.diagram));
+        QVERIFY(diagram->gridBand);
+        QVERIFY(diagram->failedCount > 0);
+        DiagramPlot plot;
+        plot.resize(kPlotSize);
+        plot.setDiagram(diagram, false);
+        plot.replot();
+        const QImage image = plot.toPixmap(kPlotSize.width(), kPlotSize.height()).toImage();
+        const phpegen::Band band = *diagram->gridBand;
+        int hatched = 0;
+        const QRect area = plot.axisRect()->rect();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (QColor(image.pixel(x, y)) != QColor(90, 90, 90))
+                    continue;
+                ++hatched;
+                // Two pixels of slack for the edge's antialiasing.
+                const double pH = plot.xAxis->pixelToCoord(x);
+                const double slack = 2 * plot.yAxis->range().size() / area.height();
+                const double pe = plot.yAxis->pixelToCoord(y);
+                QVERIFY2(pe <= band.slope * pH + band.upper + slack &&
+                             pe >= band.slope * pH + band.lower - slack,
+                         qPrintable(QStringLiteral("pH %1, pe %2").arg(pH).arg(pe)));
+            }
+        QVERIFY(hatched > 50);
+    }
+
     // Every field's name lies wholly inside the plot, narrow fields' too (smaller, turned along
     // the field, or beside it with a leader line), and the names are placed again after a pan.
     void everyNameWhollyInsideThePlot() {
         DiagramPlot plot;
-        plot.resize(DiagramPlot::kImageSize);
+        plot.resize(kPlotSize);
         plot.setDiagram(load(kIron), false);
         plot.replot();
         auto inside = [&plot] {
@@ -443,8 +565,9 @@ class DiagramTest : public QObject {
         QCOMPARE(plot.xAxis->range().upper, 14.0);
     }
 
-    // A species keeps its colour in another file; a stable mineral's field is named in the
-    // legend with its own colour; the conditions stand under the title.
+    // A species keeps its colour in another file; the legend names only what no label in the
+    // plot does (here the grid's band), never a species or a mineral; the conditions and the
+    // conventions stand in the caption, numbers as a journal writes them.
     void coloursByNameAndMineralsInTheLegend() {
         results::DiagramRequest request;
         request.allMinerals = true;
@@ -461,16 +584,46 @@ class DiagramTest : public QObject {
         for (int k = 0; k < a.legend->itemCount(); ++k)
             if (auto* item = qobject_cast<QCPPlottableLegendItem*>(a.legend->item(k)))
                 legend << item->plottable()->name();
-        QVERIFY2(legend.contains(QStringLiteral("Hematite (mineral)")),
-                 qPrintable(legend.join(',')));
-        QCOMPARE(a.caption(),
-                 QStringLiteral("Fe total 1e-05 mol/kgw, 25 \u00B0C, database formulas.dat"));
+        QCOMPARE(legend, QStringList{QStringLiteral("grid band")});
+        QVERIFY(a.legend->visible());
+        QCOMPARE(a.caption(), QStringLiteral("Fe 1 × 10⁻⁵ mol/kgw; 25 °C; database formulas.dat\n"
+                                             "Boundaries at equal Fe atoms in solution; stable "
+                                             "solid: largest SI per Fe atom"));
+        QCOMPARE(a.title(), QStringLiteral("Fe–O–H, 25 °C"));
         QVERIFY(a.fieldLabels().contains(QStringLiteral("Hematite")));
         // Species under the minerals: their names come back where the minerals lie.
         DiagramPlot under;
-        under.resize(DiagramPlot::kImageSize);
-        under.setDiagram(load(kIron, request), false, {true});
+        under.resize(kPlotSize);
+        under.setDiagram(load(kIron, request), false, phpegen::DrawOptions{true, {}, {}});
         QVERIFY(under.options().speciesUnderMinerals);
+    }
+
+    // Fields that touch never get colours closer than phpegen::kMinTouchingDeltaE: the palette
+    // alone gave Fe³⁺ #a6cee3 next to Fe(OH)₂⁺ #b3cde3. Species and minerals, iron and manganese.
+    void touchingFieldsTellApart() {
+        QVERIFY(phpegen::deltaE(QColor(0xa6cee3), QColor(0xb3cde3)) < phpegen::kMinTouchingDeltaE);
+        results::DiagramRequest minerals;
+        minerals.allMinerals = true;
+        minerals.databasePath = kFormulas;
+        for (const auto& [file, request] :
+             {std::pair{kIron, results::DiagramRequest{}}, std::pair{kIron, minerals},
+              std::pair{kData + QStringLiteral("/mn-minerals-ph5.8-13.8x0.8-pe-8.2-19.8x1.sel"),
+                        minerals}}) {
+            const auto diagram = load(file, request);
+            DiagramPlot plot;
+            plot.setDiagram(diagram, false);
+            const results::DiagramBoundaries b =
+                results::boundariesOf(*diagram, !diagram->mineralKeys.empty());
+            QVERIFY2(!b.boundaries.lines.empty(), qPrintable(file));
+            for (const results::BoundaryLine& line : b.boundaries.lines) {
+                const QString p = QString::fromStdString(b.names[std::size_t(line.field1)]),
+                              q = QString::fromStdString(b.names[std::size_t(line.field2)]);
+                const double e = phpegen::deltaE(plot.fieldColour(p), plot.fieldColour(q));
+                QVERIFY2(e >= phpegen::kMinTouchingDeltaE,
+                         qPrintable(p + QLatin1Char('/') + q + QStringLiteral(": ") +
+                                    QString::number(e)));
+            }
+        }
     }
 
     // The window: the element chosen, and a species that is 0 everywhere said in the status.
@@ -519,6 +672,93 @@ class DiagramTest : public QObject {
                  qPrintable(w.plot()->caption()));
     }
 
+    // Results of the same template read again (a re-run) keep the ticks and the view; after a
+    // column map the predominance map has the plot's whole width again; the hover text is
+    // never cut by the status on the right.
+    void rerunKeepsChoicesAndTheWindowsRoom() {
+        DiagramWindow w;
+        w.databaseSetting = [] { return kFormulas; };
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(openAndRead(w, kIron));
+        const double fullWidth = w.plot()->axisRect()->width();
+        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
+        minerals->item(0)->setCheckState(Qt::Unchecked);
+        settle(w);
+        w.plot()->xAxis->setRange(3, 9);
+        w.plot()->replot();
+        QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(minerals->item(0)->checkState(), Qt::Unchecked);
+        QCOMPARE(w.diagram()->mineralKeys.size(), 3u);
+        QCOMPARE(w.plot()->xAxis->range().lower, 3.0);
+        QCOMPARE(w.plot()->xAxis->range().upper, 9.0);
+        // Column, then predominance again.
+        auto* map = w.findChild<QComboBox*>(QStringLiteral("map"));
+        map->setCurrentIndex(1);
+        settle(w);
+        w.plot()->replot();
+        QVERIFY(w.plot()->axisRect()->width() < fullWidth);
+        map->setCurrentIndex(0);
+        settle(w);
+        w.plot()->replot();
+        QCOMPARE(double(w.plot()->axisRect()->width()), fullWidth);
+        // A long status and a long hover text: the hover's is shown whole.
+        auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+        auto* hover = w.findChild<QLabel*>(QStringLiteral("hover"));
+        status->setText(QString(QStringLiteral("a long note; ")).repeated(20));
+        const QString text = w.plot()->describe(w.diagram()->index(8, 10));
+        emit w.plot()->hovered(text);
+        QApplication::processEvents();
+        QVERIFY2(hover->width() >= hover->fontMetrics().horizontalAdvance(text),
+                 qPrintable(QString::number(hover->width())));
+    }
+
+    // The Figure panel: its size, title and dpi are what Save image draws, kept for the next
+    // window; File › Add samples draws the samples and Save table gives their rows.
+    void figurePanelAndSamplesInTheWindow() {
+        QTemporaryDir dir;
+        {
+            DiagramWindow w;
+            w.databaseSetting = [] { return kFormulas; };
+            QVERIFY(openAndRead(w, kIron));
+            auto* size = w.findChild<QLineEdit*>(QStringLiteral("figureSize"));
+            auto* title = w.findChild<QLineEdit*>(QStringLiteral("figureTitle"));
+            size->setText(QStringLiteral("85x70mm"));
+            emit size->editingFinished();
+            title->setText(QStringLiteral("Iron, wells of the valley"));
+            emit title->editingFinished();
+            w.findChild<QSpinBox*>(QStringLiteral("figureDpi"))->setValue(150);
+            QCOMPARE(w.plot()->title(), QStringLiteral("Iron, wells of the valley"));
+            const QString samples = dir.filePath(QStringLiteral("wells.csv"));
+            QFile csv(samples);
+            QVERIFY(csv.open(QIODevice::WriteOnly));
+            csv.write("name,pH,pe\nWell 1,4,0\nbad,x,0\n");
+            csv.close();
+            w.askSamplesName = [&] { return std::optional<QString>(samples); };
+            w.findChild<QAction*>(QStringLiteral("addSamples"))->trigger();
+            QCOMPARE(w.plot()->options().samples.size(), std::size_t(1));
+            QString answer = dir.filePath(QStringLiteral("fig.png"));
+            w.askSaveName = [&](const QString&, const QString&, const QString&) {
+                return std::optional<QString>(answer);
+            };
+            w.saveImage();
+            const QImage png(answer);
+            QCOMPARE(png.size(), QSize(502, 413)); // 85 x 70 mm at 150 dpi
+            answer = dir.filePath(QStringLiteral("table.csv"));
+            w.saveTable();
+            const QByteArray table = readAll(answer);
+            QVERIFY2(table.contains("\n4,0,Fe+2,,") && table.contains("sample Well 1"),
+                     table.right(200).constData());
+        }
+        // The next window starts with them.
+        DiagramWindow again;
+        QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("figureSize"))->text(),
+                 QStringLiteral("85x70mm"));
+        QCOMPARE(again.findChild<QSpinBox*>(QStringLiteral("figureDpi"))->value(), 150);
+        QSettings(QStringLiteral("phpegen"), QStringLiteral("phpegen"))
+            .remove(QStringLiteral("figure"));
+    }
+
     void choicesRedrawTheDiagram() {
         DiagramWindow w;
         w.databaseSetting = [] { return kFormulas; };
@@ -530,11 +770,9 @@ class DiagramTest : public QObject {
         QCOMPARE(species->count(), 14);
         QCOMPARE(minerals->count(), 4);
         QCOMPARE(w.diagram()->map, results::DiagramRequest::Map::Predominance);
-        // No mineral at first, as the command line draws without --minerals; ticked, all four.
-        QVERIFY(w.diagram()->mineralKeys.empty());
+        // Every mineral at first, as the command line draws them by default.
         for (int r = 0; r < minerals->count(); ++r)
-            minerals->item(r)->setCheckState(Qt::Checked);
-        settle(w);
+            QCOMPARE(minerals->item(r)->checkState(), Qt::Checked);
         QCOMPARE(w.diagram()->mineralKeys.size(), 4u);
         QVERIFY(w.findChild<QLabel*>(QStringLiteral("status"))->text().startsWith("156 rows"));
         // Only two species: Fe+3 and Fe(OH)3.
@@ -574,8 +812,11 @@ class DiagramTest : public QObject {
         QVERIFY2(status.contains(QStringLiteral("; %1 points have no logarithm")
                                      .arg(QLocale().toString(static_cast<qlonglong>(noLog)))),
                  qPrintable(status));
-        // The next file starts on the automatic scale again.
+        // Another template's results start on the automatic scale again; the same results read
+        // again keep it.
         QVERIFY(openAndRead(w, kIron));
+        QCOMPARE(scale->currentIndex(), 2);
+        QVERIFY(openAndRead(w, kManganese));
         QCOMPARE(scale->currentIndex(), 0);
         QVERIFY(errors.isEmpty());
     }
@@ -586,10 +827,16 @@ class DiagramTest : public QObject {
         QVERIFY(openAndRead(w, kIron));
         auto* slider = w.findChild<QSlider*>(QStringLiteral("total"));
         auto* lines = w.findChild<QCheckBox*>(QStringLiteral("solubilityLines"));
-        // Without minerals there is no solubility; the total moves the species all the same.
+        // The minerals are drawn at first; without them there is no solubility, and the total
+        // moves the species all the same.
+        QVERIFY(slider->isEnabled());
+        QVERIFY(lines->isEnabled());
+        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
+        for (int r = 0; r < minerals->count(); ++r)
+            minerals->item(r)->setCheckState(Qt::Unchecked);
+        settle(w);
         QVERIFY(slider->isEnabled());
         QVERIFY(!lines->isEnabled());
-        auto* minerals = w.findChild<QListWidget*>(QStringLiteral("minerals"));
         for (int r = 0; r < minerals->count(); ++r)
             minerals->item(r)->setCheckState(Qt::Checked);
         settle(w);
@@ -600,7 +847,9 @@ class DiagramTest : public QObject {
         // Two decades up: the diagram at 1e-3 mol/kgw, as atTotal gives it, more of it mineral.
         slider->setValue(2 * phpegen::TotalControls::kStepsPerDecade);
         QVERIFY(std::abs(w.diagram()->drawnTotal / 1e-3 - 1) < 1e-9);
-        QVERIFY(w.plot()->caption().contains(QStringLiteral("computed from a run at 1e-05")));
+        QVERIFY2(w.plot()->caption().contains(
+                     QStringLiteral("Fe 0.001 mol/kgw, computed from a run at 1 × 10⁻⁵")),
+                 qPrintable(w.plot()->caption()));
         const auto minerals2 =
             std::count_if(w.diagram()->mineral.begin(), w.diagram()->mineral.end(),
                           [](auto m) { return m >= 0; });
@@ -778,6 +1027,9 @@ class DiagramTest : public QObject {
         main.findChild<QAction*>(QStringLiteral("windowDiagram"))->trigger();
         QVERIFY(main.diagramWindow()->isVisible());
     }
+
+  private:
+    QTemporaryDir settingsDir_;
 };
 
 QTEST_MAIN(DiagramTest)

@@ -351,8 +351,11 @@ class PreviewTest : public QObject {
             << QRect(0, 0, 500, 350) << QRect(0, 0, 1024, 768) << Place(QRect(508, 0, 516, 600));
         QTest::newRow("narrower left")
             << QRect(524, 0, 500, 350) << QRect(0, 0, 1024, 768) << Place(QRect(0, 0, 516, 600));
-        // No room for even that: the window system decides.
-        QTest::newRow("no room") << QRect(150, 0, 500, 350) << QRect(0, 0, 800, 600) << Place();
+        // No room for even that: over the main window's right part, at its least width.
+        QTest::newRow("no room") << QRect(150, 0, 500, 350) << QRect(0, 0, 800, 600)
+                                 << Place(QRect(420, 0, 380, 600));
+        QTest::newRow("no room, more on the left")
+            << QRect(200, 0, 500, 350) << QRect(0, 0, 800, 600) << Place(QRect(0, 0, 380, 600));
         // Low on the screen it moves up to stay on it; a screen lower than it, it fills.
         QTest::newRow("low") << QRect(100, 700, 500, 350) << hd << Place(QRect(608, 480, 740, 600));
         QTest::newRow("short screen")

@@ -1,0 +1,178 @@
+#include "figure_text.h"
+
+#include "chemical_name.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace phpegen::results {
+
+namespace {
+
+constexpr const char* kSuperscript[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+
+std::string fixed(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// Whether a name is a word, not a formula: a capital, then only small letters (Pyrochroite).
+bool isWord(const std::string& name) {
+    if (name.size() < 4 || !std::isupper(static_cast<unsigned char>(name[0])))
+        return false;
+    for (std::size_t k = 1; k < name.size(); ++k)
+        if (!std::islower(static_cast<unsigned char>(name[k])))
+            return false;
+    return true;
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// The element of a total as PHREEQC writes it: "C(4)" is C, "Fe" is Fe.
+std::string elementOf(const std::string& total) {
+    const std::size_t bracket = total.find('(');
+    return bracket == std::string::npos ? total : total.substr(0, bracket);
+}
+
+std::string temperatureText(const Diagram& d) {
+    return (d.temperatureVaries ? "mean " : "") + withMinusSigns(fixed(d.axisTemperature)) +
+           " \u00B0C";
+}
+
+} // namespace
+
+std::string withMinusSigns(const std::string& number) {
+    std::string out;
+    for (const char c : number) {
+        if (c == '-')
+            out += kMinus;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string figureNumber(double v) {
+    if (!std::isfinite(v))
+        return fixed(v);
+    const double a = std::abs(v);
+    if (a == 0.0 || (a >= 1e-3 && a < 1e4))
+        return withMinusSigns(fixed(v));
+    auto exponent = static_cast<int>(std::floor(std::log10(a)));
+    double mantissa = v / std::pow(10.0, exponent);
+    // 9.99995e-7 is written 1 × 10⁻⁶, not 10 × 10⁻⁷.
+    if (std::abs(std::stod(fixed(mantissa))) >= 10.0) {
+        mantissa /= 10.0;
+        ++exponent;
+    }
+    std::string power = exponent < 0 ? "⁻" : "";
+    for (const char c : std::to_string(std::abs(exponent)))
+        power += kSuperscript[c - '0'];
+    return withMinusSigns(fixed(mantissa)) + " \u00D7 10" + power;
+}
+
+std::string columnTitle(const std::string& key, Scale scale) {
+    std::string name;
+    if (startsWith(key, "m_") && key.size() > 2) {
+        name = "m(" + chemicalName(key) + ")";
+    } else if (startsWith(key, "la_") && key.size() > 3) {
+        name = "log\u2081\u2080 a(" + chemicalName("m_" + key.substr(3)) + ")";
+    } else if (startsWith(key, "si_") && key.size() > 3) {
+        const std::string mineral = key.substr(3);
+        std::string shown = chemicalName(key);
+        if (isWord(mineral))
+            shown[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shown[0])));
+        name = "SI " + shown;
+    } else {
+        name = key;
+    }
+    switch (scale) {
+    case Scale::Linear:
+        return name;
+    case Scale::Log10:
+        return "log\u2081\u2080 " + name;
+    }
+    return name;
+}
+
+std::string figureTitle(const Diagram& d) {
+    std::string system;
+    if (!d.element.empty()) {
+        std::vector<std::string> elements{d.element, "O", "H"};
+        std::set<std::string> seen(elements.begin(), elements.end());
+        for (const SolutionTotal& t : d.solutionTotals) {
+            const std::string e = elementOf(t.element);
+            if (seen.insert(e).second)
+                elements.push_back(e);
+        }
+        for (const std::string& e : elements)
+            system += (system.empty() ? "" : "\u2013") + e;
+    }
+    std::string title = system.empty() ? temperatureText(d) : system + ", " + temperatureText(d);
+    switch (d.map) {
+    case DiagramRequest::Map::Predominance:
+        break;
+    case DiagramRequest::Map::Column:
+        title += ": " + columnTitle(d.valueKey, d.scale);
+        break;
+    }
+    return title;
+}
+
+std::vector<std::string> figureCaption(const Diagram& d) {
+    std::vector<std::string> parts;
+    // Drawn at another total than the run's: that total first, and the run's.
+    const bool atTotal = !d.element.empty() && !std::isnan(d.drawnTotal);
+    if (atTotal) {
+        std::string run = "another total";
+        if (!std::isnan(d.runTotalMin))
+            run = figureNumber(d.runTotalMin) +
+                  (d.runTotalMax > d.runTotalMin ? " to " + figureNumber(d.runTotalMax) : "");
+        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) +
+                        " mol/kgw, computed from a run at " + run);
+    }
+    std::string totals;
+    for (const SolutionTotal& t : d.solutionTotals) {
+        if (atTotal && elementOf(t.element) == d.element)
+            continue;
+        totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
+    }
+    if (!totals.empty()) {
+        parts.push_back(totals + " " + d.solutionUnits);
+    } else if (atTotal || !d.solutionTotals.empty()) {
+    } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
+        parts.push_back(d.element + " " + figureNumber(d.totalMin) +
+                        (d.totalMax > d.totalMin ? " to " + figureNumber(d.totalMax) : "") +
+                        " mol/kgw");
+    }
+    parts.push_back(temperatureText(d));
+    if (!d.database.empty()) {
+        const std::size_t slash = d.database.find_last_of('/');
+        parts.push_back("database " +
+                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
+    }
+    if (!std::isnan(d.muMin))
+        parts.push_back("I = " + figureNumber(d.muMin) +
+                        (d.muMax > d.muMin ? " to " + figureNumber(d.muMax) : "") + " mol/kgw");
+    std::string conditions;
+    for (const std::string& part : parts)
+        conditions += (conditions.empty() ? "" : "; ") + part;
+    std::vector<std::string> lines{conditions};
+    if (d.map == DiagramRequest::Map::Predominance) {
+        const std::string atoms =
+            d.element.empty() ? "equal molalities" : "equal " + d.element + " atoms in solution";
+        std::string conventions = "Boundaries at " + atoms;
+        if (!d.mineralKeys.empty())
+            conventions += "; stable solid: largest SI per " +
+                           (d.element.empty() ? std::string("formula") : d.element + " atom");
+        lines.push_back(conventions);
+    }
+    return lines;
+}
+
+} // namespace phpegen::results

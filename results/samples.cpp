@@ -1,0 +1,255 @@
+#include "samples.h"
+
+#include "number_text.h"
+#include "output_file.h"
+#include "text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace phpegen::results {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The fields of a CSV line; a field in double quotes may hold commas, "" a quote.
+std::vector<std::string> csvFields(std::string_view line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (quoted) {
+            if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+                out.back() += '"';
+                ++k;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                out.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    for (std::string& f : out)
+        f = trimmed(f);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<double> number(const std::string& s) {
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+void appendField(std::string& out, const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+SamplesRead readSamples(const std::string& path, double voltsPerPe) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        SamplesRead out;
+        out.error = "Cannot read the samples file \"" + path +
+                    "\": choose a CSV file with the columns name,pH,pe or name,pH,Eh_V.";
+        return out;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return readSamplesText(text.str(), path, voltsPerPe);
+}
+
+SamplesRead readSamplesText(std::string_view text, const std::string& path, double voltsPerPe) {
+    SamplesRead out;
+    const std::string file = "\"" + path + "\"";
+    std::size_t name = std::string::npos, pH = name, pe = name, eh = name;
+    std::size_t columns = 0;
+    bool heading = false;
+    int lineNumber = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        ++lineNumber;
+        if (line.empty())
+            continue;
+        const std::vector<std::string> fields = csvFields(line);
+        if (!heading) {
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                const std::string f = lower(fields[k]);
+                if (f == "name")
+                    name = k;
+                else if (f == "ph")
+                    pH = k;
+                else if (f == "pe")
+                    pe = k;
+                else if (f == "eh_v")
+                    eh = k;
+            }
+            if (name == std::string::npos || pH == std::string::npos ||
+                (pe == std::string::npos && eh == std::string::npos)) {
+                out.error = "The samples file " + file +
+                            " has no line of names with name, pH and "
+                            "pe (or Eh_V) first (line " +
+                            std::to_string(lineNumber) +
+                            "): write the columns as name,pH,pe or name,pH,Eh_V.";
+                return out;
+            }
+            columns = fields.size();
+            heading = true;
+            continue;
+        }
+        const std::string where = path + " line " + std::to_string(lineNumber) + ": ";
+        if (fields.size() < columns) {
+            out.skipped.push_back(where + "has " + std::to_string(fields.size()) + " fields of " +
+                                  std::to_string(columns) + "; skipped.");
+            continue;
+        }
+        Sample s;
+        s.name = fields[name];
+        s.line = lineNumber;
+        const auto p = number(fields[pH]);
+        const auto e = pe != std::string::npos ? number(fields[pe]) : std::nullopt;
+        const auto v = eh != std::string::npos ? number(fields[eh]) : std::nullopt;
+        if (s.name.empty()) {
+            out.skipped.push_back(where + "has no name; skipped.");
+        } else if (!p || *p < -2 || *p > 16) {
+            out.skipped.push_back(where + "pH \"" + fields[pH] +
+                                  "\" is no pH between -2 and 16; skipped.");
+        } else if (pe != std::string::npos ? !e : !v) {
+            const std::string given = pe != std::string::npos ? fields[pe] : fields[eh];
+            out.skipped.push_back(where + (pe != std::string::npos ? "pe" : "Eh_V") + " \"" +
+                                  given + "\" is no number; skipped.");
+        } else {
+            s.pH = *p;
+            s.pe = pe != std::string::npos ? *e : *v / voltsPerPe;
+            out.samples.push_back(std::move(s));
+        }
+    }
+    if (!heading)
+        out.error = "The samples file " + file +
+                    " is empty: write the columns as name,pH,pe or name,pH,Eh_V, then a sample a "
+                    "line.";
+    else if (out.samples.empty())
+        out.error = "The samples file " + file + " has no good line of samples; nothing is drawn.";
+    return out;
+}
+
+SamplePlace placeSample(const Diagram& d, const Sample& s) {
+    SamplePlace place;
+    if (d.water)
+        place.insideWater = inBand(d.water->band(), s.pH, s.pe);
+    auto index = [](const DiagramAxis& a, double v) -> std::int64_t {
+        const double r = a.step > 0 ? (v - a.first) / a.step : v - a.first;
+        const std::int64_t k = std::llround(r);
+        return std::abs(r - static_cast<double>(k)) <= 0.5 + 1e-9 && k >= 0 && k < a.count ? k : -1;
+    };
+    const std::int64_t i = index(d.pH, s.pH), j = index(d.pe, s.pe);
+    if (i < 0 || j < 0)
+        return place;
+    place.onDiagram = true;
+    place.point = static_cast<std::size_t>(d.index(i, j));
+    return place;
+}
+
+void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& samples,
+                     const std::function<void(std::string_view)>& out) {
+    std::string chunk;
+    for (const Sample& s : samples) {
+        const SamplePlace place = placeSample(d, s);
+        // pe from Eh to 6 digits, as the table gives Eh.
+        char pe[32];
+        std::snprintf(pe, sizeof pe, "%.6g", s.pe);
+        chunk += plainNumber(s.pH) + "," + pe;
+        if (eh) {
+            const double volts =
+                place.onDiagram ? d.ehAt(place.point, s.pe) : ehPerPe(d.axisTemperature) * s.pe;
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.6g", volts);
+            chunk += std::string(",") + buf;
+        }
+        chunk += ',';
+        if (place.onDiagram) {
+            switch (d.map) {
+            case DiagramRequest::Map::Predominance:
+                if (d.field[place.point] >= 0)
+                    appendField(
+                        chunk,
+                        labelOf(d.fieldKeys[static_cast<std::size_t>(d.field[place.point])]));
+                break;
+            case DiagramRequest::Map::Column:
+                if (!std::isnan(d.value[place.point]))
+                    chunk += plainNumber(d.value[place.point]);
+                break;
+            }
+        }
+        if (!d.mineralKeys.empty()) {
+            chunk += ',';
+            if (place.onDiagram && d.mineral[place.point] >= 0)
+                appendField(
+                    chunk,
+                    labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[place.point])]));
+        }
+        chunk += ',';
+        std::string status = "sample " + s.name;
+        if (!place.onDiagram)
+            status += ", off the diagram";
+        else if (place.insideWater)
+            status += *place.insideWater ? ", inside water's lines" : ", outside water's lines";
+        appendField(chunk, status);
+        chunk += '\n';
+    }
+    if (!chunk.empty())
+        out(chunk);
+}
+
+bool saveTable(const Diagram& d, bool eh, const std::vector<Sample>& samples,
+               const std::string& path, std::string& error) {
+    AtomicOutput output(path);
+    if (output.open()) {
+        const auto append = [&](std::string_view piece) { output.append(piece); };
+        writeTable(d, eh, append);
+        writeSampleRows(d, eh, samples, append);
+        if (output.commit())
+            return true;
+    }
+    error = "Cannot write the table " + quotePath(path) + ": " + output.error().message() + ".";
+    return false;
+}
+
+} // namespace phpegen::results
