@@ -869,7 +869,7 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
     d.speciesWidth = width(d.fieldKeys.size());
     d.mineralWidth = width(d.mineralKeys.size());
     rows.speciesSeen.assign(d.fieldKeys.size(), 0);
-    if (d.map == DiagramRequest::Map::Predominance) {
+    if (showsFields(d.map)) {
         d.heldAtoms = {1.0};
         for (const double n : d.fieldAtoms) {
             const auto at = std::find(d.heldAtoms.begin(), d.heldAtoms.end(), n);
@@ -1292,7 +1292,7 @@ void inferFields(const DiagramRequest& request, Diagram& d) {
     if (request.refineLevels <= 0 || !d.gridBand)
         return;
     const bool minerals = !d.mineralKeys.empty();
-    const bool species = d.map == Map::Predominance;
+    const bool species = showsFields(d.map);
     const int levels = std::min(request.refineLevels, 30);
     d.inferred.assign(static_cast<std::size_t>(d.points()), 0);
     const auto computed = [&](const std::array<std::size_t, 4>& q) {

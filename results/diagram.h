@@ -84,6 +84,18 @@ struct DiagramRequest {
     bool fieldsOnly = false;
 };
 
+// Whether a map of this kind shows fields, the species that predominates at each point (a
+// predominance map), rather than one column's values.
+constexpr bool showsFields(DiagramRequest::Map map) {
+    switch (map) {
+    case DiagramRequest::Map::Predominance:
+        return true;
+    case DiagramRequest::Map::Column:
+        return false;
+    }
+    return false;
+}
+
 // The most memory the arrays of a diagram's grid points may take.
 std::int64_t diagramGridBudget();
 
