@@ -615,3 +615,90 @@ TEST_F(RunnerTest, EachOutputsResultsAreNamedAfterIt) {
                                         "fe-fine-out-x.sel"}));
     EXPECT_EQ(resultsNamesFor("grid", {"fe.sel"}), (std::vector<std::string>{"grid.sel"}));
 }
+
+// ---- The run sequence both front ends use ----
+
+namespace {
+
+// A front end that generates as the command line does and records what it was told and asked.
+class RecordingSeam final : public PhreeqcRunSeam {
+  public:
+    RecordingSeam() : PhreeqcRunSeam(table_, headEnd_) {}
+    bool replace = true;
+    std::vector<std::string> asked;
+    std::vector<PhreeqcRunStart> starts;
+    int progressCalls = 0;
+
+    RunOutcome writeRunOutput(const RunParameters& params, bool outputAtEnd) override {
+        RecordingSink sink;
+        RunOptions options;
+        options.announceDone = false;
+        options.dryRun = outputAtEnd;
+        return runGeneration(params, table, headEnd, sink, options);
+    }
+    bool mayReplaceResults(const std::string& file) override {
+        asked.push_back(file);
+        return replace;
+    }
+    void tellStart(const PhreeqcRunStart& start) override { starts.push_back(start); }
+    bool tellProgress(const RunProgress&) override {
+        ++progressCalls;
+        return true;
+    }
+
+  private:
+    TemplateTable table_;
+    HeadEnd headEnd_ = 0;
+};
+
+} // namespace
+
+TEST_F(RunnerTest, TheRunSequenceRunsJoinsAndKeepsItsFrontEndsPolicy) {
+    job.reset(); // the fixture's run folder is the sequence's now
+    PhreeqcRunPolicy policy;
+    policy.program = kFake;
+    policy.parts.partSize = 50;
+    policy.parts.jobs = 2;
+    policy.pollMs = 10;
+    {
+        RecordingSeam seam;
+        const PhreeqcRunResult result = runPhreeqc(params, policy, seam);
+        ASSERT_EQ(result.status, PhreeqcRunResult::Status::Done) << result.error;
+        EXPECT_EQ(result.runFolder, dir.file("grid.run"));
+        ASSERT_EQ(seam.starts.size(), 1u);
+        EXPECT_EQ(seam.starts[0].parts, 4);
+        EXPECT_EQ(seam.starts[0].solutions, 188);
+        EXPECT_EQ(result.report.total, 188);
+        EXPECT_EQ(result.report.joined, (std::vector<std::string>{dir.file("grid.sel")}));
+        EXPECT_TRUE(seam.asked.empty()); // the command line's policy: no question
+    }
+
+    // Results another run made beside a new output: asked first; declined, nothing is run.
+    params.outputPath = dir.file("other.pqi");
+    dir.write("other.sel", "made by hand\n");
+    policy.askBeforeReplacing = true;
+    {
+        RecordingSeam seam;
+        seam.replace = false;
+        const PhreeqcRunResult result = runPhreeqc(params, policy, seam);
+        EXPECT_EQ(result.status, PhreeqcRunResult::Status::Declined);
+        EXPECT_EQ(seam.asked, (std::vector<std::string>{dir.file("other.sel")}));
+        EXPECT_EQ(readFile(dir.file("other.sel")), "made by hand\n");
+        EXPECT_FALSE(fs::exists(dir.file("other.run"))); // no part was written, none run
+    }
+
+    // A refinement that cannot be made is told in the front end's words before anything is
+    // written.
+    params.outputPath = dir.file("fine.pqi");
+    policy.refine = 30;
+    policy.refineSetting = "Refine";
+    {
+        RecordingSeam seam;
+        const PhreeqcRunResult result = runPhreeqc(params, policy, seam);
+        EXPECT_EQ(result.status, PhreeqcRunResult::Status::NotRun);
+        EXPECT_EQ(result.error.rfind("With Refine 30 the ", 0), 0u) << result.error;
+        EXPECT_TRUE(result.error.ends_with(" PHREEQC was not run.")) << result.error;
+        EXPECT_FALSE(fs::exists(dir.file("fine.pqi")));
+        EXPECT_FALSE(fs::exists(dir.file("fine.run")));
+    }
+}
