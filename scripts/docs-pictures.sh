@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every picture in docs/ from the templates in examples/, with the real PHREEQC:
-#   docs/fe-predominance.png  iron, predominant species: the README's quick start, as written there
-#   docs/fe-minerals.png      iron with its mineral fields
+#   docs/fe-minerals.png      iron with its mineral fields: the README's quick start, as written there
+#   docs/fe-predominance.png  iron, predominant species only (--minerals none)
 #   docs/fe-solubility.png    iron with hematite, goethite and the solubility lines
 #   docs/mn-minerals.png      manganese with its mineral fields
 #   docs/cu-predominance.png  copper, predominant species
@@ -57,10 +57,10 @@ grid=(--band water --ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -16 --pe-max 2
   cp "$root"/examples/*.pqi .
   "$phpegen" --template iron.pqi --output fe.pqi "${grid[@]}" --run-phreeqc
   "$phpegen" --diagram fe.sel --plot fe.png
-  "$phpegen" --diagram fe.sel --minerals all --plot fe-minerals.png
+  "$phpegen" --diagram fe.sel --minerals none --plot fe-species.png
   "$phpegen" --diagram fe.sel --minerals Hematite,Goethite --solubility -8,-6,-4,-2 --plot fe-solubility.png
   "$phpegen" --template manganese.pqi --output mn.pqi "${grid[@]}" --run-phreeqc
-  "$phpegen" --diagram mn.sel --minerals all --plot mn.png
+  "$phpegen" --diagram mn.sel --plot mn.png
   "$phpegen" --template copper.pqi --output cu.pqi "${grid[@]}" --run-phreeqc
   "$phpegen" --diagram cu.sel --plot cu.png
   # Water at 90 C has pH 6.2 at neutrality: the grid stops at pH 12, where PHREEQC still converges.
@@ -68,8 +68,8 @@ grid=(--band water --ph-min 0 --ph-max 14 --ph-delta 0.1 --pe-min -16 --pe-max 2
     --ph-delta 0.1 --pe-min -16 --pe-max 22 --pe-delta 0.2 --run-phreeqc
   "$phpegen" --diagram fe-90C.sel --minerals all --eh --plot fe-90C.png
 )
-cp "$work/fe.png" docs/fe-predominance.png
-cp "$work/fe-minerals.png" docs/fe-minerals.png
+cp "$work/fe.png" docs/fe-minerals.png
+cp "$work/fe-species.png" docs/fe-predominance.png
 cp "$work/fe-solubility.png" docs/fe-solubility.png
 cp "$work/mn.png" docs/mn-minerals.png
 cp "$work/cu.png" docs/cu-predominance.png

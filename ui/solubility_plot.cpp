@@ -55,15 +55,19 @@ void addSolubilityLines(QCustomPlot* plot, const results::Diagram& d,
     curve->setPen(pen);
     curve->setData(t, x, y);
     curve->setSelectable(QCP::stNone);
-    // Each level's name at the middle of its longest line.
-    for (const double level : levels) {
+    // Each level's name on its longest line, the levels' names staggered along their lines (the
+    // first a share 1/(n+1) along, the next 2/(n+1), …) so that names of lines running side by
+    // side do not sit on one another.
+    for (std::size_t rank = 0; rank < levels.size(); ++rank) {
+        const double level = levels[rank];
         const results::SolubilityLine* longest = nullptr;
         for (const results::SolubilityLine& line : lines)
             if (line.level == level && (!longest || line.points.size() > longest->points.size()))
                 longest = &line;
         if (!longest)
             continue;
-        const results::AxisPoint& p = longest->points[longest->points.size() / 2];
+        const std::size_t at = longest->points.size() * (rank + 1) / (levels.size() + 1);
+        const results::AxisPoint& p = longest->points[std::min(at, longest->points.size() - 1)];
         auto* label = new QCPItemText(plot);
         label->setObjectName(QStringLiteral("solubilityLabel"));
         label->setText(solubilityLabel(level));
