@@ -12,6 +12,7 @@
 #include "number_text.h"
 #include "parts_job.h"
 #include "phreeqc_batch.h"
+#include "phreeqc_run.h"
 #include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
@@ -319,54 +320,12 @@ int runDiagram(DiagramJob job) {
     return 0;
 }
 
-// The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
-int runGenerationJob(GenerationJob job) {
-    if (job.plot && !job.output)
-        return plotGrid(job.params, *job.plot);
-    // A refined run writes the finest grid, the one its solutions are numbered on.
-    RunParameters params = job.params;
-    if (job.phreeqc.refine > 0) {
-        const GridCheck start = checkGrid(job.params);
-        if (!start.grid) {
-            for (const std::string& message : start.messages)
-                std::fprintf(stderr, "Error: %s\n", message.c_str());
-            return 1;
-        }
-        std::string why;
-        const auto finest = runner::refinedRanges(job.params, job.phreeqc.refine, why);
-        if (!finest)
-            return printError(QString::fromStdString(why));
-        if (const std::string size =
-                runner::refineSizeProblem(job.params, job.phreeqc.refine, *finest);
-            !size.empty())
-            return printError(QString::fromStdString(size));
-        params = *finest;
-    }
-    // The image's name is checked before the run writes anything.
-    if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))
-        return printError(why);
-
-    // The run folder's place, before the output is written.
-    if (std::string why;
-        (job.phreeqc.run || job.phreeqc.split) && !runner::checkRunFolderPlace(params, why)) {
-        std::fprintf(stderr, "Error: %s\n", why.c_str());
-        return 1;
-    }
-    // PHREEQC before anything is written: a missing or unusable one is found out first.
-    std::optional<runner::PhreeqcSetup> setup;
-    if (job.phreeqc.run && !job.dryRun && !(setup = findAndCheckPhreeqc(job.phreeqc)))
-        return 1;
-    // Water's lines from the database the run uses, wherever it was found.
-    if (setup && params.band == BandChoice::Water && params.database.empty())
-        params.database = job.params.database = setup->database;
-
-    TemplateTable table;
-    HeadEnd headEnd = 0;
+// The output of params written (nothing with a dry run, or outputAtEnd: a refined run writes it
+// at its end), with a progress line, and what it holds told.
+RunOutcome generateOutput(const GenerationJob& job, const RunParameters& params, bool outputAtEnd,
+                          TemplateTable& table, HeadEnd& headEnd) {
     StderrSink sink;
     RunOptions options;
-    // A refined run writes its output at the end, the solutions it computed; the whole finest
-    // grid only when asked.
-    const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
     options.dryRun = job.dryRun || outputAtEnd;
     options.announceDone = false;
     options.cancelled = [] { return InterruptGuard::interrupted(); };
@@ -379,8 +338,7 @@ int runGenerationJob(GenerationJob job) {
         outcome = runGeneration(params, table, headEnd, sink, options);
     }
     if (outcome.status != RunOutcome::Status::Done)
-        return 1;
-
+        return outcome;
     const std::string admitted = groupedCount(outcome.counts.admitted);
     const std::string visited = groupedCount(outcome.counts.visited);
     if (job.dryRun)
@@ -394,18 +352,52 @@ int runGenerationJob(GenerationJob job) {
     else
         std::printf("%s of %s grid points written to %s\n", admitted.c_str(), visited.c_str(),
                     job.params.outputPath.c_str());
+    return outcome;
+}
+
+// The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
+int runGenerationJob(GenerationJob job) {
+    if (job.plot && !job.output)
+        return plotGrid(job.params, *job.plot);
+    // The image's name is checked before the run writes anything.
+    if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))
+        return printError(why);
     int status = 0;
-    if ((job.phreeqc.run || job.phreeqc.split) && job.dryRun)
-        status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
-    else if (job.phreeqc.run || job.phreeqc.split) {
-        std::fflush(stdout);
-        // The grid's picture is drawn also when solutions did not converge; the status is the
-        // worse of the two.
-        const auto interrupted = [] { return InterruptGuard::interrupted(); };
-        status = job.phreeqc.refine > 0 ? runRefineJob(params, job.params, outcome, table, headEnd,
-                                                       job.phreeqc, setup, interrupted)
-                                        : runPhreeqcJob(params, outcome, table, headEnd,
-                                                        job.phreeqc, setup, interrupted);
+    if (job.phreeqc.run && !job.dryRun) {
+        // The run sequence the window runs too; the grid's picture is drawn also when solutions
+        // did not converge, the status the worse of the two.
+        status = runPhreeqcHere(job.params, job.phreeqc,
+                                [&job](const RunParameters& params, bool outputAtEnd,
+                                       TemplateTable& table, HeadEnd& headEnd) {
+                                    return generateOutput(job, params, outputAtEnd, table, headEnd);
+                                });
+        if (status == kNotRun)
+            return 1;
+    } else {
+        // Without PHREEQC run here: the output alone, a dry run, or the parts for a cluster.
+        RunParameters params = job.params;
+        const bool phreeqc = job.phreeqc.run || job.phreeqc.split;
+        if (phreeqc) {
+            std::string why;
+            const auto planned = runner::phreeqcRunParameters(job.params, job.phreeqc.refine, why);
+            if (!planned)
+                return printError(QString::fromStdString(why));
+            params = *planned;
+        }
+        TemplateTable table;
+        HeadEnd headEnd = 0;
+        const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
+        const RunOutcome outcome = generateOutput(job, params, outputAtEnd, table, headEnd);
+        if (outcome.status != RunOutcome::Status::Done)
+            return 1;
+        if (phreeqc && job.dryRun)
+            status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
+        else if (phreeqc) {
+            std::fflush(stdout);
+            status = job.phreeqc.refine > 0
+                         ? splitRefineJob(params, job.params, outcome, table, headEnd, job.phreeqc)
+                         : splitPartsJob(params, outcome, table, headEnd, job.phreeqc);
+        }
     }
     if (!job.plot)
         return status;

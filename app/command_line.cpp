@@ -314,7 +314,7 @@ std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, c
             return "--total takes the element's total in mol/kgw (1e-4), or with its unit "
                    "(0.1mmol/kgw, 100umol/kgw), above 0 and at most 10 mol/kgw, not '" +
                    local8Bit(parser.value(o.totalOpt)) + "'";
-        if (job.request.map != results::DiagramRequest::Map::Predominance)
+        if (!results::showsFields(job.request.map))
             return "--total draws the predominance map at another total; a column map (--map "
                    "COLUMN) is read as it is";
         job.total = total;
@@ -434,7 +434,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
         const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
-        if (job.request.map != Map::Column)
+        if (results::showsFields(job.request.map))
             return UsageError{"--scale belongs to a column map (--map COLUMN)"};
         if (scale == QLatin1String("linear"))
             job.request.scale = results::Scale::Linear;
@@ -461,7 +461,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
     if (auto why = solubilityOptions(parser, o, noMinerals, job))
         return UsageError{*why};
     if (parser.isSet(o.boundariesOpt)) {
-        if (job.request.map != Map::Predominance || job.solubilityMap)
+        if (!results::showsFields(job.request.map) || job.solubilityMap)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
         job.boundaries = files.name(o.boundariesOpt);

@@ -1,9 +1,12 @@
 #include "phreeqc_batch.h"
 
 #include "cluster.h"
+#include "interrupt_guard.h"
 #include "number_text.h"
 #include "parts_job.h"
+#include "phreeqc_run.h"
 #include "refine_job.h"
+#include "small_file.h"
 #include "terminal_line.h"
 #include "text.h"
 
@@ -54,25 +57,23 @@ class RunTeller {
   public:
     SolutionsLine line;
 
-    // Gives the run its progress and stop calls, which refer to this teller; cancelled() ends the
-    // run.
-    void attach(runner::RunSettings& settings, const std::function<bool()>& cancelled) {
-        settings.progress = [this, cancelled](const runner::RunProgress& p) {
-            if (cancelled())
-                return false;
-            line.show(p);
-            return true;
-        };
-        settings.stopped = [this](const runner::Stop& stop) {
-            if (++stops_ > kNamed)
-                return;
-            line.clear();
-            std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
-                         static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
-                         plainNumber(stop.pe).c_str(),
-                         stop.errors.empty() ? "PHREEQC gave no error line"
-                                             : stop.errors.front().c_str());
-        };
+    // The run's progress on the line; false (the run is cancelled) once cancelled() says so.
+    bool progress(const runner::RunProgress& p, const std::function<bool()>& cancelled) {
+        if (cancelled())
+            return false;
+        line.show(p);
+        return true;
+    }
+    // A solution PHREEQC stopped on, named at once for the first few.
+    void stopped(const runner::Stop& stop) {
+        if (++stops_ > kNamed)
+            return;
+        line.clear();
+        std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
+                     static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
+                     plainNumber(stop.pe).c_str(),
+                     stop.errors.empty() ? "PHREEQC gave no error line"
+                                         : stop.errors.front().c_str());
     }
     // After the run: the progress line gone, and the count of the solutions not named.
     void finish() { line.clear(); }
@@ -106,7 +107,7 @@ int submitParts(const std::string& runFolder, const std::string& command) {
         return 1;
     }
     const runner::ExitInfo exit = process->wait();
-    const auto text = runner::readSmallFile(said);
+    const auto text = readSmallFile(said);
     if (text)
         std::fputs(text->c_str(), exit.ok() ? stdout : stderr);
     if (!exit.ok()) {
@@ -163,21 +164,17 @@ std::string levelHeading(int level, int levels, int round) {
 }
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
-// run them (--jobs, else every core) and records the database it uses; a split plans for one and
-// records the database given (--database, else PHREEQC_DATABASE).
-runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
-                                    const std::optional<runner::PhreeqcSetup>& setup) {
+// run them (--jobs, else every core), and the run sequence records the database it uses; a split
+// plans for one and records the database given (--database, else PHREEQC_DATABASE).
+runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
-    if (setup) {
-        options.database = setup->database;
-        options.databaseSum = setup->databaseSum;
-    } else {
+    if (request.split) {
         options.database = runner::chooseDatabase(request.database).name;
-        if (const auto sum = options.database.empty() ? std::nullopt
-                                                      : runner::Checksum::ofFile(options.database))
+        if (const auto sum =
+                options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;
     }
     options.keepReports = request.keepReports;
@@ -188,165 +185,159 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request,
     return options;
 }
 
-// How a run here runs its parts: the PHREEQC found, on the processes the parts were planned for.
-runner::RunSettings runSettingsOf(const PhreeqcRequest& request,
-                                  const runner::PartsOptions& options,
-                                  const runner::PhreeqcSetup& setup) {
-    runner::RunSettings settings;
-    settings.phreeqc = setup;
-    settings.jobs = options.jobs;
-    settings.keepReports = request.keepReports;
-    settings.partTimeoutSeconds = request.partTimeout;
-    return settings;
-}
+// What the command line shows and asks while the run sequence runs: the output written with its
+// progress line, the run's counts and levels, its progress line and the solutions PHREEQC stops
+// on; Ctrl-C cancels.
+class CommandLineRun final : public runner::PhreeqcRunSeam {
+  public:
+    CommandLineRun(TemplateTable& table, HeadEnd& headEnd, GenerateFn generate)
+        : PhreeqcRunSeam(table, headEnd), generate_(std::move(generate)) {}
+    RunTeller teller;
+
+    RunOutcome writeRunOutput(const RunParameters& params, bool outputAtEnd) override {
+        RunOutcome outcome = generate_(params, outputAtEnd, table, headEnd);
+        std::fflush(stdout);
+        return outcome;
+    }
+    void tellStart(const runner::PhreeqcRunStart& start) override {
+        jobs_ = start.jobs;
+        runFolder_ = start.runFolder;
+        if (start.refined)
+            return;
+        const std::string parts =
+            groupedCount(start.parts) + (start.parts == 1 ? " part" : " parts");
+        std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
+                    groupedCount(start.solutions).c_str(), parts.c_str(), start.jobs,
+                    start.runFolder.c_str());
+        std::fflush(stdout);
+    }
+    void tellLevel(const runner::RefineLevel& level) override {
+        teller.line.clear();
+        teller.line.prefix =
+            "level " + std::to_string(level.level) + " of " + std::to_string(level.levels) +
+            (level.round > 1 ? ", round " + std::to_string(level.round) : "") + ": ";
+        std::printf("%s: PHREEQC on %s solutions, %d at a time, in %s\n",
+                    runner::refineStepName(level.level, level.levels, level.round).c_str(),
+                    groupedCount(level.solutions).c_str(), jobs_,
+                    runner::refineLevelFolder(runFolder_, level.level, level.round).c_str());
+        std::fflush(stdout);
+    }
+    bool tellProgress(const runner::RunProgress& p) override {
+        return teller.progress(p, [] { return InterruptGuard::interrupted(); });
+    }
+    void tellStop(const runner::Stop& stop) override { teller.stopped(stop); }
+
+  private:
+    GenerateFn generate_;
+    int jobs_ = 1;
+    std::string runFolder_;
+};
 
 } // namespace
 
-std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request) {
-    std::string error;
-    auto setup = runner::findPhreeqc(request.phreeqc, request.database, error);
-    // The check runs in the folder for temporary files (TMPDIR, else /tmp).
-    std::error_code ec;
-    const fs::path temp = setup ? fs::temp_directory_path(ec) : fs::path();
-    if (setup && ec) {
-        const char* named = std::getenv("TMPDIR");
-        error = "Cannot use the folder for temporary files " +
-                inQuotes(named && *named ? named : "/tmp") + " to try PHREEQC: " + ec.message() +
-                ". Set TMPDIR to a folder that is there and can be written.";
-        setup.reset();
-    }
-    if (setup && !runner::checkPhreeqc(*setup, temp.string(), runner::systemProcessOps(), error))
-        setup.reset();
-    if (!setup)
-        printError(error);
-    return setup;
-}
-
-int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
-                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                  const std::optional<runner::PhreeqcSetup>& setup,
-                  const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request, setup);
-    std::string error;
-    const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
-    if (!job) {
-        printError(error + (request.run ? " PHREEQC was not run." : ""));
+int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
+                   const GenerateFn& generate) {
+    runner::PhreeqcRunPolicy policy;
+    policy.program = request.phreeqc;
+    policy.database = request.database;
+    policy.refine = request.refine;
+    policy.writeFinestGrid = request.writeFinestGrid;
+    policy.parts = partsOptionsOf(request);
+    policy.partTimeout = request.partTimeout;
+    policy.waterFromRunDatabase = true;
+    TemplateTable table;
+    HeadEnd headEnd = 0;
+    CommandLineRun seam(table, headEnd, generate);
+    const runner::PhreeqcRunResult result = runner::runPhreeqc(fields, policy, seam);
+    seam.teller.finish();
+    fields.database = result.params.database.empty() ? fields.database : result.params.database;
+    using Status = runner::PhreeqcRunResult::Status;
+    switch (result.status) {
+    case Status::NotRun:
+    case Status::Declined:
+        if (!result.error.empty())
+            printError(result.error);
+        return result.outcome.status == RunOutcome::Status::Done ? 1 : kNotRun;
+    case Status::Cancelled:
+        if (result.refined)
+            std::fprintf(stderr,
+                         "Cancelled in level %d: every PHREEQC process was ended. The levels and "
+                         "parts finished are kept in %s; the same command again goes on from "
+                         "there.\n",
+                         result.level, result.runFolder.c_str());
+        else
+            std::fprintf(stderr,
+                         "Cancelled: every PHREEQC process was ended. The parts finished are kept "
+                         "in %s; the same command again goes on from there.\n",
+                         result.runFolder.c_str());
         return 1;
-    }
-    const std::string partsText = partsCount(job->manifest());
-    if (request.split)
-        return splitParts(job->runFolder(), job->manifest(), outcome.counts.admitted, "",
-                          request.scheduler, request.submit, request.partTimeout, job->runFolder());
-
-    runner::RunSettings settings = runSettingsOf(request, options, *setup);
-    std::printf("PHREEQC on %s solutions in %s, %d at a time, in %s\n",
-                groupedCount(outcome.counts.admitted).c_str(), partsText.c_str(), settings.jobs,
-                job->runFolder().c_str());
-    std::fflush(stdout);
-    RunTeller teller;
-    teller.attach(settings, cancelled);
-    const runner::RunResult result = job->run(settings);
-    teller.finish();
-    if (result.status == runner::RunResult::Status::Cancelled) {
-        std::fprintf(stderr,
-                     "Cancelled: every PHREEQC process was ended. The parts finished are kept in "
-                     "%s; the same command again goes on from there.\n",
-                     job->runFolder().c_str());
-        return 1;
-    }
-    if (result.status == runner::RunResult::Status::Failed) {
+    case Status::Failed:
         printError(result.error);
         return 1;
+    case Status::Done:
+        break;
     }
     if (result.reused > 0)
         std::printf("%s solutions taken from the earlier run in %s\n",
-                    groupedCount(result.reused).c_str(), job->runFolder().c_str());
-    const runner::JoinReport report = job->join({setup->programSum, setup->databaseSum});
+                    groupedCount(result.reused).c_str(), result.runFolder.c_str());
+    const runner::JoinReport& report = result.report;
+    const std::int64_t admitted = result.outcome.counts.admitted;
+    if (result.refined)
+        std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
+                    "(%s%%)\n",
+                    result.refinements, groupedCount(report.total).c_str(),
+                    groupedCount(admitted).c_str(),
+                    plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
+                                           static_cast<double>(admitted)) /
+                                10.0)
+                        .c_str());
     std::fputs(runner::describe(report).c_str(), stdout);
-    teller.tellTheRest(report.failuresFile);
+    if (result.written >= 0)
+        std::printf("Output: %s, the %s solutions computed\n", result.params.outputPath.c_str(),
+                    groupedCount(result.written).c_str());
+    seam.teller.tellTheRest(report.failuresFile);
     return report.allConverged() ? 0 : 1;
 }
 
-int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
-                 const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                 const std::optional<runner::PhreeqcSetup>& phreeqcSetup,
-                 const std::function<bool()>& cancelled) {
-    const runner::PartsOptions options = partsOptionsOf(request, phreeqcSetup);
+int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request) {
+    const runner::PartsOptions options = partsOptionsOf(request);
+    std::string error;
+    const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
+    if (!job) {
+        printError(error);
+        return 1;
+    }
+    return splitParts(job->runFolder(), job->manifest(), outcome.counts.admitted, "",
+                      request.scheduler, request.submit, request.partTimeout, job->runFolder());
+}
+
+int splitRefineJob(const RunParameters& params, const RunParameters& start,
+                   const RunOutcome& outcome, const TemplateTable& table, HeadEnd headEnd,
+                   const PhreeqcRequest& request) {
+    const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
     const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
                                                 headEnd, options, request.writeFinestGrid, error);
     if (!job) {
-        printError(error + (request.run ? " PHREEQC was not run." : ""));
+        printError(error);
         return 1;
     }
-    if (request.split) {
-        // Level 1 now; each --join writes the next level from what the run folder keeps.
-        const auto level = job->splitFirstLevel(params.templatePath, request.scheduler,
-                                                request.submit, request.partTimeout, error);
-        if (!level) {
-            printError(error);
-            return 1;
-        }
-        return splitParts(level->folder, level->manifest, level->solutions,
-                          levelHeading(level->level, level->levels, level->round),
-                          request.scheduler, request.submit, request.partTimeout, job->runFolder());
-    }
-    const runner::PhreeqcSetup& setup = *phreeqcSetup;
-    runner::RunSettings settings = runSettingsOf(request, options, setup);
-    RunTeller teller;
-    teller.attach(settings, cancelled);
-    runner::RefineResult result;
-    {
-        SolutionsLine& line = teller.line;
-        const auto started = [&](const runner::RefineLevel& level) {
-            line.clear();
-            line.prefix = "level " + std::to_string(level.level) + " of " +
-                          std::to_string(level.levels) +
-                          (level.round > 1 ? ", round " + std::to_string(level.round) : "") + ": ";
-            std::printf(
-                "%s: PHREEQC on %s solutions, %d at a time, in %s\n",
-                runner::refineStepName(level.level, level.levels, level.round).c_str(),
-                groupedCount(level.solutions).c_str(), settings.jobs,
-                runner::refineLevelFolder(job->runFolder(), level.level, level.round).c_str());
-            std::fflush(stdout);
-        };
-        result = job->run(settings, started, {setup.programSum, setup.databaseSum});
-    }
-    teller.finish();
-    if (result.status == runner::RunResult::Status::Cancelled) {
-        std::fprintf(stderr,
-                     "Cancelled in level %d: every PHREEQC process was ended. The levels and parts "
-                     "finished are kept in %s; the same command again goes on from there.\n",
-                     result.level, job->runFolder().c_str());
+    // Level 1 now; each --join writes the next level from what the run folder keeps.
+    const auto level = job->splitFirstLevel(params.templatePath, request.scheduler, request.submit,
+                                            request.partTimeout, error);
+    if (!level) {
+        printError(error);
         return 1;
     }
-    if (result.status == runner::RunResult::Status::Failed) {
-        printError(result.error);
-        return 1;
-    }
-    if (result.reused > 0)
-        std::printf("%s solutions taken from the earlier run in %s\n",
-                    groupedCount(result.reused).c_str(), job->runFolder().c_str());
-    const runner::JoinReport& report = result.report;
-    std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
-                "(%s%%)\n",
-                job->levelCount() - 1, groupedCount(report.total).c_str(),
-                groupedCount(outcome.counts.admitted).c_str(),
-                plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
-                                       static_cast<double>(outcome.counts.admitted)) /
-                            10.0)
-                    .c_str());
-    std::fputs(runner::describe(report).c_str(), stdout);
-    if (result.written >= 0)
-        std::printf("Output: %s, the %s solutions computed\n", params.outputPath.c_str(),
-                    groupedCount(result.written).c_str());
-    teller.tellTheRest(report.failuresFile);
-    return report.allConverged() ? 0 : 1;
+    return splitParts(level->folder, level->manifest, level->solutions,
+                      levelHeading(level->level, level->levels, level->round), request.scheduler,
+                      request.submit, request.partTimeout, job->runFolder());
 }
 
 int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
                      const RunOutcome& outcome, const PhreeqcRequest& request) {
-    const runner::PartsOptions options = partsOptionsOf(request, std::nullopt);
+    const runner::PartsOptions options = partsOptionsOf(request);
     const std::string folder = runner::runFolderFor(params.outputPath);
     const auto partsText = [&](const Grid& grid, std::int64_t solutions) {
         const std::size_t parts =

@@ -29,27 +29,28 @@ struct PhreeqcRequest {
 
 // Before anything is written: finds PHREEQC and tries it once. Prints the error and gives nothing
 // when it is missing or unusable.
-std::optional<runner::PhreeqcSetup> findAndCheckPhreeqc(const PhreeqcRequest& request);
+// Writes the output of params (nothing with outputAtEnd) and tells what it holds.
+using GenerateFn = std::function<RunOutcome(const RunParameters& params, bool outputAtEnd,
+                                            TemplateTable& table, HeadEnd& headEnd)>;
 
-// After the output is written: writes the run folder, then runs PHREEQC on it or writes the
-// cluster scripts. cancelled() tells when the user interrupted the job. Gives the exit status.
-int runPhreeqcJob(const RunParameters& params, const RunOutcome& outcome,
-                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                  const std::optional<runner::PhreeqcSetup>& setup,
-                  const std::function<bool()>& cancelled);
+// runPhreeqcHere's status when nothing was written (a check failed before the output).
+inline constexpr int kNotRun = -1;
 
-// The same for a refined run (request.refine > 0): params are the finest grid's, whose output was
-// written, and start the starting grid's ranges. With --split it writes level 1's parts and
-// scripts; --join of the run folder then writes each next level's.
-int runRefineJob(const RunParameters& params, const RunParameters& start, const RunOutcome& outcome,
-                 const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
-                 const std::optional<runner::PhreeqcSetup>& setup,
-                 const std::function<bool()>& cancelled);
+// PHREEQC run here on the output of fields, refined or not, with a progress line and Ctrl-C to
+// cancel; the joined results told. Gives 0 when every solution converged, 1 when not or when the
+// run failed or was cancelled, kNotRun when nothing was written. fields gets the database water's
+// lines were taken from.
+int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
+                   const GenerateFn& generate);
 
-// --dry-run with --run-phreeqc or --split, once the grid was counted (outcome) and nothing
-// written: prints the parts PHREEQC would run and, for a refined run (request.refine > 0, params
-// the finest grid's, start the starting grid's), the grid it starts from and the finest grid's
-// size. Gives the exit status.
+// The parts of the output for a cluster (a refined run's first level), their scripts, and how to
+// submit them.
+int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request);
+int splitRefineJob(const RunParameters& params, const RunParameters& start,
+                   const RunOutcome& outcome, const TemplateTable& table, HeadEnd headEnd,
+                   const PhreeqcRequest& request);
+
 int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
                      const RunOutcome& outcome, const PhreeqcRequest& request);
 

@@ -1,5 +1,6 @@
 // The operating system's file operations on POSIX systems: SystemFileOps behind the FileOps seam
-// of output_file.h.
+// of output_file.h, and openFile of file_open.h.
+#include "file_open.h"
 #include "output_file.h"
 
 #include <cerrno>
@@ -250,6 +251,11 @@ FileOps& systemFileOps() {
 
 long currentProcessId() {
     return static_cast<long>(::getpid());
+}
+
+// A UTF-8 name is the system's own here.
+std::FILE* openFile(const std::string& name, const char* mode) {
+    return std::fopen(name.c_str(), mode);
 }
 
 } // namespace phpegen

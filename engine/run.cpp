@@ -212,8 +212,122 @@ std::string writeFailure(const AtomicOutput& out, bool existed) {
     return text;
 }
 
+// Why the output cannot be written where it is named, before anything is read or written: the
+// template itself, or a folder, a device, a pipe or a socket, or a loop of links (a link is
+// followed to the file it names). Any other problem (a folder that cannot be entered) is the
+// system's, reported when the file is made. Empty when none.
+std::string outputPlaceProblem(const std::string& in, const std::string& outPath,
+                               FileOps& fileOps) {
+    if (sameFile(in, outPath))
+        return "The template and the output are the same file (" + inQuotes(outPath) +
+               "). Choose another output file, or the template would be overwritten.";
+    if (const std::error_code ec = checkOutput(outPath, fileOps);
+        ec.category() == outputErrorCategory() || ec == std::errc::too_many_symbolic_link_levels)
+        return "Cannot write the output file " + inQuotes(outPath) + ": " + ec.message() +
+               ". Nothing was written. Choose a new file name for the output, or a regular file "
+               "to replace.";
+    return {};
+}
+
+// Why a template read as read says cannot be used (not cancelled); empty when it can.
+std::string templateReadProblem(const ReadResult& read, const std::string& in) {
+    switch (read.status) {
+    case ReadStatus::CannotOpen:
+        return "Cannot read the template file " + inQuotes(in) + ": " + read.reason +
+               ". Choose an existing, readable PHREEQC input file.";
+    case ReadStatus::NotText:
+        return "The template file " + inQuotes(in) +
+               " is not a text file: it holds NUL bytes, as pictures, programs and UTF-16 text "
+               "do. Choose a PHREEQC input file, plain text with a SOLUTION block followed by a "
+               "SELECTED_OUTPUT block (save UTF-16 text as UTF-8 first).";
+    case ReadStatus::TooLarge:
+        return "The template file " + inQuotes(in) + " is larger than " +
+               std::to_string(kMaxTemplateBytes / 1'000'000) +
+               " MB; a template is a PHREEQC input of at most " +
+               std::to_string(TemplateTable::kCapacity) +
+               " lines. Choose the template itself, not a data or results file.";
+    case ReadStatus::TooLong:
+        return "The template file " + inQuotes(in) + " has more than " +
+               std::to_string(TemplateTable::kCapacity) + " lines. Shorten it to at most " +
+               std::to_string(TemplateTable::kCapacity) + " lines.";
+    case ReadStatus::Ok:
+    case ReadStatus::Cancelled:
+        break;
+    }
+    if (read.recordCount == 0)
+        return "The template file " + inQuotes(in) +
+               " is empty. Choose a PHREEQC input file with a SOLUTION block followed by a "
+               "SELECTED_OUTPUT block.";
+    return {};
+}
+
+// Why the template's head cannot be copied for each point; empty when it can.
+std::string headProblem(const TemplateMarkers& markers, const std::string& in) {
+    if (markers.selectedOutputLine < 2)
+        return "The template file " + inQuotes(in) +
+               " has no SELECTED_OUTPUT line after its first line. Add a SELECTED_OUTPUT block "
+               "after the SOLUTION block.";
+    if (const std::string missing = missingHeadLines(markers); !missing.empty())
+        return "The template file " + inQuotes(in) + " " + missing;
+    return {};
+}
+
+// The whole new output is written before the old one goes: it must fit beside it. Empty when it
+// does (or the free space cannot be known).
+std::string spaceProblem(const std::string& outPath, FileOps& fileOps, std::uint64_t bytes) {
+    std::uint64_t freeBytes = 0;
+    std::string folder;
+    if (outputFreeSpace(outPath, fileOps, freeBytes, folder) || bytes <= freeBytes)
+        return {};
+    // Figures that differ: in bytes where the short forms are the same.
+    std::string need = sizeText(bytes);
+    std::string have = sizeText(freeBytes);
+    if (need == have) {
+        need = bytesText(bytes);
+        have = bytesText(freeBytes);
+    }
+    return "The output file " + inQuotes(outPath) + " would take " + need + ", but its folder " +
+           inQuotes(std::as_const(folder)) + " has only " + have +
+           " free. Nothing was written. Make pH_delta or pe_delta larger, or choose a folder with "
+           "more free space.";
+}
+
+// Writes the grid's copies of the head, then the tail, atomically: an existing output stays as it
+// was unless the whole new one is written.
+RunOutcome::Status writeOutput(const Grid& grid, const HeadPattern& head,
+                               const TemplateTable& table, HeadEnd end, int recordCount,
+                               const std::string& outPath, FileOps& fileOps,
+                               const RunOptions& options, MessageSink& sink) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(outPath, ec);
+    AtomicOutput out(outPath, fileOps);
+    if (!out.open()) {
+        sink.showMessage(writeFailure(out, existed), kErrorTitle);
+        return RunOutcome::Status::Failed;
+    }
+    const WriteStatus written = writeGrid(grid, head, out, options.progress);
+    if (written == WriteStatus::Cancelled) {
+        out.discard();
+        cancelled(sink, outPath);
+        return RunOutcome::Status::Cancelled;
+    }
+    writeTail(table, end, recordCount, out);
+    if (options.cancelled && options.cancelled()) {
+        out.discard();
+        cancelled(sink, outPath);
+        return RunOutcome::Status::Cancelled;
+    }
+    if (!out.commit()) {
+        sink.showMessage(writeFailure(out, existed), kErrorTitle);
+        return RunOutcome::Status::Failed;
+    }
+    return RunOutcome::Status::Done;
+}
+
 } // namespace
 
+// The fields checked, the output's place checked, the template read and its head found, the band
+// and the size known, then the output written.
 RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, HeadEnd& headEnd,
                          MessageSink& sink, const RunOptions& options) {
     RunOutcome outcome;
@@ -225,24 +339,9 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
 
     const std::string& in = params.templatePath;
     const std::string& outPath = params.outputPath;
-    if (sameFile(in, outPath)) {
-        sink.showMessage("The template and the output are the same file (" + inQuotes(outPath) +
-                             "). Choose another output file, or the template would be "
-                             "overwritten.",
-                         kErrorTitle);
-        return outcome;
-    }
-
-    // An output that is a folder, a device, a pipe or a socket, or a loop of links, is refused
-    // before anything is read or written; a link is followed to the file it names. Any other
-    // problem (a folder that cannot be entered) is the system's, reported when the file is made.
     FileOps& fileOps = options.fileOps ? *options.fileOps : systemFileOps();
-    if (const std::error_code ec = checkOutput(outPath, fileOps);
-        ec.category() == outputErrorCategory() || ec == std::errc::too_many_symbolic_link_levels) {
-        sink.showMessage("Cannot write the output file " + inQuotes(outPath) + ": " + ec.message() +
-                             ". Nothing was written. Choose a new file name for the output, or "
-                             "a regular file to replace.",
-                         kErrorTitle);
+    if (const std::string problem = outputPlaceProblem(in, outPath, fileOps); !problem.empty()) {
+        sink.showMessage(problem, kErrorTitle);
         return outcome;
     }
 
@@ -252,56 +351,14 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
         outcome.status = RunOutcome::Status::Cancelled;
         return outcome;
     }
-    if (read.status == ReadStatus::CannotOpen) {
-        sink.showMessage("Cannot read the template file " + inQuotes(in) + ": " + read.reason +
-                             ". Choose an existing, readable PHREEQC input file.",
-                         kErrorTitle);
-        return outcome;
-    }
-    if (read.status == ReadStatus::NotText) {
-        sink.showMessage("The template file " + inQuotes(in) +
-                             " is not a text file: it holds NUL bytes, as pictures, programs and "
-                             "UTF-16 text do. Choose a PHREEQC input file, plain text with a "
-                             "SOLUTION block followed by a SELECTED_OUTPUT block (save UTF-16 "
-                             "text as UTF-8 first).",
-                         kErrorTitle);
-        return outcome;
-    }
-    if (read.status == ReadStatus::TooLarge) {
-        sink.showMessage("The template file " + inQuotes(in) + " is larger than " +
-                             std::to_string(kMaxTemplateBytes / 1'000'000) +
-                             " MB; a template is a PHREEQC input of at most " +
-                             std::to_string(TemplateTable::kCapacity) +
-                             " lines. Choose the template itself, not a data or results file.",
-                         kErrorTitle);
-        return outcome;
-    }
-    if (read.status == ReadStatus::TooLong) {
-        sink.showMessage("The template file " + inQuotes(in) + " has more than " +
-                             std::to_string(TemplateTable::kCapacity) +
-                             " lines. Shorten it to at most " +
-                             std::to_string(TemplateTable::kCapacity) + " lines.",
-                         kErrorTitle);
-        return outcome;
-    }
-    if (read.recordCount == 0) {
-        sink.showMessage("The template file " + inQuotes(in) +
-                             " is empty. Choose a PHREEQC input file with a SOLUTION block "
-                             "followed by a SELECTED_OUTPUT block.",
-                         kErrorTitle);
+    if (const std::string problem = templateReadProblem(read, in); !problem.empty()) {
+        sink.showMessage(problem, kErrorTitle);
         return outcome;
     }
     outcome.recordCount = read.recordCount;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
-    if (markers.selectedOutputLine < 2) {
-        sink.showMessage("The template file " + inQuotes(in) +
-                             " has no SELECTED_OUTPUT line after its first line. Add a "
-                             "SELECTED_OUTPUT block after the SOLUTION block.",
-                         kErrorTitle);
-        return outcome;
-    }
-    if (const std::string missing = missingHeadLines(markers); !missing.empty()) {
-        sink.showMessage("The template file " + inQuotes(in) + " " + missing, kErrorTitle);
+    if (const std::string problem = headProblem(markers, in); !problem.empty()) {
+        sink.showMessage(problem, kErrorTitle);
         return outcome;
     }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
@@ -318,24 +375,9 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     outcome.counts = countGrid(*grid);
     outcome.outputBytes =
         outputBytes(outcome.counts, outputShape(head, table, end, read.recordCount));
-
-    // The whole new output is written before the old one goes: it must fit beside it.
-    std::uint64_t freeBytes = 0;
-    std::string folder;
-    if (!outputFreeSpace(outPath, fileOps, freeBytes, folder) && outcome.outputBytes > freeBytes) {
-        // Figures that differ: in bytes where the short forms are the same.
-        std::string need = sizeText(outcome.outputBytes);
-        std::string have = sizeText(freeBytes);
-        if (need == have) {
-            need = bytesText(outcome.outputBytes);
-            have = bytesText(freeBytes);
-        }
-        sink.showMessage("The output file " + inQuotes(outPath) + " would take " + need +
-                             ", but its folder " + inQuotes(std::as_const(folder)) + " has only " +
-                             have +
-                             " free. Nothing was written. Make pH_delta or pe_delta larger, or "
-                             "choose a folder with more free space.",
-                         kErrorTitle);
+    if (const std::string problem = spaceProblem(outPath, fileOps, outcome.outputBytes);
+        !problem.empty()) {
+        sink.showMessage(problem, kErrorTitle);
         return outcome;
     }
     if (options.dryRun) {
@@ -345,35 +387,9 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     if (options.sized)
         options.sized(outcome.outputBytes);
 
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(outPath, ec);
-    AtomicOutput out(outPath, fileOps);
-    if (!out.open()) {
-        sink.showMessage(writeFailure(out, existed), kErrorTitle);
-        outcome.status = RunOutcome::Status::Failed;
-        return outcome;
-    }
-    const WriteStatus written = writeGrid(*grid, head, out, options.progress);
-    if (written == WriteStatus::Cancelled) {
-        out.discard();
-        cancelled(sink, outPath);
-        outcome.status = RunOutcome::Status::Cancelled;
-        return outcome;
-    }
-    writeTail(table, end, read.recordCount, out);
-    if (options.cancelled && options.cancelled()) {
-        out.discard();
-        cancelled(sink, outPath);
-        outcome.status = RunOutcome::Status::Cancelled;
-        return outcome;
-    }
-    if (!out.commit()) {
-        sink.showMessage(writeFailure(out, existed), kErrorTitle);
-        outcome.status = RunOutcome::Status::Failed;
-        return outcome;
-    }
-    outcome.status = RunOutcome::Status::Done;
-    if (options.announceDone)
+    outcome.status =
+        writeOutput(*grid, head, table, end, read.recordCount, outPath, fileOps, options, sink);
+    if (outcome.status == RunOutcome::Status::Done && options.announceDone)
         sink.showMessage(kDoneText, kMessageTitle);
     return outcome;
 }

@@ -1,5 +1,7 @@
 #include "template_table.h"
 
+#include "file_open.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -56,7 +58,7 @@ ReadResult readTemplate(const std::string& path, TemplateTable& table, const Can
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
     for (;;) {
         errno = 0;
-        file.reset(std::fopen(path.c_str(), "rb"));
+        file.reset(openFile(path, "rb"));
         if (file)
             break;
         if (errno != EINTR) {

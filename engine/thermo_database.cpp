@@ -1,5 +1,6 @@
 #include "thermo_database.h"
 
+#include "file_open.h"
 #include "phreeqc_input.h"
 
 #include <cctype>
@@ -382,7 +383,7 @@ DatabaseRead readThermoDatabase(const std::string& path) {
         read.error = "No PHREEQC database was named.";
         return read;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = openInput(path);
     if (!in) {
         std::error_code ec(errno, std::generic_category());
         read.error = "Cannot read the PHREEQC database \"" + path + "\": " + ec.message() + ".";

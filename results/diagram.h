@@ -84,6 +84,18 @@ struct DiagramRequest {
     bool fieldsOnly = false;
 };
 
+// Whether a map of this kind shows fields, the species that predominates at each point (a
+// predominance map), rather than one column's values.
+constexpr bool showsFields(DiagramRequest::Map map) {
+    switch (map) {
+    case DiagramRequest::Map::Predominance:
+        return true;
+    case DiagramRequest::Map::Column:
+        return false;
+    }
+    return false;
+}
+
 // The most memory the arrays of a diagram's grid points may take.
 std::int64_t diagramGridBudget();
 
@@ -270,17 +282,5 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
 // The first heading of a file, for choosing what to show; empty with error set when the file
 // cannot be read or is no selected output.
 Heading readHeading(const std::string& path, std::string& error);
-
-// The table behind the picture as CSV: a line of names, then one line per point that holds a
-// row, did not converge, or lies inside the grid's band (when the grid is known), pe rising then
-// pH rising: pH, pe, Eh in volts (with eh), the predominant species or the column's value, the
-// mineral fields the point lies in (the one drawn first, then the others in column order,
-// separated by blanks) when minerals were asked for, and last its status: "computed",
-// "inferred", "did not converge" or "not computed". Numbers are written exactly as read. Given to
-// `out` piece by piece.
-void writeTable(const Diagram& diagram, bool eh, const std::function<void(std::string_view)>& out);
-
-// Writes the table into path atomically; false with the reason in error, naming the file.
-bool saveTable(const Diagram& diagram, bool eh, const std::string& path, std::string& error);
 
 } // namespace phpegen::results

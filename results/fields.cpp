@@ -324,24 +324,42 @@ std::vector<double> refineValues(const std::vector<double>& values, std::int64_t
     return out;
 }
 
-std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<LabelShapes>& shapes,
-                                     const LabelPlacing& how, std::vector<GridRect>& taken) {
-    std::vector<PlacedLabel> placed;
-    const GridRect& b = how.bounds;
-    const bool bounded = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) &&
-                         std::isfinite(b.y1) && b.x1 > b.x0 && b.y1 > b.y0;
-    const GridRect bounds = bounded ? how.bounds
-                                    : GridRect{-0.5, -0.5, static_cast<double>(g.nx) - 0.5,
-                                               static_cast<double>(g.ny) - 0.5};
-    auto inBounds = [&](const GridRect& box) {
+namespace {
+
+// Where labels go: inside the bounds shown, on no box taken before; the cells' height over their
+// width as the eye sees them.
+struct LabelRoom {
+    GridRect bounds;
+    std::vector<GridRect>& taken;
+    double dx = 1.0, dy = 1.0, dd = std::sqrt(2.0);
+
+    bool inBounds(const GridRect& box) const {
         return box.x0 >= bounds.x0 - 1e-9 && box.x1 <= bounds.x1 + 1e-9 &&
                box.y0 >= bounds.y0 - 1e-9 && box.y1 <= bounds.y1 + 1e-9;
-    };
-    auto clear = [&](const GridRect& box) {
-        return std::none_of(taken.begin(), taken.end(),
-                            [&](const GridRect& t) { return t.overlaps(box); });
-    };
-    // The points shown: those whose cell (half a step either way) reaches into the bounds.
+    }
+    bool free(const GridRect& box) const {
+        return inBounds(box) && std::none_of(taken.begin(), taken.end(),
+                                             [&](const GridRect& t) { return t.overlaps(box); });
+    }
+};
+
+// The part of the grid shown: the bounds asked for, else the whole grid.
+GridRect shownBounds(const LabelGrid& g, const GridRect& b) {
+    const bool bounded = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) &&
+                         std::isfinite(b.y1) && b.x1 > b.x0 && b.y1 > b.y0;
+    return bounded ? b
+                   : GridRect{-0.5, -0.5, static_cast<double>(g.nx) - 0.5,
+                              static_cast<double>(g.ny) - 0.5};
+}
+
+// A field's extent among the points shown.
+struct Extent {
+    std::int64_t i0 = std::numeric_limits<std::int64_t>::max(), j0 = i0, i1 = -1, j1 = -1;
+};
+
+// Each field's extent among the points shown (those whose cell, half a step either way, reaches
+// into the bounds), so that the work for it stays within.
+std::vector<Extent> fieldExtents(const LabelGrid& g, std::size_t fields, const GridRect& bounds) {
     auto firstShown = [](double lo) {
         return static_cast<std::int64_t>(std::floor(std::clamp(lo - 0.5, -2.0, 9e15))) + 1;
     };
@@ -352,15 +370,11 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
     const std::int64_t si1 = std::min<std::int64_t>(g.nx - 1, lastShown(bounds.x1));
     const std::int64_t sj0 = std::max<std::int64_t>(0, firstShown(bounds.y0));
     const std::int64_t sj1 = std::min<std::int64_t>(g.ny - 1, lastShown(bounds.y1));
-    // Each field's extent among them, so that the work for it stays within.
-    struct Extent {
-        std::int64_t i0 = std::numeric_limits<std::int64_t>::max(), j0 = i0, i1 = -1, j1 = -1;
-    };
-    std::vector<Extent> extents(shapes.size());
+    std::vector<Extent> extents(fields);
     for (std::int64_t j = sj0; j <= sj1; ++j) {
         for (std::int64_t i = si0; i <= si1; ++i) {
             const std::int16_t L = g.at(i, j);
-            if (L < 0 || static_cast<std::size_t>(L) >= shapes.size())
+            if (L < 0 || static_cast<std::size_t>(L) >= fields)
                 continue;
             Extent& e = extents[static_cast<std::size_t>(L)];
             e.i0 = std::min(e.i0, i);
@@ -369,39 +383,48 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
             e.j1 = std::max(e.j1, j);
         }
     }
-    const double dx = 1.0, dy = how.cellAspect > 0 ? how.cellAspect : 1.0, dd = std::hypot(dx, dy);
+    return extents;
+}
+
+// One field on its extent: w by h points, local (a, b) = (i - i0, j - j0), with the sums of its
+// points over rectangles from the origin (the box test) and each point's depth. The buffers are
+// kept from field to field.
+struct FieldWindow {
+    const LabelGrid* g = nullptr;
+    std::int16_t L = -1;
+    Extent e;
+    std::int64_t w = 0, h = 0;
     std::vector<std::int32_t> sums;
     std::vector<double> depth;
-    std::vector<std::int32_t> part;
-    std::vector<std::int64_t> stack, members;
-    // The fields left without a name, each with the deepest point of its largest part.
-    struct Unnamed {
-        std::int16_t label;
-        GridPoint anchor;
-    };
-    std::vector<Unnamed> unnamed;
-    for (std::size_t label = 0; label < shapes.size(); ++label) {
-        const Extent e = extents[label];
-        if (e.i1 < 0 || shapes[label].empty())
-            continue;
-        const auto L = static_cast<std::int16_t>(label);
-        // Work on the field's extent: w by h points, local (a, b) = (i - i0, j - j0).
-        const std::int64_t w = e.i1 - e.i0 + 1, h = e.j1 - e.j0 + 1;
-        auto in = [&](std::int64_t a, std::int64_t b) { return g.at(a + e.i0, b + e.j0) == L; };
-        // Sums of the field's points over rectangles from the origin, for the box test.
+
+    bool in(std::int64_t a, std::int64_t b) const { return g->at(a + e.i0, b + e.j0) == L; }
+    std::int32_t& S(std::int64_t a, std::int64_t b) {
+        return sums[static_cast<std::size_t>(b * (w + 1) + a)];
+    }
+    double& D(std::int64_t a, std::int64_t b) { return depth[static_cast<std::size_t>(b * w + a)]; }
+
+    void open(const LabelGrid& grid, std::int16_t label, const Extent& extent) {
+        g = &grid;
+        L = label;
+        e = extent;
+        w = e.i1 - e.i0 + 1;
+        h = e.j1 - e.j0 + 1;
+    }
+    void countPoints() {
         sums.assign(static_cast<std::size_t>((w + 1) * (h + 1)), 0);
-        auto S = [&](std::int64_t a, std::int64_t b) -> std::int32_t& {
-            return sums[static_cast<std::size_t>(b * (w + 1) + a)];
-        };
         for (std::int64_t b = 0; b < h; ++b)
             for (std::int64_t a = 0; a < w; ++a)
                 S(a + 1, b + 1) = S(a, b + 1) + S(a + 1, b) - S(a, b) + (in(a, b) ? 1 : 0);
-        // Depth: the distance to the nearest point outside the field (or beyond the points
-        // shown), in cell widths, by a two-pass chamfer transform.
+    }
+    // Whether the points from (a0, b0) to (a1, b1) all lie in the field.
+    bool allIn(std::int64_t a0, std::int64_t b0, std::int64_t a1, std::int64_t b1) {
+        const std::int64_t count = S(a1 + 1, b1 + 1) - S(a0, b1 + 1) - S(a1 + 1, b0) + S(a0, b0);
+        return count == (a1 - a0 + 1) * (b1 - b0 + 1);
+    }
+    // Depth: the distance to the nearest point outside the field (or beyond the points shown), in
+    // cell widths, by a two-pass chamfer transform.
+    void measureDepth(double dx, double dy, double dd) {
         depth.assign(static_cast<std::size_t>(w * h), 0.0);
-        auto D = [&](std::int64_t a, std::int64_t b) -> double& {
-            return depth[static_cast<std::size_t>(b * w + a)];
-        };
         for (std::int64_t b = 0; b < h; ++b) {
             for (std::int64_t a = 0; a < w; ++a) {
                 if (!in(a, b))
@@ -438,94 +461,175 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
                 relax(a, b, a - 1, b + 1, dd);
             }
         }
-        // Each connected part of the field (neighbours across edges) gets its own label.
-        part.assign(static_cast<std::size_t>(w * h), 0);
+    }
+};
+
+// One connected part of a field (neighbours across edges): its points and its middle.
+struct FieldPart {
+    std::vector<std::int64_t> members;
+    double cx = 0, cy = 0;
+};
+
+// The part from start, marking its points in seen.
+void collectPart(const FieldWindow& f, std::int64_t start, std::vector<std::int32_t>& seen,
+                 std::vector<std::int64_t>& stack, FieldPart& part) {
+    part.members.clear();
+    stack.assign(1, start);
+    seen[static_cast<std::size_t>(start)] = 1;
+    double cx = 0, cy = 0;
+    while (!stack.empty()) {
+        const std::int64_t p = stack.back();
+        stack.pop_back();
+        part.members.push_back(p);
+        const std::int64_t a = p % f.w, b = p / f.w;
+        cx += static_cast<double>(a);
+        cy += static_cast<double>(b);
+        const std::int64_t next[4][2] = {{a - 1, b}, {a + 1, b}, {a, b - 1}, {a, b + 1}};
+        for (const auto& q : next) {
+            if (q[0] < 0 || q[1] < 0 || q[0] >= f.w || q[1] >= f.h)
+                continue;
+            const std::int64_t r = q[1] * f.w + q[0];
+            if (!seen[static_cast<std::size_t>(r)] && f.in(q[0], q[1])) {
+                seen[static_cast<std::size_t>(r)] = 1;
+                stack.push_back(r);
+            }
+        }
+    }
+    part.cx = cx / static_cast<double>(part.members.size());
+    part.cy = cy / static_cast<double>(part.members.size());
+}
+
+// The part's deepest point nearest its middle, where a leader would point (grid coordinates).
+GridPoint deepestPoint(FieldWindow& f, const FieldPart& part, double dx, double dy) {
+    GridPoint deepest;
+    double best = -1, spread = 0;
+    for (const std::int64_t p : part.members) {
+        const double a = static_cast<double>(p % f.w), b = static_cast<double>(p / f.w);
+        const double d = f.D(p % f.w, p / f.w),
+                     s = std::hypot((a - part.cx) * dx, (b - part.cy) * dy);
+        if (d > best + 1e-9 || (std::abs(d - best) <= 1e-9 && s < spread)) {
+            best = d;
+            spread = s;
+            deepest = {a + static_cast<double>(f.e.i0), b + static_cast<double>(f.e.j0)};
+        }
+    }
+    return deepest;
+}
+
+// For a box of size: the deepest point of the part whose box lies on the field's cells only,
+// inside the bounds and on no box taken; the one nearer the part's middle among equals. Its
+// local index, or -1 when the part is too small for it.
+std::int64_t bestPlace(FieldWindow& f, const FieldPart& part, GridPoint size,
+                       const LabelRoom& room) {
+    const double hw = size.x / 2, hh = size.y / 2;
+    std::int64_t best = -1;
+    double bestDepth = 0, bestSpread = 0;
+    for (const std::int64_t p : part.members) {
+        const double a = static_cast<double>(p % f.w), b = static_cast<double>(p / f.w);
+        // Points whose cells (a +- 0.5) meet the box.
+        const auto a0 = static_cast<std::int64_t>(std::floor(a - hw - 0.5)) + 1;
+        const auto a1 = static_cast<std::int64_t>(std::ceil(a + hw + 0.5)) - 1;
+        const auto b0 = static_cast<std::int64_t>(std::floor(b - hh - 0.5)) + 1;
+        const auto b1 = static_cast<std::int64_t>(std::ceil(b + hh + 0.5)) - 1;
+        if (a0 < 0 || b0 < 0 || a1 >= f.w || b1 >= f.h || !f.allIn(a0, b0, a1, b1))
+            continue;
+        const double x = a + static_cast<double>(f.e.i0), y = b + static_cast<double>(f.e.j0);
+        if (!room.free({x - hw, y - hh, x + hw, y + hh}))
+            continue;
+        const double d = f.D(p % f.w, p / f.w);
+        const double spread = std::hypot((a - part.cx) * room.dx, (b - part.cy) * room.dy);
+        if (best < 0 || d > bestDepth + 1e-9 ||
+            (std::abs(d - bestDepth) <= 1e-9 && spread < bestSpread)) {
+            best = p;
+            bestDepth = d;
+            bestSpread = spread;
+        }
+    }
+    return best;
+}
+
+// A field left without a name, with the deepest point of its largest part.
+struct Unnamed {
+    std::int16_t label;
+    GridPoint anchor;
+};
+
+// A box of size in the free place nearest the anchor, its own height or more away from it so that
+// the leader shows, on a lattice of half the box's size; nothing where none is free.
+std::optional<GridPoint> leaderPlace(GridPoint anchor, GridPoint size, const LabelRoom& room) {
+    const GridRect& bounds = room.bounds;
+    const double hw = size.x / 2, hh = size.y / 2, sx = std::max(hw, 0.25), sy = std::max(hh, 0.25);
+    const double gapX = hw + size.y * room.dy, gapY = hh + size.y;
+    std::optional<GridPoint> best;
+    double bestDistance = INFINITY;
+    const double spanA = (bounds.x1 - bounds.x0) / sx + 1, spanB = (bounds.y1 - bounds.y0) / sy + 1;
+    if (!(spanA * spanB <= 1e6))
+        return std::nullopt;
+    const auto na = static_cast<std::int64_t>(spanA), nb = static_cast<std::int64_t>(spanB);
+    for (std::int64_t b = 0; b < nb; ++b) {
+        for (std::int64_t a = 0; a < na; ++a) {
+            const double x = bounds.x0 + hw + static_cast<double>(a) * sx;
+            const double y = bounds.y0 + hh + static_cast<double>(b) * sy;
+            const double ox = std::abs(x - anchor.x), oy = std::abs(y - anchor.y);
+            if (ox < gapX && oy < gapY)
+                continue; // on the field's point, or too near it for a leader
+            const double distance = std::hypot(ox * room.dx, oy * room.dy);
+            if (distance >= bestDistance || !room.free({x - hw, y - hh, x + hw, y + hh}))
+                continue;
+            bestDistance = distance;
+            best = GridPoint{x, y};
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// Each field shown, part by part, gets the first of its shapes that fits on its own cells at the
+// deepest place; a field that gets none is left for a leader beside it.
+std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<LabelShapes>& shapes,
+                                     const LabelPlacing& how, std::vector<GridRect>& taken) {
+    std::vector<PlacedLabel> placed;
+    LabelRoom room{shownBounds(g, how.bounds), taken};
+    room.dy = how.cellAspect > 0 ? how.cellAspect : 1.0;
+    room.dd = std::hypot(room.dx, room.dy);
+    const std::vector<Extent> extents = fieldExtents(g, shapes.size(), room.bounds);
+    FieldWindow f;
+    std::vector<std::int32_t> seen;
+    std::vector<std::int64_t> stack;
+    FieldPart part;
+    std::vector<Unnamed> unnamed;
+    for (std::size_t label = 0; label < shapes.size(); ++label) {
+        if (extents[label].i1 < 0 || shapes[label].empty())
+            continue;
+        const auto L = static_cast<std::int16_t>(label);
+        f.open(g, L, extents[label]);
+        f.countPoints();
+        f.measureDepth(room.dx, room.dy, room.dd);
+        seen.assign(static_cast<std::size_t>(f.w * f.h), 0);
         bool named = false;
         std::size_t largest = 0;
         GridPoint deepest;
-        for (std::int64_t start = 0; start < w * h; ++start) {
-            if (part[static_cast<std::size_t>(start)] || !in(start % w, start / w))
+        for (std::int64_t start = 0; start < f.w * f.h; ++start) {
+            if (seen[static_cast<std::size_t>(start)] || !f.in(start % f.w, start / f.w))
                 continue;
-            members.clear();
-            stack.assign(1, start);
-            part[static_cast<std::size_t>(start)] = 1;
-            double cx = 0, cy = 0;
-            while (!stack.empty()) {
-                const std::int64_t p = stack.back();
-                stack.pop_back();
-                members.push_back(p);
-                const std::int64_t a = p % w, b = p / w;
-                cx += static_cast<double>(a);
-                cy += static_cast<double>(b);
-                const std::int64_t next[4][2] = {{a - 1, b}, {a + 1, b}, {a, b - 1}, {a, b + 1}};
-                for (const auto& q : next) {
-                    if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h)
-                        continue;
-                    const std::int64_t r = q[1] * w + q[0];
-                    if (!part[static_cast<std::size_t>(r)] && in(q[0], q[1])) {
-                        part[static_cast<std::size_t>(r)] = 1;
-                        stack.push_back(r);
-                    }
-                }
+            collectPart(f, start, seen, stack, part);
+            if (part.members.size() > largest) {
+                largest = part.members.size();
+                deepest = deepestPoint(f, part, room.dx, room.dy);
             }
-            cx /= static_cast<double>(members.size());
-            cy /= static_cast<double>(members.size());
-            // The part's deepest point nearest its middle, where a leader would point.
-            if (members.size() > largest) {
-                largest = members.size();
-                double best = -1, spread = 0;
-                for (const std::int64_t p : members) {
-                    const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
-                    const double d = D(p % w, p / w), s = std::hypot((a - cx) * dx, (b - cy) * dy);
-                    if (d > best + 1e-9 || (std::abs(d - best) <= 1e-9 && s < spread)) {
-                        best = d;
-                        spread = s;
-                        deepest = {a + static_cast<double>(e.i0), b + static_cast<double>(e.j0)};
-                    }
-                }
-            }
-            // For each shape in turn: the deepest point whose box lies on the field's cells
-            // only; the one nearer the part's middle among equals.
+            // Each shape in turn: the first that fits.
             for (std::size_t shape = 0; shape < shapes[label].size(); ++shape) {
                 const GridPoint size = shapes[label][shape];
                 if (size.x <= 0 || size.y <= 0)
                     continue;
-                const double hw = size.x / 2, hh = size.y / 2;
-                std::int64_t best = -1;
-                double bestDepth = 0, bestSpread = 0;
-                for (const std::int64_t p : members) {
-                    const double a = static_cast<double>(p % w), b = static_cast<double>(p / w);
-                    // Points whose cells (a +- 0.5) meet the box.
-                    const auto a0 = static_cast<std::int64_t>(std::floor(a - hw - 0.5)) + 1;
-                    const auto a1 = static_cast<std::int64_t>(std::ceil(a + hw + 0.5)) - 1;
-                    const auto b0 = static_cast<std::int64_t>(std::floor(b - hh - 0.5)) + 1;
-                    const auto b1 = static_cast<std::int64_t>(std::ceil(b + hh + 0.5)) - 1;
-                    if (a0 < 0 || b0 < 0 || a1 >= w || b1 >= h)
-                        continue;
-                    const std::int64_t count =
-                        S(a1 + 1, b1 + 1) - S(a0, b1 + 1) - S(a1 + 1, b0) + S(a0, b0);
-                    if (count != (a1 - a0 + 1) * (b1 - b0 + 1))
-                        continue;
-                    const double x = a + static_cast<double>(e.i0),
-                                 y = b + static_cast<double>(e.j0);
-                    const GridRect box{x - hw, y - hh, x + hw, y + hh};
-                    if (!inBounds(box) || !clear(box))
-                        continue;
-                    const double d = D(p % w, p / w);
-                    const double spread = std::hypot((a - cx) * dx, (b - cy) * dy);
-                    if (best < 0 || d > bestDepth + 1e-9 ||
-                        (std::abs(d - bestDepth) <= 1e-9 && spread < bestSpread)) {
-                        best = p;
-                        bestDepth = d;
-                        bestSpread = spread;
-                    }
-                }
+                const std::int64_t best = bestPlace(f, part, size, room);
                 if (best < 0)
                     continue; // too small for this shape
-                const double x = static_cast<double>(best % w + e.i0);
-                const double y = static_cast<double>(best / w + e.j0);
+                const double x = static_cast<double>(best % f.w + f.e.i0);
+                const double y = static_cast<double>(best / f.w + f.e.j0);
                 placed.push_back({L, {x, y}, static_cast<int>(shape), std::nullopt});
-                taken.push_back({x - hw, y - hh, x + hw, y + hh});
+                taken.push_back({x - size.x / 2, y - size.y / 2, x + size.x / 2, y + size.y / 2});
                 named = true;
                 break;
             }
@@ -535,8 +639,7 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
     }
     if (how.leaderShape < 0)
         return placed;
-    // The fields without a name: their leader shape in the free place nearest the anchor, its own
-    // height or more away from it so that the leader shows, on a lattice of half the box's size.
+    // The fields without a name: their leader shape beside them.
     for (const Unnamed& u : unnamed) {
         const LabelShapes& own = shapes[static_cast<std::size_t>(u.label)];
         if (static_cast<std::size_t>(how.leaderShape) >= own.size())
@@ -544,35 +647,12 @@ std::vector<PlacedLabel> placeLabels(const LabelGrid& g, const std::vector<Label
         const GridPoint size = own[static_cast<std::size_t>(how.leaderShape)];
         if (size.x <= 0 || size.y <= 0)
             continue;
-        const double hw = size.x / 2, hh = size.y / 2, sx = std::max(hw, 0.25),
-                     sy = std::max(hh, 0.25);
-        const double gapX = hw + size.y * dy, gapY = hh + size.y;
-        std::optional<GridPoint> best;
-        double bestDistance = INFINITY;
-        const double spanA = (bounds.x1 - bounds.x0) / sx + 1,
-                     spanB = (bounds.y1 - bounds.y0) / sy + 1;
-        if (!(spanA * spanB <= 1e6))
-            continue;
-        const auto na = static_cast<std::int64_t>(spanA), nb = static_cast<std::int64_t>(spanB);
-        for (std::int64_t b = 0; b < nb; ++b) {
-            for (std::int64_t a = 0; a < na; ++a) {
-                const double x = bounds.x0 + hw + static_cast<double>(a) * sx;
-                const double y = bounds.y0 + hh + static_cast<double>(b) * sy;
-                const double ox = std::abs(x - u.anchor.x), oy = std::abs(y - u.anchor.y);
-                if (ox < gapX && oy < gapY)
-                    continue; // on the field's point, or too near it for a leader
-                const GridRect box{x - hw, y - hh, x + hw, y + hh};
-                const double distance = std::hypot(ox * dx, oy * dy);
-                if (distance >= bestDistance || !inBounds(box) || !clear(box))
-                    continue;
-                bestDistance = distance;
-                best = GridPoint{x, y};
-            }
-        }
+        const auto best = leaderPlace(u.anchor, size, room);
         if (!best)
             continue;
         placed.push_back({u.label, *best, how.leaderShape, u.anchor});
-        taken.push_back({best->x - hw, best->y - hh, best->x + hw, best->y + hh});
+        taken.push_back({best->x - size.x / 2, best->y - size.y / 2, best->x + size.x / 2,
+                         best->y + size.y / 2});
     }
     return placed;
 }

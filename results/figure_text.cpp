@@ -161,7 +161,7 @@ std::vector<std::string> figureCaption(const Diagram& d) {
     for (const std::string& part : parts)
         conditions += (conditions.empty() ? "" : "; ") + part;
     std::vector<std::string> lines{conditions};
-    if (d.map == DiagramRequest::Map::Predominance) {
+    if (showsFields(d.map)) {
         const std::string atoms =
             d.element.empty() ? "equal molalities" : "equal " + d.element + " atoms in solution";
         std::string conventions = "Boundaries at " + atoms;

@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include "file_open.h"
 #include "number_text.h"
 #include "output_file.h"
 #include "text.h"
@@ -81,7 +82,7 @@ void appendField(std::string& out, const std::string& text) {
 } // namespace
 
 SamplesRead readSamples(const std::string& path, double voltsPerPe) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = openInput(path);
     if (!in) {
         SamplesRead out;
         out.error = "Cannot read the samples file \"" + path +

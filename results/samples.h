@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diagram.h"
+#include "diagram_table.h"
 
 #include <functional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "selected_output.h"
 
+#include "file_open.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -52,7 +54,7 @@ FieldNumber readField(std::string_view field) {
 
 SelectedOutputReader::SelectedOutputReader(const std::string& path) : path_(path) {
     errno = 0;
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    file_.reset(openFile(path, "rb"));
     if (!file_) {
         const int err = errno;
         fail("Cannot read the selected output file " + quotePath(path) + ": " +

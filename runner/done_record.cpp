@@ -1,6 +1,7 @@
 #include "done_record.h"
 
-#include "run_folder.h"
+#include "part_plan.h"
+#include "small_file.h"
 
 #include <charconv>
 #include <filesystem>

@@ -1,7 +1,12 @@
 #include "join.h"
 
+#include "attempt.h"
+#include "done_record.h"
+#include "file_open.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "run_folder.h"
+#include "small_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,14 +21,6 @@ namespace fs = std::filesystem;
 std::string JoinReport::summary() const {
     return groupedCount(computed) + " of " + groupedCount(total) + " solutions computed; " +
            groupedCount(static_cast<std::int64_t>(failures.size())) + " did not converge";
-}
-
-std::string failuresText(const std::vector<Failure>& failures) {
-    std::string tsv = "solution\tpH\tpe\terror\n";
-    for (const Failure& f : failures)
-        tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
-               "\t" + f.error + "\n";
-    return tsv;
 }
 
 std::string outputFolderOf(const std::string& runFolder) {
@@ -77,7 +74,7 @@ bool copyRows(const std::string& path, std::string& header, std::int64_t rows, A
         problem = "is not a regular file";
         return false;
     }
-    File in(std::fopen(path.c_str(), "rb"));
+    File in(openFile(path, "rb"));
     if (!in) {
         problem = "cannot be read";
         return false;

@@ -4,21 +4,15 @@
 // byte for byte what one PHREEQC run on the single output writes. Streamed: memory stays flat.
 #pragma once
 
+#include "failures_file.h"
 #include "grid.h"
-#include "run_folder.h"
+#include "manifest.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace phpegen::runner {
-
-struct Failure {
-    std::int64_t solution = 0;
-    double pH = 0.0;
-    double pe = 0.0;
-    std::string error; // PHREEQC's first ERROR line for it
-};
 
 struct JoinReport {
     std::int64_t total = 0;        // solutions of the grid
@@ -52,9 +46,6 @@ struct RunSums {
 JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const Grid& grid,
                    const std::string& outputFolder, const std::string& failuresFile,
                    const RunSums& sums = {});
-
-// The failures file's text: a line of names, then solution, pH, pe and error, tab-separated.
-std::string failuresText(const std::vector<Failure>& failures);
 
 // Where the joined files go: the folder above the run folder.
 std::string outputFolderOf(const std::string& runFolder);

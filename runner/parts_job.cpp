@@ -1,6 +1,7 @@
 #include "parts_job.h"
 
-#include "refine_job.h"
+#include "done_record.h"
+#include "small_file.h"
 #include "template_check.h"
 #include "text.h"
 #include "water_band.h"
@@ -237,35 +238,6 @@ std::vector<std::string> resultsOfAnotherRun(const RunParameters& params,
             found.push_back((folder / name).string());
     }
     return found;
-}
-
-std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error,
-                                        RefineJoin* refined) {
-    if (!readManifest(runFolder, error))
-        return std::nullopt;
-    // Read again under the lock: a run may have written it meanwhile.
-    const auto lock = lockRunFolder(runFolder, error);
-    if (!lock)
-        return std::nullopt;
-    const auto manifest = readManifest(runFolder, error);
-    if (!manifest)
-        return std::nullopt;
-    if (manifest->refineLevels > 0) {
-        auto step = joinRefinedFolder(runFolder, *manifest, error);
-        if (!step)
-            return std::nullopt;
-        if (refined)
-            *refined = *step;
-        return std::move(step->report);
-    }
-    const auto grid = manifestGrid(*manifest);
-    if (!grid) {
-        error = "The manifest of \"" + runFolder + "\" holds ranges that make no grid.";
-        return std::nullopt;
-    }
-    const std::string outputFolder = outputFolderOf(runFolder);
-    const std::string output = (fs::path(outputFolder) / manifest->output).string();
-    return joinRun(runFolder, *manifest, *grid, outputFolder, failuresFileFor(output));
 }
 
 std::string describe(const JoinReport& report) {

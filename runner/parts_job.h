@@ -100,14 +100,6 @@ std::string manifestNameProblem(const std::string& what, const std::string& name
 // phpegen did not make stands where the run folder goes.
 bool checkRunFolderPlace(const RunParameters& params, std::string& error);
 
-struct RefineJoin;
-
-// Joins a run folder on its own (after a cluster ran its parts). Nothing, with the reason, when the
-// folder is no run folder of phpegen. A refined run's folder is joined a level at a time
-// (joinRefinedFolder): what that did goes to refined, where one is given.
-std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::string& error,
-                                        RefineJoin* refined = nullptr);
-
 // The report of a join for a person: the counts, the files, and every problem, one to a line.
 std::string describe(const JoinReport& report);
 

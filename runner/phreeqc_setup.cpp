@@ -1,6 +1,8 @@
 #include "phreeqc_setup.h"
 
+#include "file_open.h"
 #include "run_folder.h"
+#include "small_file.h"
 #include "text.h"
 
 #include <chrono>
@@ -122,7 +124,7 @@ ScreenTail readScreenTail(const std::string& path) {
     ScreenTail tail;
     if (!isPlainFile(path)) // a FIFO would block
         return tail;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in = openInput(path, std::ios::binary | std::ios::ate);
     if (!in)
         return tail;
     const std::streamoff size = in.tellg();

@@ -2,7 +2,7 @@
 // with a run of one END, and how a run of it is started and watched.
 #pragma once
 
-#include "process.h"
+#include "child_process.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "process_pool.h"
 
+#include "attempt.h"
+#include "done_record.h"
 #include "text.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // reused. Each run ends with the done record a cluster's run of a part leaves too.
 #pragma once
 
+#include "child_process.h"
 #include "phreeqc_setup.h"
-#include "process.h"
 #include "run_folder.h"
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "refine_job.h"
 
 #include "diagram.h"
+#include "file_open.h"
 #include "number_text.h"
 #include "results_database.h"
+#include "small_file.h"
 #include "text.h"
 
 #include <algorithm>
@@ -131,7 +133,7 @@ JoinReport mergeLevels(const std::vector<JoinedLevel>& levels, const Manifest& m
             if (!fs::exists(fs::symlink_status(from, ec)))
                 continue;
             if (!isPlainFile(from.string()) ||
-                !(in[k].reset(std::fopen(from.string().c_str(), "rb")), in[k])) {
+                !(in[k].reset(openFile(from.string(), "rb")), in[k])) {
                 report.error = "Cannot read " + inQuotes(from.string()) + ".";
                 return report;
             }
@@ -449,7 +451,7 @@ std::string refineStepName(int level, int levels, int round) {
 }
 
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
-                                           std::string& error) {
+                                           std::string& error, const std::string& setting) {
     RunParameters ranges = start;
     for (auto [text, what] :
          {std::pair<std::string*, const char*>{&ranges.pH_delta, "pH"}, {&ranges.pe_delta, "pe"}}) {
@@ -468,7 +470,7 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
                 --d.exponent;
             }
             if (d.mantissa >= kDigitsLimit || -d.mantissa >= kDigitsLimit) {
-                error = std::string("With --refine ") + std::to_string(times) + " the " + what +
+                error = "With " + setting + " " + std::to_string(times) + " the " + what +
                         " step " + *text + " halved " + std::to_string(times) +
                         " times needs more than 15 significant digits; refine fewer times or "
                         "start from a step such as 0.8 or 1.";
@@ -479,7 +481,7 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
     }
     const GridCheck check = checkGrid(ranges);
     if (!check.grid) {
-        error = "With --refine " + std::to_string(times) + " the finest grid (pH step " +
+        error = "With " + setting + " " + std::to_string(times) + " the finest grid (pH step " +
                 ranges.pH_delta + ", pe step " + ranges.pe_delta + ") cannot be made: " +
                 (check.messages.empty() ? std::string("its ranges are not valid")
                                         : check.messages.front()) +
@@ -487,7 +489,7 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
         return std::nullopt;
     }
     if (check.grid->points() > kMaxGridPoints) {
-        error = "With --refine " + std::to_string(times) + " the finest grid would hold " +
+        error = "With " + setting + " " + std::to_string(times) + " the finest grid would hold " +
                 groupedCount(check.grid->points()) +
                 " points, more than PHREEQC can number; refine fewer times or narrow the ranges.";
         return std::nullopt;
@@ -559,7 +561,8 @@ std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
 
 } // namespace
 
-std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest) {
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
+                              const std::string& setting) {
     const GridCheck check = checkGrid(finest);
     if (!check.grid)
         return {};
@@ -569,8 +572,8 @@ std::string refineSizeProblem(const RunParameters& start, int times, const RunPa
     if (points <= budget / perPoint)
         return {};
     std::string text =
-        "With --refine " + std::to_string(times) + " the finest grid (pH step " + finest.pH_delta +
-        ", pe step " + finest.pe_delta + ") holds " + groupedCount(points) +
+        "With " + setting + " " + std::to_string(times) + " the finest grid (pH step " +
+        finest.pH_delta + ", pe step " + finest.pe_delta + ") holds " + groupedCount(points) +
         " points: the diagram that chooses its cells and draws its results would "
         "take at least " +
         sizeText(static_cast<std::uint64_t>(points * perPoint)) + " (" + std::to_string(perPoint) +
@@ -579,7 +582,7 @@ std::string refineSizeProblem(const RunParameters& start, int times, const RunPa
     int fits = 0;
     for (int r = times - 1; r >= 1 && fits == 0; --r) {
         std::string why;
-        const auto ranges = refinedRanges(start, r, why);
+        const auto ranges = refinedRanges(start, r, why, setting);
         const GridCheck smaller = ranges ? checkGrid(*ranges) : GridCheck{};
         if (smaller.grid && smaller.grid->points() <= budget / perPoint)
             fits = r;
@@ -590,7 +593,8 @@ std::string refineSizeProblem(const RunParameters& start, int times, const RunPa
                                    static_cast<double>(budget))) /
         10.0;
     if (fits > 0)
-        text += "Refine fewer times (--refine " + std::to_string(fits) + " or less), or start";
+        text +=
+            "Refine fewer times (" + setting + " " + std::to_string(fits) + " or less), or start";
     else
         text += "Start";
     text += " from a coarser grid: pH and pe steps about " + plainNumber(k) +

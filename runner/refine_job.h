@@ -35,8 +35,10 @@ inline constexpr const char* kTemplateReads = "template-reads.txt";
 // start with both steps halved times times, as exact decimals (the minima, maxima and files as
 // they are). Nothing with the reason when a step would need more than 15 significant digits or
 // the grid would number more solutions than PHREEQC can.
+// setting names where a person sets the times, for the messages ("--refine").
 std::optional<RunParameters> refinedRanges(const RunParameters& start, int times,
-                                           std::string& error);
+                                           std::string& error,
+                                           const std::string& setting = "--refine");
 
 // Before anything is written: whether a refined run of start with times levels beyond the first
 // (finest: refinedRanges' grid) can choose its cells, which reads the results so far on grids up
@@ -44,7 +46,8 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
 // (with at least the fewest scores a diagram keeps), the bytes a point counted from the
 // template's molalities and saturation indices. Empty when they can; else what it would take and
 // what to change.
-std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest);
+std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
+                              const std::string& setting = "--refine");
 
 // Told when a level's round starts: the level's number from 1, of levels, its solutions and the
 // round (from 1: a level goes on round after round while its new points find fields its cells

@@ -3,6 +3,7 @@
 #include "phreeqc_setup.h"
 #include "results_run.h"
 #include "run_folder.h"
+#include "small_file.h"
 
 #include <filesystem>
 

@@ -42,8 +42,4 @@ struct ResultsTemperature {
 };
 ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& templatePath);
 
-// Reads a failures file as the join writes it (solution, pH, pe, error, tab-separated, after a
-// line of names). Nothing when it cannot be read; error then says why, naming the file.
-std::optional<std::vector<Failure>> readFailures(const std::string& path, std::string& error);
-
 } // namespace phpegen::runner

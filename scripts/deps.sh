@@ -15,6 +15,7 @@
 #   libbenchmark-dev               the in-process benchmark (Google Benchmark)
 #   clang, libclang-rt-14-dev      the fuzz targets (libFuzzer)
 #   slurm-wlm, munge, parallel     the cluster tests: a one-node SLURM cluster and GNU parallel
+#   shellcheck                     the check of the cluster script's body (runner/part_script.sh)
 # Packages named as arguments are installed too (bench/run.sh adds hyperfine and time this way).
 #
 # PHREEQC is in no Debian package. When none is found (the PHREEQC environment variable, phreeqc
@@ -30,7 +31,8 @@ if [ "${1:-}" = --test ]; then
   shift
   packages+=(libgtest-dev libbenchmark-dev
              clang libclang-rt-14-dev
-             slurm-wlm munge parallel)
+             slurm-wlm munge parallel
+             shellcheck)
 fi
 packages+=("$@")
 

@@ -3,6 +3,7 @@
 // and refined results take their fields and scores from the computed cells around their points.
 #include "diagram.h"
 #include "diagram_boundaries.h"
+#include "diagram_table.h"
 #include "run.h"
 #include "test_support.h"
 

@@ -1,6 +1,7 @@
 // Reading PHREEQC's selected output and the diagram behind it, on real PHREEQC output
 // (tests/data, see its README) and on small texts that show one fault each.
 #include "diagram.h"
+#include "diagram_table.h"
 #include "selected_output.h"
 #include "test_support.h"
 

@@ -690,7 +690,7 @@ void DiagramPlot::addMinerals() {
     const results::LabelGrid grid{d.pH.count, d.pe.count, mineralGrid_.data()};
     // Where the minerals' fields are not filled (species under them, or a column's values), each
     // is tinted with its colour.
-    const bool filled = d.map == Map::Predominance && !options_.speciesUnderMinerals;
+    const bool filled = showsFields(d.map) && !options_.speciesUnderMinerals;
     CurveData outlines;
     if (filled && boundaries_) {
         // The lines of the filled fields that a mineral's field has on one side.
@@ -787,7 +787,7 @@ void DiagramPlot::addBand() {
     // Water's stability lines at the results' temperature, dashed and named.
     if (d.water) {
         // Beyond water's lines the fields end: grey there, not the paper's white.
-        if (d.map == Map::Predominance)
+        if (showsFields(d.map))
             axisRect()->setBackground(QColor(225, 225, 225));
         const QPen pen(kWaterLine, 1.4, Qt::DashLine);
         struct Line {

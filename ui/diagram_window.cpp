@@ -416,8 +416,7 @@ void DiagramWindow::updateEnabled() {
     speciesUnder_->setEnabled(open);
     saveImage_->setEnabled(diagram_ != nullptr);
     saveTable_->setEnabled(diagram_ != nullptr);
-    saveBoundaries_->setEnabled(diagram_ &&
-                                diagram_->map == results::DiagramRequest::Map::Predominance);
+    saveBoundaries_->setEnabled(diagram_ && results::showsFields(diagram_->map));
 }
 
 bool DiagramWindow::reload() {
@@ -533,7 +532,7 @@ void DiagramWindow::readingEnded() {
                                locale.toString(static_cast<qlonglong>(d.pH.count)),
                                locale.toString(static_cast<qlonglong>(d.pe.count)));
     // On a log10 scale, values of 0 or below have no logarithm and stay unpainted: say so.
-    if (d.map == Map::Column && d.scale == results::Scale::Log10) {
+    if (!results::showsFields(d.map) && d.scale == results::Scale::Log10) {
         std::int64_t noLog = 0;
         for (std::size_t i = 0; i < d.value.size(); ++i)
             noLog += d.present[i] && d.value[i] <= 0.0;

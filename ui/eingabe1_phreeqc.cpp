@@ -2,10 +2,9 @@
 #include "background_job.h"
 #include "eingabe1.h"
 #include "file_name.h"
-#include "parts_job.h"
+#include "phreeqc_run.h"
 #include "phreeqc_settings.h"
 #include "preview_window.h"
-#include "refine_job.h"
 #include "text.h"
 #include "work_progress.h"
 
@@ -95,142 +94,111 @@ void Eingabe1::runPhreeqc() {
 
 void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     const QString error = QStringLiteral("Error");
-    // PHREEQC first: a missing or unusable one is found out before anything is written.
-    std::string why;
-    const std::string where = "PHREEQC \u203A Settings";
-    auto setup = runner::findPhreeqc(work.program, work.database, why, where, where);
-    if (setup && !runner::checkPhreeqc(*setup, work.tempFolder, runner::systemProcessOps(), why))
-        setup.reset();
-    if (!setup) {
-        askFromWork(QString::fromStdString(why), error);
-        return;
-    }
-    // A refined run writes the finest grid, the one its solutions are numbered on; fields that
-    // make no grid are told as ever, by the run.
-    RunParameters params = work.params;
-    if (work.refine > 0 && checkGrid(work.params).grid) {
-        auto finest = runner::refinedRanges(work.params, work.refine, why);
-        if (finest)
-            why = runner::refineSizeProblem(work.params, work.refine, *finest);
-        if (!finest || !why.empty()) {
-            askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."),
-                        error);
-            return;
+    // What the window shows and asks while the run sequence runs on this worker thread: the
+    // output generated as the window generates it, the question before another run's results are
+    // replaced, the progress dialog.
+    class WindowRun final : public runner::PhreeqcRunSeam {
+      public:
+        WindowRun(Eingabe1& window, int refine)
+            : PhreeqcRunSeam(window.table_, window.headEnd_), window_(window), refine_(refine) {}
+        RunOutcome writeRunOutput(const RunParameters& params, bool) override {
+            // A refined run's output is written at its end: the solutions it computed.
+            return window_.generate(params, false, refine_ > 0);
         }
-        params = *finest;
-    }
-    // The run folder's place before the output is written: nothing is written where it cannot go.
-    if (!runner::checkRunFolderPlace(params, why)) {
-        askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
-        return;
-    }
+        bool mayReplaceResults(const std::string& file) override {
+            const QString text =
+                QStringLiteral("The results file %1 is there, made by another run. Replace it "
+                               "with the results of this run?")
+                    .arg(QDir::toNativeSeparators(fromFileBytes(file)));
+            return window_.askFromWork(text, QStringLiteral("PHREEQC")) == Button::Ok;
+        }
+        void tellStart(const runner::PhreeqcRunStart& start) override {
+            Eingabe1* w = &window_;
+            const std::int64_t total = start.solutions;
+            const bool refining = start.refined;
+            w->job_->call([w, total, refining] {
+                const QString output = w->runFile_;
+                w->progress_ = std::make_unique<WorkProgress>(
+                    w, QStringLiteral("Run PHREEQC"), 0, [w] { w->job_->cancel(); },
+                    [output, total, refining](QProgressDialog& dialog) {
+                        dialog.setObjectName(QStringLiteral("phreeqcProgress"));
+                        // As wide as the widest text from the start.
+                        runner::RunProgress widest;
+                        widest.done = widest.total = widest.notConverged = total;
+                        widest.secondsLeft = 3599;
+                        dialog.setLabelText(progressText(
+                            output, widest,
+                            refining ? QStringLiteral("level 10 of 11: ") : QString()));
+                        dialog.setMinimumWidth(dialog.sizeHint().width());
+                        dialog.setLabelText(progressText(output, {0, total, 0, 0, -1.0}));
+                    },
+                    Qt::NonModal);
+            });
+        }
+        void tellLevel(const runner::RefineLevel& l) override {
+            level_ = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
+            if (l.round > 1)
+                level_.insert(level_.size() - 2, QStringLiteral(", round %1").arg(l.round));
+        }
+        bool tellProgress(const runner::RunProgress& p) override {
+            Eingabe1* w = &window_;
+            w->job_->post([w, p, level = level_] {
+                if (w->progress_)
+                    w->progress_->update(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total)
+                                                     : 1000,
+                                         progressText(w->runFile_, p, level));
+            });
+            return !w->job_->cancelled();
+        }
 
-    // A refined run's output is written at its end: the solutions it computed.
-    const RunOutcome outcome = generate(params, false, work.refine > 0);
-    if (outcome.status != RunOutcome::Status::Done)
-        return;
-
-    // Results of the same name that another run made are replaced only when asked.
-    for (const std::string& found :
-         runner::resultsOfAnotherRun(params, table_, outcome.recordCount, headEnd_)) {
-        const QString text =
-            QStringLiteral("The results file %1 is there, made by another run. Replace it with "
-                           "the results of this run?")
-                .arg(QDir::toNativeSeparators(fromFileBytes(found)));
-        if (askFromWork(text, QStringLiteral("PHREEQC")) != Button::Ok)
-            return;
-    }
-    runner::PartsOptions parts;
-    parts.jobs = work.jobs;
-    parts.keepReports = work.keepReports;
-    // The run folder records the database the run uses, so that a diagram drawn later finds it.
-    parts.database = setup->database;
-    parts.databaseSum = setup->databaseSum;
-    std::unique_ptr<runner::PartsJob> job;
-    std::unique_ptr<runner::RefineJob> refined;
-    if (work.refine > 0)
-        refined = runner::RefineJob::prepare(params, work.params, work.refine, outcome, table_,
-                                             headEnd_, parts, false, why);
-    else
-        job = runner::PartsJob::prepare(params, outcome, table_, headEnd_, parts, why);
-    if (!job && !refined) {
-        askFromWork(QString::fromStdString(why) + QStringLiteral(" PHREEQC was not run."), error);
-        return;
-    }
-    const std::int64_t total = outcome.counts.admitted;
-    const bool refining = refined != nullptr;
-    job_->call([this, total, refining] {
-        const QString output = runFile_;
-        progress_ = std::make_unique<WorkProgress>(
-            this, QStringLiteral("Run PHREEQC"), 0, [this] { job_->cancel(); },
-            [output, total, refining](QProgressDialog& dialog) {
-                dialog.setObjectName(QStringLiteral("phreeqcProgress"));
-                // As wide as the widest text from the start.
-                runner::RunProgress widest;
-                widest.done = widest.total = widest.notConverged = total;
-                widest.secondsLeft = 3599;
-                dialog.setLabelText(progressText(
-                    output, widest, refining ? QStringLiteral("level 10 of 11: ") : QString()));
-                dialog.setMinimumWidth(dialog.sizeHint().width());
-                dialog.setLabelText(progressText(output, {0, total, 0, 0, -1.0}));
-            },
-            Qt::NonModal);
-    });
-
-    runner::RunSettings run;
-    run.phreeqc = *setup;
-    run.jobs = work.jobs;
-    run.keepReports = work.keepReports;
-    run.partTimeoutSeconds = work.partTimeout;
-    run.pollMs = progressEveryMs_;
-    QString level; // of a refined run: "level 2 of 4: "
-    run.progress = [this, &level](const runner::RunProgress& p) {
-        job_->post([this, p, level] {
-            if (progress_)
-                progress_->update(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total) : 1000,
-                                  progressText(runFile_, p, level));
-        });
-        return !job_->cancelled();
+      private:
+        Eingabe1& window_;
+        int refine_;
+        QString level_; // of a refined run: "level 2 of 4: "
     };
-    const runner::RunSums sums{setup->programSum, setup->databaseSum};
-    runner::RunResult result;
-    runner::JoinReport report;
-    if (refined) {
-        const runner::RefineResult ran = refined->run(
-            run,
-            [&level](const runner::RefineLevel& l) {
-                level = QStringLiteral("level %1 of %2: ").arg(l.level).arg(l.levels);
-                if (l.round > 1)
-                    level.insert(level.size() - 2, QStringLiteral(", round %1").arg(l.round));
-            },
-            sums);
-        result.status = ran.status;
-        result.error = ran.error;
-        result.reused = ran.reused;
-        report = ran.report;
-    } else {
-        result = job->run(run);
-    }
+
+    runner::PhreeqcRunPolicy policy;
+    policy.program = work.program;
+    policy.database = work.database;
+    policy.programSetting = policy.databaseSetting = "PHREEQC \u203A Settings";
+    policy.refineSetting = "Refine";
+    policy.tempFolder = work.tempFolder;
+    policy.refine = work.refine;
+    policy.parts.jobs = work.jobs;
+    policy.parts.keepReports = work.keepReports;
+    policy.partTimeout = work.partTimeout;
+    policy.pollMs = progressEveryMs_;
+    policy.askBeforeReplacing = true;
+    WindowRun seam(*this, work.refine);
+    const runner::PhreeqcRunResult result = runner::runPhreeqc(work.params, policy, seam);
     job_->call([this] {
         if (progress_)
             progress_->hide();
     });
-    const QString runFolder =
-        QDir::toNativeSeparators(fromFileBytes(refined ? refined->runFolder() : job->runFolder()));
-    if (result.status == runner::RunResult::Status::Cancelled) {
+    using Status = runner::PhreeqcRunResult::Status;
+    const QString runFolder = QDir::toNativeSeparators(fromFileBytes(result.runFolder));
+    switch (result.status) {
+    case Status::NotRun:
+        if (!result.error.empty())
+            askFromWork(QString::fromStdString(result.error), error);
+        return;
+    case Status::Declined:
+        return;
+    case Status::Cancelled:
         askFromWork(QStringLiteral("Cancelled: every PHREEQC process was ended. The %1parts "
                                    "finished are kept in %2; Run PHREEQC again goes on from "
                                    "there.")
-                        .arg(refined ? QStringLiteral("levels and ") : QString(), runFolder),
+                        .arg(result.refined ? QStringLiteral("levels and ") : QString(), runFolder),
                     QStringLiteral("Message"));
         return;
-    }
-    if (result.status == runner::RunResult::Status::Failed) {
+    case Status::Failed:
         askFromWork(QString::fromStdString(result.error), error);
         return;
+    case Status::Done:
+        break;
     }
-    if (!refined)
-        report = job->join(sums);
+    const runner::JoinReport& report = result.report;
+    const RunOutcome& outcome = result.outcome;
     // The counts as the window gives them, in the user's locale, in place of the report's own
     // first line.
     QString text = QString::fromStdString(runner::describe(report)).trimmed();
@@ -241,10 +209,10 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
                     locale.toString(static_cast<qlonglong>(report.failures.size()))) +
            text.mid(text.indexOf(QLatin1Char('\n')) < 0 ? text.size()
                                                         : text.indexOf(QLatin1Char('\n')));
-    if (refined)
+    if (result.refined)
         text = QStringLiteral("Refined %1 times: %2 solutions for the %3 points of the finest "
                               "grid.\n")
-                   .arg(refined->levelCount() - 1)
+                   .arg(result.refinements)
                    .arg(locale.toString(static_cast<qlonglong>(report.total)),
                         locale.toString(static_cast<qlonglong>(outcome.counts.admitted))) +
                text;

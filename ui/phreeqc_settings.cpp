@@ -2,7 +2,7 @@
 
 #include "file_name.h"
 #include "phreeqc_setup.h"
-#include "process.h"
+#include "child_process.h"
 #include "refine_job.h"
 
 #include <QCheckBox>

@@ -90,10 +90,10 @@ void PreviewWindow::setParameters(const RunParameters& params) {
     if (refine_ > 0 && plot_.valid()) {
         const QLocale locale;
         std::string why;
-        const auto finest = runner::refinedRanges(params, refine_, why);
+        const auto finest = runner::refinedRanges(params, refine_, why, "Refine");
         GridCheck check = finest ? checkGrid(*finest) : GridCheck{};
         if (finest && check.grid)
-            why = runner::refineSizeProblem(params, refine_, *finest);
+            why = runner::refineSizeProblem(params, refine_, *finest, "Refine");
         if (!why.empty()) {
             refine = QStringLiteral("Run PHREEQC with Refine %1: %2")
                          .arg(refine_)

@@ -250,7 +250,7 @@ class PreviewTest : public QObject {
         w.setRefine(4);
         w.setParameters(big);
         QVERIFY2(w.refineText().contains("(69 bytes a point)") &&
-                     w.refineText().contains("Refine fewer times (--refine 3 or less)"),
+                     w.refineText().contains("Refine fewer times (Refine 3 or less)"),
                  qPrintable(w.refineText()));
         w.setRefine(0);
         w.setParameters(fields("2", "12", "1", "-4", "16", "1"));

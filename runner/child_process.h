@@ -1,7 +1,7 @@
 // Starting PHREEQC and the like: a program with its arguments in a working folder, its screen
 // output (standard output and standard error) into a file, standard input empty. No shell is
-// involved: no name or path can change what is run. The system's side is process_posix.cpp; a
-// Windows build adds process_win.cpp.
+// involved: no name or path can change what is run. The system's side is child_process_posix.cpp; a
+// Windows build adds child_process_win.cpp.
 #pragma once
 
 #include <memory>

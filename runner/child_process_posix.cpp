@@ -1,6 +1,6 @@
 // Starting programs on POSIX systems: PosixProcessOps behind the ProcessOps seam of process.h,
 // the words for how a program ended, and looking a program up in PATH.
-#include "process.h"
+#include "child_process.h"
 
 #include <cerrno>
 #include <csignal>
