@@ -6,7 +6,8 @@
 #   bash bench/run.sh [--runs N] [--only NAME[,NAME...]] [--dir D] [--large] [--quick]
 #
 #   --runs N   timed runs of each command (default 10; 3 with --quick)
-#   --only     sections to run, by name: whole-run, memory, dry-run, engine, diagram, phreeqc (default: all)
+#   --only     sections to run, by name: whole-run, memory, dry-run, engine, diagram, totals, phreeqc, refine
+#              (default: all)
 #   --dir D    folder for the outputs (default $TMPDIR or /tmp); the reference grid writes about
 #              450 MB there, twice; the scratch folder made there is removed at the end
 #   --large    memory also on a grid ten times the reference (4.5 GB of output)

@@ -7,13 +7,19 @@
 # --total four times, against PHREEQC run four times, once at each total, and --diagram each;
 # the ratio is what one run saves.
 root=$(cd "$(dirname "$TEMPLATE")/.." && pwd)
-fixture=${DIAGRAM_FIXTURE:-/work/shared/phreeqc/results/fe-species-ph0-14x0.25-pe-20-20x0.5.sel}
+fixture=${DIAGRAM_FIXTURE:-$root/../shared/phreeqc/results/fe-species-ph0-14x0.25-pe-20-20x0.5.sel}
 if [ ! -f "$fixture" ]; then
   "$PHPEGEN_MAKE_RESULTS" "$root/tests/data/fe-species-ph0-14x1-pe-20-20x2.sel" \
     "$WORK/fixture.sel" 0.25 0.5 >/dev/null
   fixture=$WORK/fixture.sel
 fi
-database=${PHREEQC_DATABASE:-${DATABASE:-/work/shared/phreeqc/database/phreeqc.dat}}
+# PHREEQC and its database found as the tests and phpegen find them.
+# shellcheck source=tests/phreeqc_env.sh
+source "$root/tests/phreeqc_env.sh"
+[ -n "$real_database" ] || real_database=$root/../shared/phreeqc/database/phreeqc.dat
+# The slider's step needs only the minerals' formulas: the small database of the tests does
+# where no PHREEQC database is at hand.
+database=$real_database
 [ -r "$database" ] || database=$root/tests/data/formulas.dat
 slider=$WORK/slider.sel
 "$PHPEGEN_MAKE_RESULTS" "$fixture" "$slider" 0.038 0.076 | sed 's/^/slider file: /'
@@ -30,8 +36,9 @@ fi
 rm -f "$slider"
 echo
 
-phreeqc=${PHREEQC:-$(command -v phreeqc || true)}
-if [ -z "$phreeqc" ] || [ ! -x "$phreeqc" ] || [ ! -r "$database" ]; then
+phreeqc=$real_phreeqc
+database=$real_database
+if ! have_phreeqc; then
   echo "skipped: no PHREEQC here (set PHREEQC and PHREEQC_DATABASE): one run and --total against four runs"
   return 0
 fi
