@@ -443,13 +443,12 @@ int runBatch(int argc, char** argv) {
         const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
         QCoreApplication::setApplicationName("phpegen");
         QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
-        // The application may have taken its own options out of argv: what is left matches
-        // arguments().
-        const std::vector<std::string> raw(argv, argv + argc);
+        // The application may have taken its own options out of argv: what is left is read.
+        const std::vector<std::string> arguments(argv, argv + argc);
         // A file system error no step caught (a folder that is not there, one that cannot be
         // read) ends the job with a message that names the path.
         try {
-            status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+            status = runCommand(parseCommandLine(arguments));
         } catch (const std::filesystem::filesystem_error& e) {
             std::fprintf(stderr, "Error: %s\n", runner::describeFilesystemError(e).c_str());
             status = 1;

@@ -8,7 +8,6 @@
 #include "run.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -77,10 +76,9 @@ struct JoinJob {
 
 using Command = std::variant<ShowText, UsageError, GenerationJob, DiagramJob, JoinJob>;
 
-// Reads the command line, the program's name first (QCoreApplication::arguments(), so an
-// application must exist). raw holds the same arguments as the bytes given (argv as the
-// application left it): file names are taken from there, unchanged. Empty: from arguments.
-Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw = {});
+// Reads the command line, the program's name first, as the bytes given (argv): file names are
+// taken unchanged.
+Command parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether argv holds an option, alone or as --name=value: for what must be known before the
 // application is made.
