@@ -89,7 +89,6 @@ class FileValues {
   public:
     explicit FileValues(const Parser& parser) : parser_(parser) {}
     std::string bytes(const TableOption& option) const { return parser_.bytes(option); }
-    QString name(const TableOption& option) const { return fromFileBytes(bytes(option)); }
 
   private:
     const Parser& parser_;
@@ -354,7 +353,7 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
                               nameOf(*other) + "'"};
     }
     DiagramJob job;
-    job.results = files.name(o.diagramOpt);
+    job.results = files.bytes(o.diagramOpt);
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
@@ -414,11 +413,11 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
          {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
         job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
-        job.plot = files.name(o.plotOpt);
+        job.plot = files.bytes(o.plotOpt);
     if (auto error = figureSettings(parser, o, job.plot.has_value(), job.figure))
         return *error;
     if (parser.isSet(o.tableOpt))
-        job.table = files.name(o.tableOpt);
+        job.table = files.bytes(o.tableOpt);
     if (parser.isSet(o.samplesOpt)) {
         if (!job.plot && !job.table)
             return UsageError{"--samples draws samples on --plot or adds them to --table; give "
@@ -431,7 +430,7 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
         if (!results::showsFields(job.request.map) || job.solubilityMap)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
-        job.boundaries = files.name(o.boundariesOpt);
+        job.boundaries = files.bytes(o.boundariesOpt);
     }
     return job;
 }
@@ -521,7 +520,7 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     job.output = parser.isSet(o.outputOpt);
     job.dryRun = parser.isSet(o.dryRunOpt);
     if (parser.isSet(o.plotOpt))
-        job.plot = files.name(o.plotOpt);
+        job.plot = files.bytes(o.plotOpt);
     job.phreeqc = std::get<PhreeqcRequest>(std::move(phreeqc));
     return job;
 }
