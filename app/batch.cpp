@@ -139,25 +139,30 @@ int plotGrid(const RunParameters& params, const QString& path, bool written = fa
 
 // The checks of a diagram job's files, before anything is read.
 std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
+    const auto name = [](const std::optional<std::string>& bytes) {
+        return bytes ? std::optional(fromFileBytes(*bytes)) : std::nullopt;
+    };
+    const std::optional<QString> plot = name(job.plot), table = name(job.table),
+                                 boundaries = name(job.boundaries);
+    const QString results = fromFileBytes(job.results);
     QString why;
-    if (job.plot && !DiagramPlot::checkImageName(*job.plot, &why))
+    if (plot && !DiagramPlot::checkImageName(*plot, &why))
         return why;
-    for (const auto& [what, out] :
-         {std::pair{"table", &job.table}, {"boundaries", &job.boundaries}}) {
+    for (const auto& [what, out] : {std::pair{"table", &table}, {"boundaries", &boundaries}}) {
         if (!*out)
             continue;
         if (const std::error_code ec = checkOutput(fileBytes(**out)))
             return QStringLiteral("Cannot write the %1 %2: %3.")
                 .arg(QLatin1String(what), inQuotes(**out), QString::fromLocal8Bit(ec.message()));
     }
-    for (const auto& out : {job.plot, job.table, job.boundaries}) {
-        if (out && sameFile(*out, job.results))
+    for (const auto& out : {plot, table, boundaries}) {
+        if (out && sameFile(*out, results))
             return QStringLiteral("%1 is the selected output file the diagram is drawn from; "
                                   "choose another name to write to.")
                 .arg(inQuotes(*out));
     }
     const std::pair<const char*, const std::optional<QString>*> outputs[] = {
-        {"--plot", &job.plot}, {"--table", &job.table}, {"--boundaries", &job.boundaries}};
+        {"--plot", &plot}, {"--table", &table}, {"--boundaries", &boundaries}};
     for (std::size_t a = 0; a < std::size(outputs); ++a)
         for (std::size_t b = a + 1; b < std::size(outputs); ++b)
             if (*outputs[a].second && *outputs[b].second &&
@@ -176,13 +181,13 @@ std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
         return QString::fromStdString(
             "Cannot compute " +
             std::string(job.total ? "the diagram at another total" : "the solubility") + " from " +
-            fileBytes(job.results) + ": " + why + ".");
+            job.results + ": " + why + ".");
     if (!job.solubilityLevels.empty() || job.solubilityMap) {
         d.logSolubility = results::logSolubilities(d);
         if (std::none_of(d.logSolubility.begin(), d.logSolubility.end(),
                          [](double v) { return std::isfinite(v); }))
-            return QString::fromStdString("No mineral of " + fileBytes(job.results) +
-                                          " holds the element " + d.element +
+            return QString::fromStdString("No mineral of " + job.results + " holds the element " +
+                                          d.element +
                                           ": there is no solubility to draw. Choose its minerals "
                                           "with --minerals.");
     }
@@ -190,7 +195,7 @@ std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
     double highest = job.total.value_or(0.0);
     for (const double level : job.solubilityLevels)
         highest = std::max(highest, std::pow(10.0, level));
-    for (const std::string& note : results::limitNotes(d, fileBytes(job.results), highest))
+    for (const std::string& note : results::limitNotes(d, job.results, highest))
         std::fprintf(stderr, "Note: %s\n", note.c_str());
     if (job.total)
         d = results::atTotal(d, *job.total);
@@ -215,7 +220,7 @@ int runDiagram(DiagramJob job) {
     // The database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
     // minerals' formulas and its gas reactions water's lines.
     const runner::DatabaseChoice database =
-        runner::chooseResultsDatabase(fileBytes(job.results), job.database, "--database");
+        runner::chooseResultsDatabase(job.results, job.database, "--database");
     for (const std::string& note : database.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
     job.request.databasePath = database.path;
@@ -223,17 +228,16 @@ int runDiagram(DiagramJob job) {
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
     // The run folder beside the results: the grid asked for and the points that failed.
     job.request.temperatureHint = "give their template with --template FILE.";
-    addResultsRun(fileBytes(job.results), job.request, job.rangesGiven ? grid.grid : std::nullopt,
+    addResultsRun(job.results, job.request, job.rangesGiven ? grid.grid : std::nullopt,
                   database.path, job.templatePath);
 
     results::DiagramOutcome outcome;
     {
-        ProgressLine progress("Reading " + fileBytes(job.results));
-        outcome = results::readDiagram(fileBytes(job.results), job.request,
-                                       [&progress](std::uint64_t done, std::uint64_t total) {
-                                           return progress(static_cast<std::int64_t>(done),
-                                                           static_cast<std::int64_t>(total));
-                                       });
+        ProgressLine progress("Reading " + job.results);
+        outcome = results::readDiagram(
+            job.results, job.request, [&progress](std::uint64_t done, std::uint64_t total) {
+                return progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+            });
     }
     if (outcome.cancelled || InterruptGuard::interrupted()) {
         std::fprintf(stderr, "The diagram was cancelled; nothing was written.\n");
@@ -268,22 +272,22 @@ int runDiagram(DiagramJob job) {
 
     if (job.plot) {
         QString why;
-        if (!DiagramPlot::save(diagram, job.eh, *job.plot, &why, std::nullopt,
+        if (!DiagramPlot::save(diagram, job.eh, fromFileBytes(*job.plot), &why, std::nullopt,
                                {.speciesUnderMinerals = job.speciesUnderMinerals,
                                 .solubilityLevels = job.solubilityLevels,
                                 .figure = job.figure,
                                 .samples = samples}))
             return printError(why);
-        std::printf("Drew the diagram to %s: %s; %s\n", fileBytes(*job.plot).c_str(),
+        std::printf("Drew the diagram to %s: %s; %s\n", job.plot->c_str(),
                     results::figureTitle(d).c_str(), summary.c_str());
     }
     if (job.table) {
         if (InterruptGuard::interrupted())
             return 1;
         std::string reason;
-        if (!results::saveTable(d, job.eh, samples, fileBytes(*job.table), reason))
+        if (!results::saveTable(d, job.eh, samples, *job.table, reason))
             return printError(QString::fromStdString(reason));
-        std::printf("Wrote the table to %s: %s points%s%s\n", fileBytes(*job.table).c_str(),
+        std::printf("Wrote the table to %s: %s points%s%s\n", job.table->c_str(),
                     groupedCount(d.tablePoints()).c_str(),
                     samples.empty() ? ""
                                     : (" and " + groupedCount(std::int64_t(samples.size())) +
@@ -303,20 +307,19 @@ int runDiagram(DiagramJob job) {
         results::DiagramBoundaries b;
         std::size_t lines = 0;
         if (job.solubilityLevels.empty()
-                ? !results::saveBoundaries(d, mineralFields, fileBytes(*job.boundaries), reason, &b)
+                ? !results::saveBoundaries(d, mineralFields, *job.boundaries, reason, &b)
                 : !results::saveBoundariesWithSolubility(d, mineralFields, job.solubilityLevels,
-                                                         fileBytes(*job.boundaries), reason, lines))
+                                                         *job.boundaries, reason, lines))
             return printError(QString::fromStdString(reason));
         if (job.solubilityLevels.empty())
             std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
-                        fileBytes(*job.boundaries).c_str(), b.boundaries.lines.size(),
-                        b.keys.size());
+                        job.boundaries->c_str(), b.boundaries.lines.size(), b.keys.size());
         else
             std::printf("Wrote the boundaries to %s: %zu lines, the solubility's among them\n",
-                        fileBytes(*job.boundaries).c_str(), lines);
+                        job.boundaries->c_str(), lines);
     }
     if (!job.plot && !job.table && !job.boundaries)
-        std::printf("%s: %s\n", fileBytes(job.results).c_str(), summary.c_str());
+        std::printf("%s: %s\n", job.results.c_str(), summary.c_str());
     return 0;
 }
 
@@ -358,9 +361,9 @@ RunOutcome generateOutput(const GenerationJob& job, const RunParameters& params,
 // The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
 int runGenerationJob(GenerationJob job) {
     if (job.plot && !job.output)
-        return plotGrid(job.params, *job.plot);
+        return plotGrid(job.params, fromFileBytes(*job.plot));
     // The image's name is checked before the run writes anything.
-    if (QString why; job.plot && !GridPlot::checkImageName(*job.plot, &why))
+    if (QString why; job.plot && !GridPlot::checkImageName(fromFileBytes(*job.plot), &why))
         return printError(why);
     int status = 0;
     if (job.phreeqc.run && !job.dryRun) {
@@ -401,7 +404,7 @@ int runGenerationJob(GenerationJob job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, *job.plot, !job.dryRun);
+    const int plotted = plotGrid(job.params, fromFileBytes(*job.plot), !job.dryRun);
     return status != 0 ? status : plotted;
 }
 
@@ -443,13 +446,12 @@ int runBatch(int argc, char** argv) {
         const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
         QCoreApplication::setApplicationName("phpegen");
         QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
-        // The application may have taken its own options out of argv: what is left matches
-        // arguments().
-        const std::vector<std::string> raw(argv, argv + argc);
+        // The application may have taken its own options out of argv: what is left is read.
+        const std::vector<std::string> arguments(argv, argv + argc);
         // A file system error no step caught (a folder that is not there, one that cannot be
         // read) ends the job with a message that names the path.
         try {
-            status = runCommand(parseCommandLine(QCoreApplication::arguments(), raw));
+            status = runCommand(parseCommandLine(arguments));
         } catch (const std::filesystem::filesystem_error& e) {
             std::fprintf(stderr, "Error: %s\n", runner::describeFilesystemError(e).c_str());
             status = 1;

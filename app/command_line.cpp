@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "arg_parser.h"
 #include "cluster.h"
 #include "file_name.h"
 #include "options.h"
@@ -8,9 +9,9 @@
 #include "refine_job.h"
 #include "solubility.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,18 +32,19 @@ std::string local8Bit(const QString& text) {
 // forgets it, and "--pe-min --pe-max 3" leaves 3 without an option. An option's value that starts
 // with "--" counts as given on purpose only in the form --name=value. Holds for every option that
 // takes a value, whoever adds it to the parser.
-std::optional<std::pair<QString, QString>> optionAsValue(const QCommandLineParser& parser,
-                                                         const QStringList& args) {
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == QLatin1String("--"))
+std::optional<std::pair<std::string, std::string>>
+optionAsValue(const ParsedArguments& parsed, const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--")
             break;
-        const QString& next = args[i + 1];
-        if (!arg.startsWith(QLatin1String("--")) || arg.contains(QLatin1Char('=')) ||
-            !next.startsWith(QLatin1String("--")))
+        const std::string& next = args[i + 1];
+        if (arg.rfind("--", 0) != 0 || arg.find('=') != std::string::npos ||
+            next.rfind("--", 0) != 0)
             continue;
         // Only a value option holds values, and it holds next only when it took it as one.
-        if (parser.values(arg.mid(2)).contains(next))
+        const std::vector<std::string> values = parsed.values(std::string_view(arg).substr(2));
+        if (std::find(values.begin(), values.end(), next) != values.end())
             return std::pair{arg, next};
     }
     return std::nullopt;
@@ -57,136 +59,103 @@ QStringList commaList(const QString& text) {
     return out;
 }
 
-// "--help" also for the option -?, -h, --help.
-std::string nameOf(const QCommandLineOption& option) {
-    return "--" + option.names().last().toStdString();
-}
-
-// File names as given: the bytes of the command line, also where they are no valid UTF-8 (which
-// the parser's texts would turn into U+FFFD). The last value of an option counts, as with the
-// parser.
-class FileValues {
-  public:
-    FileValues(const QCommandLineParser& parser, const QStringList& args,
-               const std::vector<std::string>& raw)
-        : parser_(parser), args_(args), raw_(raw) {}
-
-    std::string bytes(const QCommandLineOption& option) const {
-        if (raw_.size() != static_cast<std::size_t>(args_.size()))
-            return fileBytes(parser_.value(option));
-        std::optional<std::string> value;
-        for (qsizetype i = 1; i < args_.size(); ++i) {
-            const QString& arg = args_[i];
-            if (arg == QLatin1String("--"))
-                break;
-            for (const QString& name : option.names()) {
-                const QString flag = "--" + name;
-                const std::string& rawArg = raw_[static_cast<std::size_t>(i)];
-                if (arg == flag && i + 1 < args_.size()) {
-                    value = raw_[static_cast<std::size_t>(++i)];
-                    break;
-                }
-                if (arg.startsWith(flag + '=') && rawArg.rfind(flag.toStdString() + '=', 0) == 0) {
-                    value = rawArg.substr(static_cast<std::size_t>(flag.size()) + 1);
-                    break;
-                }
-            }
-        }
-        return value ? *value : fileBytes(parser_.value(option));
-    }
-    QString name(const QCommandLineOption& option) const { return fromFileBytes(bytes(option)); }
-
-  private:
-    const QCommandLineParser& parser_;
-    const QStringList& args_;
-    const std::vector<std::string>& raw_;
+// An option of the table, by its long name.
+struct TableOption {
+    std::string name;
 };
 
-// The options of the table as the parser takes them.
-QCommandLineOption parserOption(const OptionSpec& spec) {
-    QStringList names;
-    for (const char c : spec.shortNames)
-        names << QString(QLatin1Char(c));
-    names << QString::fromStdString(spec.name);
-    QCommandLineOption option(names);
-    if (!spec.value.empty()) {
-        option.setValueName(QString::fromStdString(spec.value));
-        if (!spec.defaultValue.empty())
-            option.setDefaultValue(QString::fromStdString(spec.defaultValue));
-    }
-    return option;
+// "--help" also for the option -?, -h, --help.
+std::string nameOf(const TableOption& option) {
+    return "--" + option.name;
 }
 
-QCommandLineOption tableOption(const char* name) {
-    const OptionSpec* spec = findOption(name);
-    if (!spec)
+// The parsed command line as the checks below read it: values as texts, and file names as the
+// bytes given, also where they are no valid UTF-8.
+class Parser {
+  public:
+    explicit Parser(const ParsedArguments& parsed) : parsed_(parsed) {}
+    bool isSet(const TableOption& option) const { return parsed_.isSet(option.name); }
+    QString value(const TableOption& option) const {
+        return QString::fromLocal8Bit(parsed_.value(option.name));
+    }
+    std::string bytes(const TableOption& option) const { return parsed_.value(option.name); }
+
+  private:
+    const ParsedArguments& parsed_;
+};
+
+// File names as given: the bytes of the command line. The last value of an option counts.
+class FileValues {
+  public:
+    explicit FileValues(const Parser& parser) : parser_(parser) {}
+    std::string bytes(const TableOption& option) const { return parser_.bytes(option); }
+
+  private:
+    const Parser& parser_;
+};
+
+TableOption tableOption(const char* name) {
+    if (!findOption(name))
         throw std::logic_error(std::string("the option table has no --") + name);
-    return parserOption(*spec);
+    return TableOption{name};
 }
 
 // The options of the table the parser reads by name.
 struct Options {
-    const QCommandLineOption templateOpt = tableOption("template");
-    const QCommandLineOption outputOpt = tableOption("output");
-    const QCommandLineOption pHMinOpt = tableOption("ph-min");
-    const QCommandLineOption pHMaxOpt = tableOption("ph-max");
-    const QCommandLineOption pHDeltaOpt = tableOption("ph-delta");
-    const QCommandLineOption peMinOpt = tableOption("pe-min");
-    const QCommandLineOption peMaxOpt = tableOption("pe-max");
-    const QCommandLineOption peDeltaOpt = tableOption("pe-delta");
-    const QCommandLineOption dryRunOpt = tableOption("dry-run");
-    const QCommandLineOption plotOpt = tableOption("plot");
-    const QCommandLineOption diagramOpt = tableOption("diagram");
-    const QCommandLineOption mapOpt = tableOption("map");
-    const QCommandLineOption speciesOpt = tableOption("species");
-    const QCommandLineOption mineralsOpt = tableOption("minerals");
-    const QCommandLineOption elementOpt = tableOption("element");
-    const QCommandLineOption speciesUnderOpt = tableOption("species-under-minerals");
-    const QCommandLineOption ehOpt = tableOption("eh");
-    const QCommandLineOption scaleOpt = tableOption("scale");
-    const QCommandLineOption tableOpt = tableOption("table");
-    const QCommandLineOption boundariesOpt = tableOption("boundaries");
-    const QCommandLineOption titleOpt = tableOption("title");
-    const QCommandLineOption noTitleOpt = tableOption("no-title");
-    const QCommandLineOption legendOpt = tableOption("legend");
-    const QCommandLineOption sizeOpt = tableOption("size");
-    const QCommandLineOption dpiOpt = tableOption("dpi");
-    const QCommandLineOption fontSizeOpt = tableOption("font-size");
-    const QCommandLineOption viewPHOpt = tableOption("view-ph");
-    const QCommandLineOption viewPeOpt = tableOption("view-pe");
-    const QCommandLineOption samplesOpt = tableOption("samples");
-    const QCommandLineOption solubilityOpt = tableOption("solubility");
-    const QCommandLineOption totalOpt = tableOption("total");
-    const QCommandLineOption runPhreeqcOpt = tableOption("run-phreeqc");
-    const QCommandLineOption phreeqcOpt = tableOption("phreeqc");
-    const QCommandLineOption databaseOpt = tableOption("database");
-    const QCommandLineOption bandOpt = tableOption("band");
-    const QCommandLineOption jobsOpt = tableOption("jobs");
-    const QCommandLineOption keepReportsOpt = tableOption("keep-reports");
-    const QCommandLineOption splitOpt = tableOption("split");
-    const QCommandLineOption schedulerOpt = tableOption("scheduler");
-    const QCommandLineOption submitOpt = tableOption("submit");
-    const QCommandLineOption partTimeoutOpt = tableOption("part-timeout");
-    const QCommandLineOption refineOpt = tableOption("refine");
-    const QCommandLineOption writeFinestGridOpt = tableOption("write-finest-grid");
-    const QCommandLineOption partSizeOpt = tableOption("part-size");
-    const QCommandLineOption joinOpt = tableOption("join");
-    const QCommandLineOption helpOpt = tableOption("help");
-    const QCommandLineOption helpAllOpt = tableOption("help-all");
-    const QCommandLineOption versionOpt = tableOption("version");
-
-    // Every option of the table.
-    static void addTo(QCommandLineParser& parser) {
-        for (const OptionSpec& spec : optionTable())
-            parser.addOption(parserOption(spec));
-    }
+    const TableOption templateOpt = tableOption("template");
+    const TableOption outputOpt = tableOption("output");
+    const TableOption pHMinOpt = tableOption("ph-min");
+    const TableOption pHMaxOpt = tableOption("ph-max");
+    const TableOption pHDeltaOpt = tableOption("ph-delta");
+    const TableOption peMinOpt = tableOption("pe-min");
+    const TableOption peMaxOpt = tableOption("pe-max");
+    const TableOption peDeltaOpt = tableOption("pe-delta");
+    const TableOption dryRunOpt = tableOption("dry-run");
+    const TableOption plotOpt = tableOption("plot");
+    const TableOption diagramOpt = tableOption("diagram");
+    const TableOption mapOpt = tableOption("map");
+    const TableOption speciesOpt = tableOption("species");
+    const TableOption mineralsOpt = tableOption("minerals");
+    const TableOption elementOpt = tableOption("element");
+    const TableOption speciesUnderOpt = tableOption("species-under-minerals");
+    const TableOption ehOpt = tableOption("eh");
+    const TableOption scaleOpt = tableOption("scale");
+    const TableOption tableOpt = tableOption("table");
+    const TableOption boundariesOpt = tableOption("boundaries");
+    const TableOption titleOpt = tableOption("title");
+    const TableOption noTitleOpt = tableOption("no-title");
+    const TableOption legendOpt = tableOption("legend");
+    const TableOption sizeOpt = tableOption("size");
+    const TableOption dpiOpt = tableOption("dpi");
+    const TableOption fontSizeOpt = tableOption("font-size");
+    const TableOption viewPHOpt = tableOption("view-ph");
+    const TableOption viewPeOpt = tableOption("view-pe");
+    const TableOption samplesOpt = tableOption("samples");
+    const TableOption solubilityOpt = tableOption("solubility");
+    const TableOption totalOpt = tableOption("total");
+    const TableOption runPhreeqcOpt = tableOption("run-phreeqc");
+    const TableOption phreeqcOpt = tableOption("phreeqc");
+    const TableOption databaseOpt = tableOption("database");
+    const TableOption bandOpt = tableOption("band");
+    const TableOption jobsOpt = tableOption("jobs");
+    const TableOption keepReportsOpt = tableOption("keep-reports");
+    const TableOption splitOpt = tableOption("split");
+    const TableOption schedulerOpt = tableOption("scheduler");
+    const TableOption submitOpt = tableOption("submit");
+    const TableOption partTimeoutOpt = tableOption("part-timeout");
+    const TableOption refineOpt = tableOption("refine");
+    const TableOption writeFinestGridOpt = tableOption("write-finest-grid");
+    const TableOption partSizeOpt = tableOption("part-size");
+    const TableOption joinOpt = tableOption("join");
+    const TableOption helpOpt = tableOption("help");
+    const TableOption helpAllOpt = tableOption("help-all");
+    const TableOption versionOpt = tableOption("version");
 };
 
 // A value that is not one of the option's words: what it takes, and the word nearest to it.
-UsageError wordError(const QCommandLineOption& option, const QString& value,
-                     const std::string& takes) {
+UsageError wordError(const TableOption& option, const QString& value, const std::string& takes) {
     std::string text = nameOf(option) + " takes " + takes + ", not '" + local8Bit(value) + "'";
-    const OptionSpec* spec = findOption(option.names().last().toStdString());
+    const OptionSpec* spec = findOption(option.name);
     if (const std::string hint =
             spec ? didYouMean(value.trimmed().toStdString(), spec->words) : std::string();
         !hint.empty())
@@ -195,25 +164,24 @@ UsageError wordError(const QCommandLineOption& option, const QString& value,
 }
 
 // --join: the run folder, and no option of a generation or a diagram.
-Command joinJob(const QCommandLineParser& parser, const Options& o, const FileValues& files) {
-    for (const QCommandLineOption* other : {&o.templateOpt, &o.outputOpt, &o.runPhreeqcOpt,
-                                            &o.splitOpt, &o.dryRunOpt, &o.plotOpt, &o.diagramOpt})
+Command joinJob(const Parser& parser, const Options& o, const FileValues& files) {
+    for (const TableOption* other : {&o.templateOpt, &o.outputOpt, &o.runPhreeqcOpt, &o.splitOpt,
+                                     &o.dryRunOpt, &o.plotOpt, &o.diagramOpt})
         if (parser.isSet(*other))
             return UsageError{"--join takes no " + nameOf(*other)};
     return JoinJob{files.bytes(o.joinOpt)};
 }
 
 // What PHREEQC is to do after the generation; a usage error for options that need another.
-std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser& parser,
-                                                        const Options& o, const FileValues& files,
-                                                        bool databaseUsed) {
+std::variant<PhreeqcRequest, UsageError>
+phreeqcRequest(const Parser& parser, const Options& o, const FileValues& files, bool databaseUsed) {
     PhreeqcRequest phreeqc;
     phreeqc.run = parser.isSet(o.runPhreeqcOpt);
     phreeqc.split = parser.isSet(o.splitOpt);
     if (phreeqc.run && phreeqc.split)
         return UsageError{"--run-phreeqc and --split exclude each other"};
-    for (const QCommandLineOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
-                                                   &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
+    for (const TableOption* needsPhreeqc : {&o.phreeqcOpt, &o.databaseOpt, &o.keepReportsOpt,
+                                            &o.partSizeOpt, &o.jobsOpt, &o.partTimeoutOpt}) {
         const bool splitToo = needsPhreeqc != &o.jobsOpt;
         // The database also gives water's lines: of the band, and of the diagram.
         if (needsPhreeqc == &o.databaseOpt && databaseUsed)
@@ -225,7 +193,7 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
                                : splitToo ? "--run-phreeqc or --split"
                                           : "--run-phreeqc")};
     }
-    for (const QCommandLineOption* splitOnly : {&o.schedulerOpt, &o.submitOpt})
+    for (const TableOption* splitOnly : {&o.schedulerOpt, &o.submitOpt})
         if (parser.isSet(*splitOnly) && !phreeqc.split)
             return UsageError{nameOf(*splitOnly) + " needs --split"};
     if (parser.isSet(o.schedulerOpt)) {
@@ -236,7 +204,7 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
     }
     phreeqc.submit = parser.isSet(o.submitOpt);
     // A whole number from 1 on.
-    auto count = [&](const QCommandLineOption& option, std::int64_t& value) {
+    auto count = [&](const TableOption& option, std::int64_t& value) {
         bool ok = false;
         value = parser.value(option).trimmed().toLongLong(&ok);
         return ok && value >= 1;
@@ -283,15 +251,14 @@ std::variant<PhreeqcRequest, UsageError> phreeqcRequest(const QCommandLineParser
 
 // The database: --database, else the PHREEQC_DATABASE environment variable, else the phreeqc.dat
 // beside the PHREEQC a run would use.
-std::string databasePath(const QCommandLineParser& parser, const Options& o,
-                         const FileValues& files) {
+std::string databasePath(const Parser& parser, const Options& o, const FileValues& files) {
     if (parser.isSet(o.databaseOpt))
         return files.bytes(o.databaseOpt);
     return runner::chooseDatabase({}, runner::chooseProgram(files.bytes(o.phreeqcOpt)).name).name;
 }
 
 // --solubility, --total and --map solubility: into the job, or why not.
-std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, const Options& o,
+std::optional<std::string> solubilityOptions(const Parser& parser, const Options& o,
                                              bool noMinerals, DiagramJob& job) {
     if (parser.isSet(o.solubilityOpt)) {
         for (const QString& item : parser.value(o.solubilityOpt).split(QLatin1Char(','))) {
@@ -323,11 +290,10 @@ std::optional<std::string> solubilityOptions(const QCommandLineParser& parser, c
 }
 
 // The figure's options of --plot: its title, legend, size, resolution, text and view.
-std::optional<UsageError> figureSettings(const QCommandLineParser& parser, const Options& o,
-                                         bool plot, FigureSettings& figure) {
-    for (const QCommandLineOption* option :
-         {&o.titleOpt, &o.noTitleOpt, &o.legendOpt, &o.sizeOpt, &o.dpiOpt, &o.fontSizeOpt,
-          &o.viewPHOpt, &o.viewPeOpt}) {
+std::optional<UsageError> figureSettings(const Parser& parser, const Options& o, bool plot,
+                                         FigureSettings& figure) {
+    for (const TableOption* option : {&o.titleOpt, &o.noTitleOpt, &o.legendOpt, &o.sizeOpt,
+                                      &o.dpiOpt, &o.fontSizeOpt, &o.viewPHOpt, &o.viewPeOpt}) {
         if (!plot && parser.isSet(*option))
             return UsageError{"'" + nameOf(*option) +
                               "' sets the figure's picture; it needs --plot"};
@@ -378,16 +344,16 @@ std::optional<UsageError> figureSettings(const QCommandLineParser& parser, const
 }
 
 // --diagram: its own options, none of a generation's.
-Command diagramJob(const QCommandLineParser& parser, const Options& o, const FileValues& files,
+Command diagramJob(const Parser& parser, const Options& o, const FileValues& files,
                    const RunParameters& ranges) {
-    for (const QCommandLineOption* other :
+    for (const TableOption* other :
          {&o.outputOpt, &o.dryRunOpt, &o.runPhreeqcOpt, &o.splitOpt, &o.bandOpt}) {
         if (parser.isSet(*other))
             return UsageError{"--diagram draws PHREEQC's results; it does not go with '" +
                               nameOf(*other) + "'"};
     }
     DiagramJob job;
-    job.results = files.name(o.diagramOpt);
+    job.results = files.bytes(o.diagramOpt);
     job.ranges = ranges;
     const QString map = parser.value(o.mapOpt).trimmed();
     using Map = results::DiagramRequest::Map;
@@ -443,15 +409,15 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         else
             return wordError(o.scaleOpt, parser.value(o.scaleOpt), "linear or log10");
     }
-    for (const QCommandLineOption* range :
+    for (const TableOption* range :
          {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
         job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
-        job.plot = files.name(o.plotOpt);
+        job.plot = files.bytes(o.plotOpt);
     if (auto error = figureSettings(parser, o, job.plot.has_value(), job.figure))
         return *error;
     if (parser.isSet(o.tableOpt))
-        job.table = files.name(o.tableOpt);
+        job.table = files.bytes(o.tableOpt);
     if (parser.isSet(o.samplesOpt)) {
         if (!job.plot && !job.table)
             return UsageError{"--samples draws samples on --plot or adds them to --table; give "
@@ -464,7 +430,7 @@ Command diagramJob(const QCommandLineParser& parser, const Options& o, const Fil
         if (!results::showsFields(job.request.map) || job.solubilityMap)
             return UsageError{"--boundaries writes the lines between a predominance map's fields; "
                               "a column map (--map COLUMN) has none"};
-        job.boundaries = files.name(o.boundariesOpt);
+        job.boundaries = files.bytes(o.boundariesOpt);
     }
     return job;
 }
@@ -481,33 +447,28 @@ bool hasOption(int argc, char** argv, const char* name) {
     return false;
 }
 
-Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw) {
-    QCommandLineParser parser;
+Command parseCommandLine(const std::vector<std::string>& arguments) {
     const Options o;
-    Options::addTo(parser);
-
-    std::vector<std::string> given;
-    for (const QString& argument : arguments)
-        given.push_back(local8Bit(argument));
-    if (const auto unknown = firstUnknownOption(given))
+    if (const auto unknown = firstUnknownOption(arguments))
         return UsageError{unknownOptionMessage(*unknown)};
-    if (!parser.parse(arguments))
-        return UsageError{local8Bit(parser.errorText())};
-    if (const auto taken = optionAsValue(parser, arguments)) {
-        const std::string option = local8Bit(taken->first), value = local8Bit(taken->second);
+    ParsedArguments parsed;
+    if (!parsed.parse(arguments))
+        return UsageError{parsed.error()};
+    if (const auto taken = optionAsValue(parsed, arguments)) {
+        const auto& [option, value] = *taken;
         return UsageError{"option '" + option + "' needs a value, not the option '" + value +
                           "' (a value that starts with -- is written " + option + "=" + value +
                           ")"};
     }
+    const Parser parser(parsed);
     if (parser.isSet(o.helpOpt) || parser.isSet(o.helpAllOpt))
         return ShowText{helpText(parser.isSet(o.helpAllOpt))};
     if (parser.isSet(o.versionOpt))
         return ShowText{"phpegen " PHPEGEN_VERSION "\n"};
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError{"unexpected argument '" +
-                          local8Bit(parser.positionalArguments().first()) + "'"};
+    if (!parsed.positional().empty())
+        return UsageError{"unexpected argument '" + parsed.positional().front() + "'"};
 
-    const FileValues files(parser, arguments, raw);
+    const FileValues files(parser);
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o, files);
     const QString band = parser.value(o.bandOpt).trimmed().toLower();
@@ -534,7 +495,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
 
     if (parser.isSet(o.diagramOpt))
         return diagramJob(parser, o, files, params);
-    for (const QCommandLineOption* other :
+    for (const TableOption* other :
          {&o.mapOpt,     &o.speciesOpt,      &o.mineralsOpt, &o.ehOpt,         &o.tableOpt,
           &o.elementOpt, &o.speciesUnderOpt, &o.scaleOpt,    &o.boundariesOpt, &o.solubilityOpt,
           &o.totalOpt,   &o.titleOpt,        &o.noTitleOpt,  &o.legendOpt,     &o.sizeOpt,
@@ -559,7 +520,7 @@ Command parseCommandLine(const QStringList& arguments, const std::vector<std::st
     job.output = parser.isSet(o.outputOpt);
     job.dryRun = parser.isSet(o.dryRunOpt);
     if (parser.isSet(o.plotOpt))
-        job.plot = files.name(o.plotOpt);
+        job.plot = files.bytes(o.plotOpt);
     job.phreeqc = std::get<PhreeqcRequest>(std::move(phreeqc));
     return job;
 }

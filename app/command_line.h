@@ -7,9 +7,6 @@
 #include "phreeqc_batch.h"
 #include "run.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,14 +30,14 @@ struct GenerationJob {
     RunParameters params;
     bool output = false; // --output was given (an empty name too: the run then says it is missing)
     bool dryRun = false;
-    std::optional<QString> plot;
+    std::optional<std::string> plot;
     PhreeqcRequest phreeqc;
 };
 
 // --diagram: PHREEQC's selected output drawn (--plot), its table written (--table), or its size
 // told.
 struct DiagramJob {
-    QString results;
+    std::string results;             // the bytes given, as every path here
     results::DiagramRequest request; // all but solutionGrid
     RunParameters ranges;            // the grid that rows without pH and pe are placed on
     bool eh = false;
@@ -52,14 +49,14 @@ struct DiagramJob {
     std::string database;
     // --template: the temperature of results without a temp column whose run folder records none.
     std::string templatePath;
-    std::optional<QString> plot;
+    std::optional<std::string> plot;
     // With --plot: the figure's title, legend, size, text and view.
     FigureSettings figure;
     // --samples: the user's samples, drawn on the figure and added to the table.
     std::string samples;
-    std::optional<QString> table;
+    std::optional<std::string> table;
     // --boundaries: the lines between the predominance map's fields, as CSV.
-    std::optional<QString> boundaries;
+    std::optional<std::string> boundaries;
     // --solubility: the log10 levels of the solubility's contour lines; --map solubility: the
     // solubility as the map; --total: the total the diagram is drawn at, in mol/kgw.
     std::vector<double> solubilityLevels;
@@ -77,10 +74,9 @@ struct JoinJob {
 
 using Command = std::variant<ShowText, UsageError, GenerationJob, DiagramJob, JoinJob>;
 
-// Reads the command line, the program's name first (QCoreApplication::arguments(), so an
-// application must exist). raw holds the same arguments as the bytes given (argv as the
-// application left it): file names are taken from there, unchanged. Empty: from arguments.
-Command parseCommandLine(const QStringList& arguments, const std::vector<std::string>& raw = {});
+// Reads the command line, the program's name first, as the bytes given (argv): file names are
+// taken unchanged.
+Command parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether argv holds an option, alone or as --name=value: for what must be known before the
 // application is made.

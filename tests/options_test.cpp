@@ -1,5 +1,6 @@
 // The option table: what a mistyped option or word is matched to, which arguments count as
 // unknown options, and that every option reaches --help, --help-all and the man page.
+#include "arg_parser.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,37 @@ TEST(Options, EveryOptionIsListedOnce) {
         for (const char c : o.name)
             roffName += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(man.find("\\fB\\-\\-" + roffName + "\\fR"), std::string::npos) << o.name;
+    }
+}
+
+// The parser over the table: the forms an option is given in, the last value counting, bytes kept
+// as given, and the messages for a value missing or given where none is taken.
+TEST(Options, ParserReadsTheTablesForms) {
+    phpegen::ParsedArguments p;
+    ASSERT_TRUE(p.parse({"phpegen", "--ph-min", "2", "--ph-min=3", "--output", "--x", "-h?",
+                         "--dry-run", "--table=a\xff b", "-", "--", "--ph-max", "4"}));
+    EXPECT_EQ(p.value("ph-min"), "3");
+    EXPECT_EQ(p.values("ph-min"), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(p.value("output"), "--x"); // taken as its value; the command line refuses it
+    EXPECT_TRUE(p.isSet("help"));
+    EXPECT_TRUE(p.isSet("dry-run"));
+    EXPECT_EQ(p.value("table"), "a\xff b");
+    EXPECT_FALSE(p.isSet("ph-max"));
+    EXPECT_EQ(p.positional(), (std::vector<std::string>{"-", "--ph-max", "4"}));
+    EXPECT_EQ(p.value("legend"), phpegen::findOption("legend")->defaultValue);
+    EXPECT_FALSE(p.isSet("legend"));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } errors[] = {
+        {{"phpegen", "--ph-min"}, "Missing value after '--ph-min'."},
+        {{"phpegen", "--dry-run=yes"}, "Unexpected value after '--dry-run'."},
+        {{"phpegen", "--ph-mn=2"}, "Unknown option '--ph-mn'. Did you mean --ph-min?"},
+    };
+    for (const auto& c : errors) {
+        EXPECT_FALSE(p.parse(c.args)) << c.error;
+        EXPECT_EQ(p.error(), c.error);
     }
 }
 
