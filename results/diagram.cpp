@@ -932,23 +932,10 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
 // The bytes that placeRows() takes for each point of the grid: its arrays, as the map and the
 // minerals need them.
 std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
-    using Map = DiagramRequest::Map;
-    std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
-    switch (d.map) {
-    case Map::Predominance: // field, speciesScores, held
-        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth +
-                 sizeof(float) * d.heldAtoms.size();
-        break;
-    case Map::Column:
-        break;
-    }
-    if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated, mineralScores
-        bytes += sizeof(std::int16_t) + sizeof(double) +
-                 static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords +
-                                           sizeof(Diagram::Score) * d.mineralWidth);
-    if (temperature)
-        bytes += sizeof(float);
-    return bytes;
+    return bytesPerPoint(d.map, static_cast<std::int64_t>(d.speciesWidth),
+                         static_cast<std::int64_t>(d.heldAtoms.size()), !d.mineralKeys.empty(),
+                         static_cast<std::int64_t>(d.mineralWords),
+                         static_cast<std::int64_t>(d.mineralWidth), temperature);
 }
 
 // Whether the grid's arrays fit kGridBudget; else false with the figures in the outcome. what
@@ -1534,6 +1521,29 @@ std::string labelOf(const std::string& key) {
             return key.substr(prefix.size());
     }
     return key;
+}
+
+std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
+                           std::int64_t heldAtoms, bool minerals, std::int64_t mineralWords,
+                           std::int64_t mineralWidth, bool temperature) {
+    using Map = DiagramRequest::Map;
+    std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
+    switch (map) {
+    case Map::Predominance: // field, speciesScores, held
+        bytes += static_cast<std::int64_t>(sizeof(std::int16_t)) +
+                 static_cast<std::int64_t>(sizeof(Diagram::Score)) * speciesWidth +
+                 static_cast<std::int64_t>(sizeof(float)) * heldAtoms;
+        break;
+    case Map::Column:
+        break;
+    }
+    if (minerals) // mineral, mineralSI, saturated, mineralScores
+        bytes += static_cast<std::int64_t>(sizeof(std::int16_t) + sizeof(double)) +
+                 static_cast<std::int64_t>(sizeof(std::uint64_t)) * mineralWords +
+                 static_cast<std::int64_t>(sizeof(Diagram::Score)) * mineralWidth;
+    if (temperature)
+        bytes += sizeof(float);
+    return bytes;
 }
 
 std::string conditionsOf(const Diagram& d) {
