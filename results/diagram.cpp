@@ -1523,6 +1523,26 @@ std::string labelOf(const std::string& key) {
     return key;
 }
 
+ConditionParts conditionParts(const Diagram& d,
+                              const std::function<std::string(double)>& numberText) {
+    ConditionParts parts;
+    if (!d.element.empty() && !std::isnan(d.drawnTotal))
+        parts.drawnFrom =
+            "computed from a run at " +
+            (std::isnan(d.runTotalMin)
+                 ? std::string("another total")
+                 : numberText(d.runTotalMin) +
+                       (d.runTotalMax > d.runTotalMin ? " to " + numberText(d.runTotalMax) : ""));
+    parts.temperature =
+        (d.temperatureVaries ? "mean " : "") + numberText(d.axisTemperature) + " \u00B0C";
+    if (!d.database.empty()) {
+        const std::size_t slash = d.database.find_last_of('/');
+        parts.database =
+            "database " + (slash == std::string::npos ? d.database : d.database.substr(slash + 1));
+    }
+    return parts;
+}
+
 std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
                            std::int64_t heldAtoms, bool minerals, std::int64_t mineralWords,
                            std::int64_t mineralWidth, bool temperature) {
@@ -1549,17 +1569,16 @@ std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
 std::string conditionsOf(const Diagram& d) {
     std::vector<std::string> parts;
     char buf[160];
-    if (!d.element.empty() && !std::isnan(d.drawnTotal)) {
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g", v);
+        return std::string(text);
+    };
+    const ConditionParts common = conditionParts(d, number);
+    if (!common.drawnFrom.empty()) {
         std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.drawnTotal);
         parts.emplace_back(buf);
-        if (std::isnan(d.runTotalMin))
-            std::snprintf(buf, sizeof buf, "computed from a run at another total");
-        else
-            std::snprintf(buf, sizeof buf,
-                          d.runTotalMax > d.runTotalMin ? "computed from a run at %.4g to %.4g"
-                                                        : "computed from a run at %.4g",
-                          d.runTotalMin, d.runTotalMax);
-        parts.emplace_back(buf);
+        parts.push_back(common.drawnFrom);
     } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
         if (d.totalMax > d.totalMin)
             std::snprintf(buf, sizeof buf, "%s total %.4g to %.4g mol/kgw", d.element.c_str(),
@@ -1568,14 +1587,9 @@ std::string conditionsOf(const Diagram& d) {
             std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.totalMin);
         parts.emplace_back(buf);
     }
-    std::snprintf(buf, sizeof buf, d.temperatureVaries ? "mean %.4g \u00B0C" : "%.4g \u00B0C",
-                  d.axisTemperature);
-    parts.emplace_back(buf);
-    if (!d.database.empty()) {
-        const std::size_t slash = d.database.find_last_of('/');
-        parts.push_back("database " +
-                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
-    }
+    parts.push_back(common.temperature);
+    if (!common.database.empty())
+        parts.push_back(common.database);
     std::string out;
     for (const std::string& part : parts)
         out += (out.empty() ? "" : ", ") + part;

@@ -267,6 +267,16 @@ std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
                            std::int64_t heldAtoms, bool minerals, std::int64_t mineralWords,
                            std::int64_t mineralWidth, bool temperature);
 
+// What a diagram's conditions and its figure's caption both write, numbers as numberText writes
+// them; a part not known is empty.
+struct ConditionParts {
+    std::string drawnFrom;   // "computed from a run at 1e-05" where drawn at another total
+    std::string temperature; // "25 °C", "mean 31.5 °C" where the rows' temperatures differ
+    std::string database;    // "database phreeqc.dat": the database's file name
+};
+ConditionParts conditionParts(const Diagram& d,
+                              const std::function<std::string(double)>& numberText);
+
 // The conditions of the diagram in one line: the element's total, the temperature, the database
 // ("Fe total 1e-05 mol/kgw, 25 °C, database phreeqc.dat"); what is not known is left out.
 std::string conditionsOf(const Diagram& diagram);

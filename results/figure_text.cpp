@@ -124,36 +124,28 @@ std::string figureTitle(const Diagram& d) {
 
 std::vector<std::string> figureCaption(const Diagram& d) {
     std::vector<std::string> parts;
+    const ConditionParts common = conditionParts(d, figureNumber);
     // Drawn at another total than the run's: that total first, and the run's.
-    const bool atTotal = !d.element.empty() && !std::isnan(d.drawnTotal);
-    if (atTotal) {
-        std::string run = "another total";
-        if (!std::isnan(d.runTotalMin))
-            run = figureNumber(d.runTotalMin) +
-                  (d.runTotalMax > d.runTotalMin ? " to " + figureNumber(d.runTotalMax) : "");
-        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) +
-                        " mol/kgw, computed from a run at " + run);
-    }
+    const bool atTotal = !common.drawnFrom.empty();
+    if (atTotal)
+        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) + " mol/kgw, " +
+                        common.drawnFrom);
     std::string totals;
     for (const SolutionTotal& t : d.solutionTotals) {
         if (atTotal && elementOf(t.element) == d.element)
             continue;
         totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
     }
-    if (!totals.empty()) {
+    if (!totals.empty())
         parts.push_back(totals + " " + d.solutionUnits);
-    } else if (atTotal || !d.solutionTotals.empty()) {
-    } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
+    else if (!atTotal && d.solutionTotals.empty() && !d.element.empty() && !std::isnan(d.totalMin))
         parts.push_back(d.element + " " + figureNumber(d.totalMin) +
                         (d.totalMax > d.totalMin ? " to " + figureNumber(d.totalMax) : "") +
                         " mol/kgw");
-    }
+    // The temperature as the title writes it.
     parts.push_back(temperatureText(d));
-    if (!d.database.empty()) {
-        const std::size_t slash = d.database.find_last_of('/');
-        parts.push_back("database " +
-                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
-    }
+    if (!common.database.empty())
+        parts.push_back(common.database);
     if (!std::isnan(d.muMin))
         parts.push_back("I = " + figureNumber(d.muMin) +
                         (d.muMax > d.muMin ? " to " + figureNumber(d.muMax) : "") + " mol/kgw");
