@@ -55,6 +55,13 @@ std::string withMinusSigns(const std::string& number) {
     return out;
 }
 
+std::string superscript(int n) {
+    std::string out = n < 0 ? "⁻" : "";
+    for (const char c : std::to_string(std::abs(static_cast<long long>(n))))
+        out += kSuperscript[c - '0'];
+    return out;
+}
+
 std::string figureNumber(double v) {
     if (!std::isfinite(v))
         return fixed(v);
@@ -68,10 +75,7 @@ std::string figureNumber(double v) {
         mantissa /= 10.0;
         ++exponent;
     }
-    std::string power = exponent < 0 ? "⁻" : "";
-    for (const char c : std::to_string(std::abs(exponent)))
-        power += kSuperscript[c - '0'];
-    return withMinusSigns(fixed(mantissa)) + " \u00D7 10" + power;
+    return withMinusSigns(fixed(mantissa)) + " \u00D7 10" + superscript(exponent);
 }
 
 std::string columnTitle(const std::string& key, Scale scale) {
