@@ -27,10 +27,6 @@ bool isWord(const std::string& name) {
     return true;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The element of a total as PHREEQC writes it: "C(4)" is C, "Fe" is Fe.
 std::string elementOf(const std::string& total) {
     const std::size_t bracket = total.find('(');
@@ -80,11 +76,11 @@ std::string figureNumber(double v) {
 
 std::string columnTitle(const std::string& key, Scale scale) {
     std::string name;
-    if (startsWith(key, "m_") && key.size() > 2) {
+    if (key.starts_with("m_") && key.size() > 2) {
         name = "m(" + chemicalName(key) + ")";
-    } else if (startsWith(key, "la_") && key.size() > 3) {
+    } else if (key.starts_with("la_") && key.size() > 3) {
         name = "log\u2081\u2080 a(" + chemicalName("m_" + key.substr(3)) + ")";
-    } else if (startsWith(key, "si_") && key.size() > 3) {
+    } else if (key.starts_with("si_") && key.size() > 3) {
         const std::string mineral = key.substr(3);
         std::string shown = chemicalName(key);
         if (isWord(mineral))
