@@ -1,5 +1,6 @@
 #include "solution_totals.h"
 
+#include "number_text.h"
 #include "phreeqc_input.h"
 
 #include <cctype>
@@ -9,18 +10,6 @@
 #include <system_error>
 
 namespace phpegen {
-
-namespace {
-
-std::optional<double> amountWord(std::string_view w) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-    if (ec != std::errc() || end != w.data() + w.size())
-        return std::nullopt;
-    return v;
-}
-
-} // namespace
 
 SolutionTotals solutionTotals(const TemplateTable& table, int recordCount) {
     HeadEnd headEnd = 0;
@@ -55,7 +44,7 @@ SolutionTotals solutionTotals(const TemplateTable& table, int recordCount) {
         if (option >= 0 || isOptionWord(w[0]) || w.size() < 2 ||
             !std::isupper(static_cast<unsigned char>(w[0][0])))
             continue;
-        const auto amount = amountWord(w[1]);
+        const auto amount = parseNumber(w[1]);
         if (!amount)
             continue;
         SolutionTotal total{std::string(w[0]), *amount, {}};

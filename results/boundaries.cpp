@@ -7,6 +7,8 @@
 // exactly.
 #include "boundaries.h"
 
+#include "diagram_table.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -758,20 +760,6 @@ class Tracer {
         return out;
     }
 };
-
-void appendCsv(std::string& out, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    out += '"';
-}
 
 void appendNumber(std::string& out, double v) {
     char buf[32];

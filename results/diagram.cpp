@@ -932,23 +932,10 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
 // The bytes that placeRows() takes for each point of the grid: its arrays, as the map and the
 // minerals need them.
 std::int64_t bytesPerPoint(const Diagram& d, bool temperature) {
-    using Map = DiagramRequest::Map;
-    std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
-    switch (d.map) {
-    case Map::Predominance: // field, speciesScores, held
-        bytes += sizeof(std::int16_t) + sizeof(Diagram::Score) * d.speciesWidth +
-                 sizeof(float) * d.heldAtoms.size();
-        break;
-    case Map::Column:
-        break;
-    }
-    if (!d.mineralKeys.empty()) // mineral, mineralSI, saturated, mineralScores
-        bytes += sizeof(std::int16_t) + sizeof(double) +
-                 static_cast<std::int64_t>(sizeof(std::uint64_t) * d.mineralWords +
-                                           sizeof(Diagram::Score) * d.mineralWidth);
-    if (temperature)
-        bytes += sizeof(float);
-    return bytes;
+    return bytesPerPoint(d.map, static_cast<std::int64_t>(d.speciesWidth),
+                         static_cast<std::int64_t>(d.heldAtoms.size()), !d.mineralKeys.empty(),
+                         static_cast<std::int64_t>(d.mineralWords),
+                         static_cast<std::int64_t>(d.mineralWidth), temperature);
 }
 
 // Whether the grid's arrays fit kGridBudget; else false with the figures in the outcome. what
@@ -1536,20 +1523,62 @@ std::string labelOf(const std::string& key) {
     return key;
 }
 
+ConditionParts conditionParts(const Diagram& d,
+                              const std::function<std::string(double)>& numberText) {
+    ConditionParts parts;
+    if (!d.element.empty() && !std::isnan(d.drawnTotal))
+        parts.drawnFrom =
+            "computed from a run at " +
+            (std::isnan(d.runTotalMin)
+                 ? std::string("another total")
+                 : numberText(d.runTotalMin) +
+                       (d.runTotalMax > d.runTotalMin ? " to " + numberText(d.runTotalMax) : ""));
+    parts.temperature =
+        (d.temperatureVaries ? "mean " : "") + numberText(d.axisTemperature) + " \u00B0C";
+    if (!d.database.empty()) {
+        const std::size_t slash = d.database.find_last_of('/');
+        parts.database =
+            "database " + (slash == std::string::npos ? d.database : d.database.substr(slash + 1));
+    }
+    return parts;
+}
+
+std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
+                           std::int64_t heldAtoms, bool minerals, std::int64_t mineralWords,
+                           std::int64_t mineralWidth, bool temperature) {
+    using Map = DiagramRequest::Map;
+    std::int64_t bytes = sizeof(std::uint8_t) + sizeof(double); // present, value
+    switch (map) {
+    case Map::Predominance: // field, speciesScores, held
+        bytes += static_cast<std::int64_t>(sizeof(std::int16_t)) +
+                 static_cast<std::int64_t>(sizeof(Diagram::Score)) * speciesWidth +
+                 static_cast<std::int64_t>(sizeof(float)) * heldAtoms;
+        break;
+    case Map::Column:
+        break;
+    }
+    if (minerals) // mineral, mineralSI, saturated, mineralScores
+        bytes += static_cast<std::int64_t>(sizeof(std::int16_t) + sizeof(double)) +
+                 static_cast<std::int64_t>(sizeof(std::uint64_t)) * mineralWords +
+                 static_cast<std::int64_t>(sizeof(Diagram::Score)) * mineralWidth;
+    if (temperature)
+        bytes += sizeof(float);
+    return bytes;
+}
+
 std::string conditionsOf(const Diagram& d) {
     std::vector<std::string> parts;
     char buf[160];
-    if (!d.element.empty() && !std::isnan(d.drawnTotal)) {
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g", v);
+        return std::string(text);
+    };
+    const ConditionParts common = conditionParts(d, number);
+    if (!common.drawnFrom.empty()) {
         std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.drawnTotal);
         parts.emplace_back(buf);
-        if (std::isnan(d.runTotalMin))
-            std::snprintf(buf, sizeof buf, "computed from a run at another total");
-        else
-            std::snprintf(buf, sizeof buf,
-                          d.runTotalMax > d.runTotalMin ? "computed from a run at %.4g to %.4g"
-                                                        : "computed from a run at %.4g",
-                          d.runTotalMin, d.runTotalMax);
-        parts.emplace_back(buf);
+        parts.push_back(common.drawnFrom);
     } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
         if (d.totalMax > d.totalMin)
             std::snprintf(buf, sizeof buf, "%s total %.4g to %.4g mol/kgw", d.element.c_str(),
@@ -1558,14 +1587,9 @@ std::string conditionsOf(const Diagram& d) {
             std::snprintf(buf, sizeof buf, "%s total %.4g mol/kgw", d.element.c_str(), d.totalMin);
         parts.emplace_back(buf);
     }
-    std::snprintf(buf, sizeof buf, d.temperatureVaries ? "mean %.4g \u00B0C" : "%.4g \u00B0C",
-                  d.axisTemperature);
-    parts.emplace_back(buf);
-    if (!d.database.empty()) {
-        const std::size_t slash = d.database.find_last_of('/');
-        parts.push_back("database " +
-                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
-    }
+    parts.push_back(common.temperature);
+    if (!common.database.empty())
+        parts.push_back(common.database);
     std::string out;
     for (const std::string& part : parts)
         out += (out.empty() ? "" : ", ") + part;

@@ -260,6 +260,23 @@ struct Diagram {
 // A species' or mineral's name as a label: the column key without "m_" or "si_".
 std::string labelOf(const std::string& key);
 
+// The bytes a grid point of a diagram takes in its arrays: present and value; for a predominance
+// map the field, speciesWidth scores and heldAtoms amounts; with minerals the mineral, its SI,
+// mineralWords words of saturated minerals and mineralWidth scores; a temperature.
+std::int64_t bytesPerPoint(DiagramRequest::Map map, std::int64_t speciesWidth,
+                           std::int64_t heldAtoms, bool minerals, std::int64_t mineralWords,
+                           std::int64_t mineralWidth, bool temperature);
+
+// What a diagram's conditions and its figure's caption both write, numbers as numberText writes
+// them; a part not known is empty.
+struct ConditionParts {
+    std::string drawnFrom;   // "computed from a run at 1e-05" where drawn at another total
+    std::string temperature; // "25 °C", "mean 31.5 °C" where the rows' temperatures differ
+    std::string database;    // "database phreeqc.dat": the database's file name
+};
+ConditionParts conditionParts(const Diagram& d,
+                              const std::function<std::string(double)>& numberText);
+
 // The conditions of the diagram in one line: the element's total, the temperature, the database
 // ("Fe total 1e-05 mol/kgw, 25 °C, database phreeqc.dat"); what is not known is left out.
 std::string conditionsOf(const Diagram& diagram);

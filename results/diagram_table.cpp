@@ -19,6 +19,8 @@ void appendNumber(std::string& out, double v) {
     out.append(buf, r.ptr);
 }
 
+} // namespace
+
 void appendCsv(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
@@ -32,8 +34,6 @@ void appendCsv(std::string& out, std::string_view text) {
     }
     out += '"';
 }
-
-} // namespace
 
 void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_view)>& out) {
     using Map = DiagramRequest::Map;

@@ -17,6 +17,10 @@ namespace phpegen::results {
 // separated by blanks) when minerals were asked for, and last its status: "computed",
 // "inferred", "did not converge" or "not computed". Numbers are written exactly as read. Given to
 // `out` piece by piece.
+// A CSV field: as it is, or in double quotes (a quote doubled) where it holds a comma, a quote or
+// a line break.
+void appendCsv(std::string& out, std::string_view text);
+
 void writeTable(const Diagram& diagram, bool eh, const std::function<void(std::string_view)>& out);
 
 // Writes the table into path atomically; false with the reason in error, naming the file.

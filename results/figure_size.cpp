@@ -9,18 +9,6 @@ namespace phpegen::results {
 
 namespace {
 
-std::optional<double> numberOf(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 std::string text(double v) {
     return significantNumber(v, 6);
 }
@@ -53,7 +41,7 @@ std::optional<FigureSize> parseFigureSize(std::string_view value, double dpi, st
     const std::size_t x = value.find_first_of("xX");
     if (x == std::string_view::npos)
         return fail("has no x between its width and height");
-    const auto w = numberOf(value.substr(0, x)), h = numberOf(value.substr(x + 1));
+    const auto w = parseNumber(value.substr(0, x)), h = parseNumber(value.substr(x + 1));
     if (!w || !h)
         return fail("has a width or height that is no number");
     if (!(*w > 0) || !(*h > 0))
@@ -81,9 +69,9 @@ PixelSize pixelsAt(const FigureSize& size, double dpi) {
 std::optional<ViewRange> parseViewRange(std::string_view value, std::string& error) {
     const std::size_t colon = value.find(':');
     const auto lo =
-        colon == std::string_view::npos ? std::nullopt : numberOf(value.substr(0, colon));
+        colon == std::string_view::npos ? std::nullopt : parseNumber(value.substr(0, colon));
     const auto hi =
-        colon == std::string_view::npos ? std::nullopt : numberOf(value.substr(colon + 1));
+        colon == std::string_view::npos ? std::nullopt : parseNumber(value.substr(colon + 1));
     if (!lo || !hi || !(*lo < *hi)) {
         error = "The view \"" + std::string(value) +
                 "\" is no range: write it as LOW:HIGH with LOW below HIGH, such as 2:12.";

@@ -27,10 +27,6 @@ bool isWord(const std::string& name) {
     return true;
 }
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The element of a total as PHREEQC writes it: "C(4)" is C, "Fe" is Fe.
 std::string elementOf(const std::string& total) {
     const std::size_t bracket = total.find('(');
@@ -55,6 +51,13 @@ std::string withMinusSigns(const std::string& number) {
     return out;
 }
 
+std::string superscript(int n) {
+    std::string out = n < 0 ? "⁻" : "";
+    for (const char c : std::to_string(std::abs(static_cast<long long>(n))))
+        out += kSuperscript[c - '0'];
+    return out;
+}
+
 std::string figureNumber(double v) {
     if (!std::isfinite(v))
         return fixed(v);
@@ -68,19 +71,16 @@ std::string figureNumber(double v) {
         mantissa /= 10.0;
         ++exponent;
     }
-    std::string power = exponent < 0 ? "⁻" : "";
-    for (const char c : std::to_string(std::abs(exponent)))
-        power += kSuperscript[c - '0'];
-    return withMinusSigns(fixed(mantissa)) + " \u00D7 10" + power;
+    return withMinusSigns(fixed(mantissa)) + " \u00D7 10" + superscript(exponent);
 }
 
 std::string columnTitle(const std::string& key, Scale scale) {
     std::string name;
-    if (startsWith(key, "m_") && key.size() > 2) {
+    if (key.starts_with("m_") && key.size() > 2) {
         name = "m(" + chemicalName(key) + ")";
-    } else if (startsWith(key, "la_") && key.size() > 3) {
+    } else if (key.starts_with("la_") && key.size() > 3) {
         name = "log\u2081\u2080 a(" + chemicalName("m_" + key.substr(3)) + ")";
-    } else if (startsWith(key, "si_") && key.size() > 3) {
+    } else if (key.starts_with("si_") && key.size() > 3) {
         const std::string mineral = key.substr(3);
         std::string shown = chemicalName(key);
         if (isWord(mineral))
@@ -124,36 +124,28 @@ std::string figureTitle(const Diagram& d) {
 
 std::vector<std::string> figureCaption(const Diagram& d) {
     std::vector<std::string> parts;
+    const ConditionParts common = conditionParts(d, figureNumber);
     // Drawn at another total than the run's: that total first, and the run's.
-    const bool atTotal = !d.element.empty() && !std::isnan(d.drawnTotal);
-    if (atTotal) {
-        std::string run = "another total";
-        if (!std::isnan(d.runTotalMin))
-            run = figureNumber(d.runTotalMin) +
-                  (d.runTotalMax > d.runTotalMin ? " to " + figureNumber(d.runTotalMax) : "");
-        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) +
-                        " mol/kgw, computed from a run at " + run);
-    }
+    const bool atTotal = !common.drawnFrom.empty();
+    if (atTotal)
+        parts.push_back(d.element + " " + figureNumber(d.drawnTotal) + " mol/kgw, " +
+                        common.drawnFrom);
     std::string totals;
     for (const SolutionTotal& t : d.solutionTotals) {
         if (atTotal && elementOf(t.element) == d.element)
             continue;
         totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
     }
-    if (!totals.empty()) {
+    if (!totals.empty())
         parts.push_back(totals + " " + d.solutionUnits);
-    } else if (atTotal || !d.solutionTotals.empty()) {
-    } else if (!d.element.empty() && !std::isnan(d.totalMin)) {
+    else if (!atTotal && d.solutionTotals.empty() && !d.element.empty() && !std::isnan(d.totalMin))
         parts.push_back(d.element + " " + figureNumber(d.totalMin) +
                         (d.totalMax > d.totalMin ? " to " + figureNumber(d.totalMax) : "") +
                         " mol/kgw");
-    }
+    // The temperature as the title writes it.
     parts.push_back(temperatureText(d));
-    if (!d.database.empty()) {
-        const std::size_t slash = d.database.find_last_of('/');
-        parts.push_back("database " +
-                        (slash == std::string::npos ? d.database : d.database.substr(slash + 1)));
-    }
+    if (!common.database.empty())
+        parts.push_back(common.database);
     if (!std::isnan(d.muMin))
         parts.push_back("I = " + figureNumber(d.muMin) +
                         (d.muMax > d.muMin ? " to " + figureNumber(d.muMax) : "") + " mol/kgw");

@@ -16,6 +16,9 @@ inline constexpr const char* kMinus = "\u2212";
 // Every '-' of a number's text as the minus sign.
 std::string withMinusSigns(const std::string& number);
 
+// An integer in superscript digits, with "⁻" before a negative one: -6 as ⁻⁶.
+std::string superscript(int n);
+
 // A number as a caption writes it: plainly where that is short (0.01, 10, 1.5), else as
 // 1 × 10⁻⁶ or 2.5 × 10⁴; up to 4 significant digits.
 std::string figureNumber(double v);

@@ -1,8 +1,10 @@
 #include "samples.h"
 
+#include "diagram_table.h"
 #include "file_open.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "phreeqc_input.h"
 #include "text.h"
 
 #include <algorithm>
@@ -14,14 +16,6 @@
 namespace phpegen::results {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
 
 // The fields of a CSV line; a field in double quotes may hold commas, "" a quote.
 std::vector<std::string> csvFields(std::string_view line) {
@@ -47,36 +41,8 @@ std::vector<std::string> csvFields(std::string_view line) {
         }
     }
     for (std::string& f : out)
-        f = trimmed(f);
+        f = std::string(trim(f, " \t\r"));
     return out;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::optional<double> number(const std::string& s) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-void appendField(std::string& out, const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (const char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
 }
 
 } // namespace
@@ -104,7 +70,7 @@ SamplesRead readSamplesText(std::string_view text, const std::string& path, doub
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = trimmed(text.substr(at, end - at));
+        const std::string line(trim(text.substr(at, end - at), " \t\r"));
         at = end + 1;
         ++lineNumber;
         if (line.empty())
@@ -112,7 +78,7 @@ SamplesRead readSamplesText(std::string_view text, const std::string& path, doub
         const std::vector<std::string> fields = csvFields(line);
         if (!heading) {
             for (std::size_t k = 0; k < fields.size(); ++k) {
-                const std::string f = lower(fields[k]);
+                const std::string f = lowerCase(fields[k]);
                 if (f == "name")
                     name = k;
                 else if (f == "ph")
@@ -144,9 +110,9 @@ SamplesRead readSamplesText(std::string_view text, const std::string& path, doub
         Sample s;
         s.name = fields[name];
         s.line = lineNumber;
-        const auto p = number(fields[pH]);
-        const auto e = pe != std::string::npos ? number(fields[pe]) : std::nullopt;
-        const auto v = eh != std::string::npos ? number(fields[eh]) : std::nullopt;
+        const auto p = parseNumber(fields[pH]);
+        const auto e = pe != std::string::npos ? parseNumber(fields[pe]) : std::nullopt;
+        const auto v = eh != std::string::npos ? parseNumber(fields[eh]) : std::nullopt;
         if (s.name.empty()) {
             out.skipped.push_back(where + "has no name; skipped.");
         } else if (!p || *p < -2 || *p > 16) {
@@ -205,9 +171,8 @@ void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& sampl
             switch (d.map) {
             case DiagramRequest::Map::Predominance:
                 if (d.field[place.point] >= 0)
-                    appendField(
-                        chunk,
-                        labelOf(d.fieldKeys[static_cast<std::size_t>(d.field[place.point])]));
+                    appendCsv(chunk,
+                              labelOf(d.fieldKeys[static_cast<std::size_t>(d.field[place.point])]));
                 break;
             case DiagramRequest::Map::Column:
                 if (!std::isnan(d.value[place.point]))
@@ -218,9 +183,8 @@ void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& sampl
         if (!d.mineralKeys.empty()) {
             chunk += ',';
             if (place.onDiagram && d.mineral[place.point] >= 0)
-                appendField(
-                    chunk,
-                    labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[place.point])]));
+                appendCsv(chunk,
+                          labelOf(d.mineralKeys[static_cast<std::size_t>(d.mineral[place.point])]));
         }
         // The solubility where the table has its column, in the table's six digits.
         if (!d.logSolubility.empty()) {
@@ -234,7 +198,7 @@ void writeSampleRows(const Diagram& d, bool eh, const std::vector<Sample>& sampl
             status += ", off the diagram";
         else if (place.insideWater)
             status += *place.insideWater ? ", inside water's lines" : ", outside water's lines";
-        appendField(chunk, status);
+        appendCsv(chunk, status);
         chunk += '\n';
     }
     if (!chunk.empty())

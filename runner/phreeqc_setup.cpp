@@ -113,7 +113,7 @@ std::string namedByText(NamedBy by, bool database, const std::string& setting) {
     case NamedBy::Checkout:
         return "the PHREEQC scripts/phreeqc.sh built in .local/phreeqc";
     case NamedBy::BesidePhreeqc:
-        return "the database beside PHREEQC";
+        return "beside PHREEQC";
     case NamedBy::Default:
         break;
     }

@@ -547,15 +547,16 @@ TemplateColumns columnsOf(const std::string& templatePath) {
 // least Diagram::kMinScores scores of the species and of the minerals as well.
 std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
     const TemplateColumns c = columnsOf(templatePath);
-    const std::int64_t score = sizeof(results::Diagram::Score);
+    using Map = results::DiagramRequest::Map;
     const auto kept = [](std::int64_t n) {
         return std::min<std::int64_t>(n, static_cast<std::int64_t>(results::Diagram::kMinScores));
     };
-    const std::int64_t minerals =
-        c.saturation ? 2 + 8 + 8 * std::max<std::int64_t>(1, (c.minerals + 63) / 64) : 0;
-    const std::int64_t choosing = 1 + 8 + 2 + minerals + 4;
-    const std::int64_t drawing = 1 + 8 + 2 + score * kept(c.species) + minerals +
-                                 (c.saturation ? score * kept(c.minerals) : 0);
+    const std::int64_t words = std::max<std::int64_t>(1, (c.minerals + 63) / 64);
+    const std::int64_t choosing =
+        results::bytesPerPoint(Map::Predominance, 0, 0, c.saturation, words, 0, true);
+    const std::int64_t drawing =
+        results::bytesPerPoint(Map::Predominance, kept(c.species), 0, c.saturation, words,
+                               c.saturation ? kept(c.minerals) : 0, false);
     return std::max(choosing, drawing);
 }
 

@@ -112,6 +112,7 @@ TEST_F(DiagramPhreeqcTest, ResultsWithoutATempColumnAreDrawnAtTheirRunsTemperatu
     EXPECT_FALSE(d.temperatureAssumed);
     EXPECT_NEAR(d.water->oxygen, oxygen, 0.001);
     EXPECT_NEAR(d.water->hydrogen, hydrogen, 0.001);
+    // phreeqc.dat's values at 90 °C.
     EXPECT_NEAR(d.water->oxygen, 16.36, 0.005);
     EXPECT_NEAR(d.water->hydrogen, -0.139, 0.001);
     EXPECT_NE(results::conditionsOf(d).find("90 \u00B0C"), std::string::npos)

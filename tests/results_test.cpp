@@ -66,6 +66,18 @@ std::string mineralAt(const Diagram& d, double pH, double pe) {
     return m < 0 ? "(none)" : labelOf(d.mineralKeys[static_cast<std::size_t>(m)]);
 }
 
+// Results' text with its second and third columns (pH and pe) dropped from every line.
+std::string withoutPHAndPe(const std::string& results) {
+    std::istringstream in(results);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t a = line.find('\t');
+        const std::size_t b = line.find('\t', line.find('\t', a + 1) + 1);
+        text += line.substr(0, a + 1) + line.substr(b + 1) + "\n";
+    }
+    return text;
+}
+
 std::string table(const Diagram& d, bool eh = false) {
     std::string out;
     writeTable(d, eh, [&](std::string_view piece) { out += piece; });
@@ -473,13 +485,7 @@ TEST(Diagram, SaysWhatIsMissingForTheElementAndItsMinerals) {
 
 TEST(Diagram, RowsPlacedBySolutionNumberWithoutPHAndPeColumns) {
     // The iron file without its pH and pe columns, on the grid it was made on.
-    std::istringstream in(test::readFile(kIron));
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t a = line.find('\t');
-        const std::size_t b = line.find('\t', line.find('\t', a + 1) + 1);
-        text += line.substr(0, a + 1) + line.substr(b + 1) + "\n";
-    }
+    const std::string text = withoutPHAndPe(test::readFile(kIron));
     RunParameters fields;
     fields.pH_min = "0";
     fields.pH_max = "14";
@@ -649,13 +655,7 @@ TEST(Diagram, RowsPlacedBySolutionNumberOnlyWhereTheGridWritesThem) {
     }
     // The iron results without their pH and pe columns, given ranges that are not theirs: their
     // numbers run past what the grid writes in its band, and the map is not drawn distorted.
-    std::istringstream in(test::readFile(kIron));
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t a = line.find('\t');
-        const std::size_t b = line.find('\t', line.find('\t', a + 1) + 1);
-        text += line.substr(0, a + 1) + line.substr(b + 1) + "\n";
-    }
+    const std::string text = withoutPHAndPe(test::readFile(kIron));
     const std::string error = failure(dir.write("moved.sel", text), bySolution);
     EXPECT_NE(error.find(grid), std::string::npos) << error;
 }

@@ -1,8 +1,8 @@
 #include "phreeqc_settings.h"
 
+#include "child_process.h"
 #include "file_name.h"
 #include "phreeqc_setup.h"
-#include "child_process.h"
 #include "refine_job.h"
 
 #include <QCheckBox>
@@ -189,23 +189,19 @@ namespace phpegen {
 
 namespace {
 
+// Where a file was named, in the runner's words; a program named nowhere is looked for in PATH.
 QString namedByText(runner::NamedBy by, bool database) {
     switch (by) {
-    case runner::NamedBy::Setting:
-        return QStringLiteral("this setting");
-    case runner::NamedBy::Environment:
-        return database ? QStringLiteral("the PHREEQC_DATABASE environment variable")
-                        : QStringLiteral("the PHREEQC environment variable");
-    case runner::NamedBy::Path:
-        return QStringLiteral("PATH");
-    case runner::NamedBy::Checkout:
-        return QStringLiteral("this checkout's build, .local/phreeqc");
-    case runner::NamedBy::BesidePhreeqc:
-        return QStringLiteral("beside PHREEQC");
     case runner::NamedBy::Default:
+        return QStringLiteral("PATH");
+    case runner::NamedBy::Setting:
+    case runner::NamedBy::Environment:
+    case runner::NamedBy::Path:
+    case runner::NamedBy::Checkout:
+    case runner::NamedBy::BesidePhreeqc:
         break;
     }
-    return QStringLiteral("PATH");
+    return QString::fromStdString(runner::namedByText(by, database, "this setting"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "solubility_plot.h"
 
 #include "figure_settings.h"
+#include "figure_text.h"
 #include "solubility.h"
 
 #include <cmath>
@@ -16,15 +17,8 @@ const QColor kSolubilityLine(40, 40, 40);
 QString solubilityLabel(double level) {
     if (level != std::round(level))
         return QStringLiteral("10^") + QString::fromStdString(results::levelText(level));
-    static const char16_t* const digits[] = {u"\u2070", u"\u00B9", u"\u00B2", u"\u00B3", u"\u2074",
-                                             u"\u2075", u"\u2076", u"\u2077", u"\u2078", u"\u2079"};
-    QString out = QStringLiteral("10");
-    const auto n = static_cast<long long>(level);
-    if (n < 0)
-        out += QChar(0x207B);
-    for (const QChar c : QString::number(std::llabs(n)))
-        out += QString::fromUtf16(digits[c.digitValue()]);
-    return out;
+    return QStringLiteral("10") +
+           QString::fromStdString(results::superscript(static_cast<int>(level)));
 }
 
 void addSolubilityLines(QCustomPlot* plot, const results::Diagram& d,
