@@ -155,9 +155,9 @@ struct Options {
 // A value that is not one of the option's words: what it takes, and the word nearest to it.
 UsageError wordError(const TableOption& option, const QString& value, const std::string& takes) {
     std::string text = nameOf(option) + " takes " + takes + ", not '" + local8Bit(value) + "'";
-    const OptionSpec* spec = findOption(option.name);
+    const OptionSpec* entry = findOption(option.name);
     if (const std::string hint =
-            spec ? didYouMean(value.trimmed().toStdString(), spec->words) : std::string();
+            entry ? didYouMean(value.trimmed().toStdString(), entry->words) : std::string();
         !hint.empty())
         text += ". " + hint;
     return UsageError{text};
