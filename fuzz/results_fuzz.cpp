@@ -3,6 +3,7 @@
 // every row counted once, indices within their lists, outlines on the grid, names on their own
 // fields, a table of one line per placed row. Nothing may crash, hang or leak.
 #include "diagram.h"
+#include "diagram_table.h"
 #include "fields.h"
 #include "selected_output.h"
 

@@ -22,7 +22,12 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHPEGEN_BUILD_FUZZ=ON -DPHPEGEN_BUILD_GUI=OFF \
     -DPHPEGEN_BUILD_TESTS=OFF -DPHPEGEN_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" -j 2 >/dev/null
+# The build's output only where it fails, so that a target that no longer compiles says why.
+if ! built=$(cmake --build "$build" --target "fuzz_$target" -j 2 2>&1); then
+  printf '%s\n' "$built" >&2
+  echo "fuzz/run.sh: the fuzz target fuzz_$target does not build (above)" >&2
+  exit 1
+fi
 
 mkdir -p "$build/corpus/$target" "$build/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
