@@ -147,9 +147,9 @@ int runDiagram(DiagramJob job) {
     job.request.solutionGrid = grid.grid;
     if (const auto why = checkDiagramFiles(job))
         return printError(*why);
-    // The database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
+    // The run folder beside the results: the grid asked for, the points that failed and the
+    // database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
     // minerals' formulas and its gas reactions water's lines.
-    // The run folder beside the results: the grid asked for and the points that failed.
     const runner::DatabaseChoice database =
         runner::addResultsRun(job.results,
                               {.database = job.database,

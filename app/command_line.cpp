@@ -87,8 +87,8 @@ std::vector<std::string> splitAtCommas(std::string_view text) {
 std::vector<std::string> commaList(std::string_view text) {
     std::vector<std::string> out;
     for (const std::string& item : splitAtCommas(text)) {
-        if (std::string item2 = trimmed(item); !item2.empty())
-            out.push_back(std::move(item2));
+        if (std::string bare = trimmed(item); !bare.empty())
+            out.push_back(std::move(bare));
     }
     return out;
 }
