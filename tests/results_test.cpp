@@ -544,11 +544,11 @@ TEST(Diagram, TheFixedBandIsTakenOnlyWhereTheRowsFillItExactly) {
 TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     std::string text = test::readFile(kIron);
     // A later simulation's solutions: one between the grid's values, one on a grid point.
-    text += "        1000\t      7.0123\t           4\t" + std::string(21 * 13, ' ') + "\n";
-    std::string row = "        1001\t           7\t           4\t";
+    std::string values;
     for (int k = 0; k < 21; ++k)
-        row += "  1.0000e-30\t";
-    text += row + "\n";
+        values += "  1.0000e-30\t";
+    text += "        1000\t      7.0123\t           4\t" + values + "\n";
+    text += "        1001\t           7\t           4\t" + values + "\n";
     text += "        soln\t        temp\t\n        1002\t      25.000\t\n";
     SelectedOutputReader r = SelectedOutputReader::fromText(text);
     const DiagramOutcome out = readDiagram(r, {});
@@ -586,7 +586,7 @@ TEST(Diagram, ErrorsNameTheFileTheLineAndWhatToChange) {
         {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n2\tseven\t4\t1e-3\t\n",
          {},
          "Line 3 of \"" + dir.file("case.sel") + "\": pH is \"seven\", not a number."},
-        {"soln\tpH\tpe\tm_A\t\n1\t7\t\n", {}, "Line 2 of"},
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t\n", {}, "(the first row, line 2, ends after 2 of its 4"},
         {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n", unknown,
          "has no column \"m_Fe+9\". Its m_ columns are: m_A."},
         {"soln\tpH\tpe\tsi_A\t\n1\t7\t4\t0\t\n", {}, "has no m_ columns"},
