@@ -1,6 +1,7 @@
 #include "thermo_database.h"
 
 #include "file_open.h"
+#include "number_text.h"
 #include "phreeqc_input.h"
 
 #include <algorithm>
@@ -521,6 +522,20 @@ std::optional<std::array<double, 2>> ThermoDatabase::temperatureRange() const {
     if (llnlTemperatures_.empty())
         return std::nullopt;
     return std::array<double, 2>{llnlTemperatures_.front(), llnlTemperatures_.back()};
+}
+
+std::string temperatureRefusal(const ThermoDatabase& database, double celsius,
+                               const std::string& what) {
+    const auto range = database.temperatureRange();
+    if (!range || (celsius >= (*range)[0] && celsius <= (*range)[1]))
+        return {};
+    const std::string from = plainNumber((*range)[0]);
+    const std::string to = plainNumber((*range)[1]);
+    return what + " is " + plainNumber(celsius) + " \u00B0C, outside the temperatures of the " +
+           "PHREEQC database \"" + database.source() + "\" (" + from + " to " + to +
+           " \u00B0C, its LLNL_AQUEOUS_MODEL_PARAMETERS), where PHREEQC stops with an error. "
+           "Give a temperature from " +
+           from + " to " + to + " \u00B0C, or choose another database.";
 }
 
 const Phase* ThermoDatabase::phase(std::string_view name) const {

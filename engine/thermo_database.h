@@ -101,6 +101,17 @@ struct DatabaseRead {
     std::string error; // when there is none: the file, and what the system said
 };
 
+// Where PHREEQC stops a calculation at this temperature with this database (outside its
+// temperatureRange()): the sentence that says so, beginning with what (the field that gives the
+// temperature) and naming the database and its range; empty where PHREEQC computes.
+std::string temperatureRefusal(const ThermoDatabase& database, double celsius,
+                               const std::string& what);
+
+// PHREEQC's fits of water's dielectric constant and density hold up to 350 °C; above it PHREEQC
+// warns and takes them at 350 °C, while every log K expression is still evaluated at the
+// temperature itself.
+inline constexpr double kWaterFitMaxCelsius = 350.0;
+
 // Reads a database file. An empty path, a missing file or one that cannot be read is an error
 // naming the path; a file that is no PHREEQC database at all (neither SOLUTION_SPECIES nor PHASES)
 // is one too, and so is a database PHREEQC stops at (errors()), naming the line.

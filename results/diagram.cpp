@@ -1500,6 +1500,13 @@ void recogniseBand(const DiagramRequest& request, Diagram& d) {
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
     std::snprintf(celsius, sizeof celsius, "%.4g", d.axisTemperature);
+    if (d.axisTemperature > kWaterFitMaxCelsius)
+        d.notes.push_back(
+            "At " + std::string(celsius) +
+            " degrees PHREEQC takes water's dielectric constant and density at 350 degrees, where "
+            "their fits end (it warns so), and evaluates the database's log K expressions far "
+            "beyond the data they were fitted to: the results and water's lines are "
+            "extrapolations there.");
     if (request.database.empty()) {
         d.notes.push_back("Water's stability lines are not drawn: they are computed from a PHREEQC "
                           "database, and none was named. Give it with --database or "
@@ -1509,6 +1516,12 @@ void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     const DatabaseRead read = readThermoDatabase(request.database);
     if (!read.database) {
         d.notes.push_back("Water's stability lines are not drawn: " + read.error);
+        return;
+    }
+    if (const std::string refusal =
+            temperatureRefusal(*read.database, d.axisTemperature, "The diagram's temperature");
+        !refusal.empty()) {
+        d.notes.push_back("Water's stability lines are not drawn: " + refusal);
         return;
     }
     const WaterLinesResult lines = waterLines(*read.database, d.axisTemperature);
