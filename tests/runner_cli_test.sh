@@ -72,7 +72,7 @@ printf 'LLNL_AQUEOUS_MODEL_PARAMETERS\n-temperatures\n 0.01 25 60 100\n 150 200 
 sed 's/^    temp      25$/    temp      -5/' "$tpl" >cold.pqi
 run --template cold.pqi --output cold-grid.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC" --database llnl-like.dat
 check "temperature outside the database's: exit 1" rc 1
-check "temperature outside the database's: says so" stderr_has "The temperature of the template's SOLUTION block (temp) is -5 °C, outside the temperatures of the PHREEQC database \"llnl-like.dat\" (0.01 to 300 °C"
+check "temperature outside the database's: says so" stderr_has "The temperature of the template's SOLUTION block (temp) is -5 °C, outside the temperatures of the PHREEQC database \"$PWD/llnl-like.dat\" (0.01 to 300 °C"
 check "temperature outside the database's: nothing written" [ ! -e cold-grid.pqi ] && [ ! -e cold-grid.run ]
 
 # A run with the stand-in: the counts, the results, the failures file
