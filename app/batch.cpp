@@ -13,6 +13,7 @@
 #include "parts_job.h"
 #include "phreeqc_batch.h"
 #include "phreeqc_run.h"
+#include "phreeqc_setup.h"
 #include "refine_job.h"
 #include "results_database.h"
 #include "run.h"
@@ -20,6 +21,7 @@
 #include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
+#include "water_band.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -386,6 +388,11 @@ int runGenerationJob(GenerationJob job) {
             if (!planned)
                 return printError(QString::fromStdString(why));
             params = *planned;
+            // A temperature at which PHREEQC stops with the parts' database, before anything.
+            if (const std::string refusal = templateTemperatureRefusal(
+                    params.templatePath, runner::chooseDatabase(job.phreeqc.database).name);
+                !refusal.empty())
+                return printError(QString::fromStdString(refusal + " PHREEQC was not run."));
         }
         TemplateTable table;
         HeadEnd headEnd = 0;

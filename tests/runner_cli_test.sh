@@ -74,6 +74,10 @@ run --template cold.pqi --output cold-grid.pqi --run-phreeqc --phreeqc "$FAKE_PH
 check "temperature outside the database's: exit 1" rc 1
 check "temperature outside the database's: says so" stderr_has "The temperature of the template's SOLUTION block (temp) is -5 °C, outside the temperatures of the PHREEQC database \"$PWD/llnl-like.dat\" (0.01 to 300 °C"
 check "temperature outside the database's: nothing written" [ ! -e cold-grid.pqi ] && [ ! -e cold-grid.run ]
+run --template cold.pqi --output cold-grid.pqi --split --database llnl-like.dat
+check "temperature outside the database's, --split: exit 1" rc 1
+check "temperature outside the database's, --split: says so" stderr_has "is -5 °C, outside the temperatures of the PHREEQC database"
+check "temperature outside the database's, --split: nothing written" [ ! -e cold-grid.pqi ] && [ ! -e cold-grid.run ]
 
 # A run with the stand-in: the counts, the results, the failures file
 export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat
