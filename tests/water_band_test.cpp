@@ -108,6 +108,21 @@ TEST(WaterLines, ReactionsAreRewrittenDownToHydrogenIonsAndElectrons) {
     EXPECT_NEAR(r.lines->hydrogen, -0.025, 1e-12);
 }
 
+// Far beyond the fits, as PHREEQC computes them: pure water at 1000 °C, pH 7 and pe 0 gives
+// si_H2(g) -21.0516 and si_O2(g) -125.5221, so pe = 7 - 21.0516 / 2 - pH = -3.5258 - pH and
+// pe = 7 + 125.5221 / 4 - pH = 38.3805 - pH. PHREEQC computes them at water's saturation pressure
+// (157 atm above 350 °C), whose volume term moves the O2 line by 0.01 pe; the lines here are at
+// 1 atm of the gas.
+TEST(WaterLines, AtAThousandDegreesAsPhreeqcComputesThem) {
+    const auto db = phreeqcDat();
+    if (!db)
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
+    const WaterLinesResult r = waterLines(*db, 1000);
+    ASSERT_TRUE(r.lines.has_value()) << r.error;
+    EXPECT_NEAR(r.lines->hydrogen, -3.5258, 1e-4);
+    EXPECT_NEAR(r.lines->oxygen, 38.3805, 0.011);
+}
+
 // phreeqc.dat with O2(g) given by log_k alone, written with a decimal comma: PHREEQC reads
 // "-2,8983" as -2 (pure water at pH 7 and pe 13 gives si_O2(g) -4.0626 with it, as with "-log_k
 // -2"), so its line is pe = 13 + 7 + 4.0626 / 4 - pH = 21.01565 - pH; read as 0 it would
