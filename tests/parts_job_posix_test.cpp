@@ -435,34 +435,60 @@ TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
 }
 
 // Parts run with another PHREEQC or database than the run's (as cluster tasks with different
-// settings can) are named and left out.
+// settings can) are named and left out: checked against the run's, else against those the
+// manifest records, never against most parts; where it records none, the parts must agree.
 TEST_F(RunnerTest, PartsOfAnotherPhreeqcOrDatabaseAreNamed) {
+    job.reset();
+    PartsOptions recorded;
+    recorded.partSize = 50;
+    recorded.programSum = setup.programSum;
+    recorded.databaseSum = setup.databaseSum;
+    std::string error;
+    job = PartsJob::prepare(params, outcome, table, headEnd, recorded, error);
+    ASSERT_TRUE(job) << error;
     ASSERT_EQ(run(2).status, RunResult::Status::Done);
     struct Case {
         std::string key, value, says;
     };
     const Case cases[] = {{"phreeqc", "1 1", "another PHREEQC program"},
                           {"database", "2 2", "another database"}};
+    const auto changeParts = [&](const Case& c, const std::vector<int>& parts) {
+        for (const int part : parts) {
+            const std::string done = "grid.run/part-00" + std::to_string(part) + "/done";
+            std::string changed;
+            for (const std::string& line : lines(readFile(dir.file(done))))
+                changed +=
+                    (line.rfind(c.key + "\t", 0) == 0 ? c.key + "\t" + c.value : line) + "\n";
+            dir.write(done, changed);
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        const std::string done = "grid.run/part-003/done";
-        const std::string before = readFile(dir.file(done));
-        std::string changed;
-        for (const std::string& line : lines(before))
-            changed += (line.rfind(c.key + "\t", 0) == 0 ? c.key + "\t" + c.value : line) + "\n";
-        dir.write(done, changed);
-        // The run's own, and (for a join on its own) those of most parts.
+        // Three of four parts run with another: the run's, and the manifest's, still decide.
+        changeParts(c, {1, 2, 4});
         for (const RunSums& against : {sums(), RunSums{}}) {
             const JoinReport report = job->join(against);
-            EXPECT_EQ(report.computed, 141);
-            ASSERT_EQ(report.problems.size(), 1u) << describe(report);
-            EXPECT_EQ(report.problems[0].rfind("part 3 (47 solutions) was run with " + c.says, 0),
+            EXPECT_EQ(report.computed, 47);
+            ASSERT_EQ(report.problems.size(), 3u) << describe(report);
+            EXPECT_EQ(report.problems[0].rfind("part 1 (47 solutions) was run with " + c.says, 0),
                       0u)
                 << report.problems[0];
         }
-        dir.write(done, before);
-        EXPECT_TRUE(job->join(sums()).allConverged());
+        ASSERT_EQ(run(2).status, RunResult::Status::Done); // runs them again
+        EXPECT_TRUE(job->join().allConverged());
     }
+    // A manifest that records neither (a split that found no PHREEQC): the parts must agree.
+    job.reset();
+    prepare(50);
+    EXPECT_TRUE(job->join().allConverged());
+    changeParts(cases[0], {3});
+    const JoinReport report = job->join();
+    EXPECT_EQ(report.computed, 0);
+    ASSERT_EQ(report.problems.size(), 4u) << describe(report);
+    EXPECT_NE(report.problems[2].find("another PHREEQC program than other parts, and the run "
+                                      "folder records none to choose by"),
+              std::string::npos)
+        << report.problems[2];
 }
 
 // One run at a time on a run folder: a second is refused with the first one's process id.
