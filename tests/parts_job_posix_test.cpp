@@ -392,6 +392,17 @@ TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
          "out.sel is cut in mid-row after 46 of its 47 rows"},
         {"a row too many", "", [&] { dir.write(sel, readFile(dir.file(sel)) + "1\t2\t3\n"); },
          "out.sel holds 48 rows for its 47 solutions"},
+        {"a row lost and another doubled", "",
+         [&] {
+             auto rows = lines(readFile(dir.file(sel)));
+             rows.erase(rows.begin() + 3);
+             rows.insert(rows.begin() + 5, rows[5]);
+             std::string text;
+             for (const std::string& row : rows)
+                 text += row + "\n";
+             dir.write(sel, text);
+         },
+         "out.sel holds on line 4 the row of solution 57 where solution 56's belongs"},
         {"missing", "", [&] { fs::remove(dir.path() / sel); }, "out.sel is missing"},
         {"a FIFO", "",
          [&] {
@@ -619,6 +630,38 @@ TEST_F(RunnerTest, ManifestNamesOutsideTheRunsFoldersAreRefused) {
         EXPECT_NE(error.find("lies outside the run's folders"), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "victim.sh"));
         EXPECT_FALSE(fs::exists(dir.path() / "victim.sh"));
+    }
+}
+
+// A manifest that lost or changed a line of its plan is refused before anything is joined: its
+// parts must follow one another over every point it counts.
+TEST_F(RunnerTest, AManifestThatLostALineOfItsPlanIsRefused) {
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    job.reset();
+    const std::string manifest = "grid.run/phpegen-run.txt";
+    const std::string good = readFile(dir.file(manifest));
+    const std::string part2 = good.substr(good.find("part\t2\t"));
+    const std::string part2Line = part2.substr(0, part2.find('\n') + 1);
+    struct Case {
+        std::string from, to, says;
+    };
+    const Case cases[] = {
+        {part2Line, "", "is out of place"},
+        {"\t188\n", "\t187\n", "lists parts of 188 points for its 187"},
+        {part2Line,
+         part2Line.substr(0, part2Line.find("\t", 7)) + "\t48" +
+             part2Line.substr(part2Line.find("\t", part2Line.find("\t", 7) + 1)),
+         "is out of place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        dir.write(manifest, text);
+        std::string error;
+        EXPECT_FALSE(joinRunFolder(dir.file("grid.run"), error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path() / "grid.sel"));
     }
 }
 
