@@ -203,14 +203,18 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
     const auto manifest = readManifest(runFolder, error);
     if (!manifest)
         return std::nullopt;
-    if (manifest->level > 0) {
+    if (manifest->level > 0 || !manifest->segments.empty()) {
         // A level joined on its own would put its rows beside it as a whole run's.
         fs::path top = fs::path(outputFolderOf(runFolder));
         if (top.empty())
             top = ".";
-        error = quotePath(runFolder) + " is level " + std::to_string(manifest->level) +
-                (manifest->round > 1 ? ", round " + std::to_string(manifest->round) : "") +
-                " of the refined run in " + quotePath(top.string()) +
+        const std::string which =
+            manifest->level > 0
+                ? "level " + std::to_string(manifest->level) +
+                      (manifest->round > 1 ? ", round " + std::to_string(manifest->round) : "")
+                : std::string("a level");
+        error = quotePath(runFolder) + " is " + which + " of the refined run in " +
+                quotePath(top.string()) +
                 ", not a run of its own. Join the refined run's folder: phpegen --join " +
                 shellQuote(top.string());
         return std::nullopt;
