@@ -237,18 +237,32 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                                           "it again.");
             } else if (otherPhreeqc) {
                 report.notComputed += attempt.range.count;
+                const bool known = otherProgram ? programKnown : databaseKnown;
+                std::string what;
+                if (!sums.program.empty())
+                    what = "the same command with --run-phreeqc runs it again.";
+                else if (!known)
+                    what = "run the parts again with one PHREEQC and database.";
+                else if (otherProgram)
+                    what =
+                        "run it again with the PHREEQC the run folder records" +
+                        (manifest.phreeqc.empty() ? std::string() : " (" + manifest.phreeqc + ")") +
+                        ", or split again with --phreeqc naming the one the parts are run "
+                        "with.";
+                else
+                    what = "run it again with the database the run folder records" +
+                           (manifest.database.empty() ? std::string()
+                                                      : " (" + manifest.database + ")") +
+                           ", or split again with --database naming the one the parts are run "
+                           "with.";
                 report.problems.push_back(
                     which + " was run with another " +
-                    (otherProgram ? "PHREEQC program" : "database") +
-                    whose(otherProgram ? programKnown : databaseKnown) + " (its done record in " +
-                    folder + " names " + (otherProgram ? result.program : result.database) +
-                    (otherProgram ? (programKnown ? ", the run folder " + run.program : "")
-                                  : (databaseKnown ? ", the run folder " + run.database : "")) +
-                    "); its rows are left out; run it again with the PHREEQC and database "
-                    "the run folder names" +
-                    (sums.program.empty() ? std::string(".")
-                                          : "; the same command with --run-phreeqc runs it "
-                                            "again."));
+                    (otherProgram ? "PHREEQC program" : "database") + whose(known) +
+                    " (its done record in " + folder + " names " +
+                    (otherProgram ? result.program : result.database) +
+                    (known ? ", the run folder " + (otherProgram ? run.program : run.database)
+                           : std::string()) +
+                    "); its rows are left out; " + what);
             } else if (!rowsProblem.empty()) {
                 report.notComputed += attempt.range.count;
                 report.problems.push_back(which + ": its results are not whole: " + folder + "/" +
