@@ -218,7 +218,7 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                 rowsProblem = checkRowSolutions(grid, attempt.folder, manifest.selectedOutputs,
                                                 {attempt.range.row, attempt.range.column,
                                                  stopped ? result.computed : attempt.range.count});
-            const std::string again = "; the same command with --run-phreeqc runs it again.";
+            const std::string again = "; " + sums.runAgain + " runs it again.";
             if (result.kind == AttemptResult::Kind::NotRun) {
                 report.notComputed += attempt.range.count;
                 report.problems.push_back(which + (stoppedAt == 0 ? " was" : " were") +
@@ -240,7 +240,7 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                 const bool known = otherProgram ? programKnown : databaseKnown;
                 std::string what;
                 if (!sums.program.empty())
-                    what = "the same command with --run-phreeqc runs it again.";
+                    what = sums.runAgain + " runs it again.";
                 else if (!known)
                     what = "run the parts again with one PHREEQC and database.";
                 else if (otherProgram)

@@ -165,6 +165,7 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     parts.database = setup->database;
     parts.databaseSum = setup->databaseSum;
     parts.programSum = setup->programSum;
+    parts.databaseSetting = policy.databaseSetting;
     std::unique_ptr<PreparedRun> prepared;
     if (policy.refine > 0) {
         if (auto job = RefineJob::prepare(result.params, start, policy.refine, result.outcome,
@@ -188,7 +189,8 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     settings.pollMs = policy.pollMs;
     settings.progress = [&seam](const RunProgress& p) { return seam.tellProgress(p); };
     settings.stopped = [&seam](const Stop& stop) { seam.tellStop(stop); };
-    prepared->runAndJoin(settings, {setup->programSum, setup->databaseSum}, seam, result);
+    prepared->runAndJoin(settings, {setup->programSum, setup->databaseSum, policy.runAgain}, seam,
+                         result);
     return result;
 }
 
