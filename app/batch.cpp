@@ -10,6 +10,7 @@
 #include "parts_job.h"
 #include "phreeqc_batch.h"
 #include "phreeqc_run.h"
+#include "phreeqc_setup.h"
 #include "plot_module.h"
 #include "refine_job.h"
 #include "results_run.h"
@@ -18,6 +19,7 @@
 #include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
+#include "water_band.h"
 
 #include <algorithm>
 #include <chrono>
@@ -320,6 +322,11 @@ int runGenerationJob(GenerationJob job) {
             if (!planned)
                 return printError(why);
             params = *planned;
+            // A temperature at which PHREEQC stops with the parts' database, before anything.
+            if (const std::string refusal = templateTemperatureRefusal(
+                    params.templatePath, runner::chooseDatabase(job.phreeqc.database).name);
+                !refusal.empty())
+                return printError(refusal + " PHREEQC was not run.");
         }
         TemplateTable table;
         HeadEnd headEnd = 0;

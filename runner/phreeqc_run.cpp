@@ -3,6 +3,7 @@
 #include "cluster.h"
 #include "grid.h"
 #include "text.h"
+#include "water_band.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +138,13 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     const auto setup = findAndCheckPhreeqc(policy, why);
     if (!setup) {
         result.error = why;
+        return result;
+    }
+    // A temperature at which PHREEQC stops with this database, before anything is written.
+    if (const std::string refusal =
+            templateTemperatureRefusal(result.params.templatePath, setup->database);
+        !refusal.empty()) {
+        result.error = refusal + " PHREEQC was not run.";
         return result;
     }
     RunParameters start = fields;
