@@ -105,7 +105,7 @@ std::string axisLine(const TemplateTable& table, const TemplateMarkers& markers,
 } // namespace
 
 AxisLinesResult findAxisLines(const TemplateTable& table, const TemplateMarkers& markers,
-                              HeadEnd headEnd, const GridAxes& axes) {
+                              HeadEnd headEnd, const AxisNames& axes) {
     AxisLinesResult result;
     result.error = axisLine(table, markers, headEnd, axes.x, result.lines.x);
     if (result.error.empty())

@@ -23,6 +23,6 @@ struct AxisLinesResult {
 // word is the element as written: only its amount, the word after the element, is replaced,
 // and every other byte of the line (the blanks, the units, "as HCO3", a comment) is kept.
 AxisLinesResult findAxisLines(const TemplateTable& table, const TemplateMarkers& markers,
-                              HeadEnd headEnd, const GridAxes& axes);
+                              HeadEnd headEnd, const AxisNames& axes);
 
 } // namespace phpegen

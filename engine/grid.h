@@ -96,11 +96,11 @@ std::string axisNameText(const AxisName& name);
 
 // The grid's two axes: x the inner one (the columns of a row), y the outer one (the rows). By
 // default pH over pe, the only grid with a band: any other grid admits every point.
-struct GridAxes {
+struct AxisNames {
     AxisName x{Quantity::PH, {}};
     AxisName y{Quantity::Pe, {}};
-    bool operator==(const GridAxes&) const = default;
-    bool isDefault() const { return *this == GridAxes{}; }
+    bool operator==(const AxisNames&) const = default;
+    bool isDefault() const { return *this == AxisNames{}; }
 };
 
 // The text of value i of an axis as a head copy writes it: printNumber's form (" 7.5 ", "-4 ")
@@ -130,7 +130,7 @@ struct Grid {
     std::shared_ptr<const std::vector<Segment>> segments{};
     // What the axes are: pH is then the inner axis (x) and pe the outer one (y), whatever they
     // set; only the default axes have a band.
-    GridAxes axes{};
+    AxisNames axes{};
     std::int64_t points() const { return pH.count() * pe.count(); }
     bool banded() const { return axes.isDefault(); }
 };

@@ -332,13 +332,13 @@ std::string templateReadProblem(const ReadResult& read, const std::string& in) {
     return {};
 }
 
-bool setsAxis(const GridAxes& axes, Quantity quantity) {
+bool setsAxis(const AxisNames& axes, Quantity quantity) {
     return axes.x.quantity == quantity || axes.y.quantity == quantity;
 }
 
 // Why the template's head cannot be copied for each point; empty when it can.
 std::string headProblem(const TemplateMarkers& markers, const std::string& in,
-                        const GridAxes& axes) {
+                        const AxisNames& axes) {
     if (markers.selectedOutputLine < 2)
         return "The template file " + inQuotes(in) +
                " has no SELECTED_OUTPUT line after its first line. Add a SELECTED_OUTPUT block "
@@ -485,7 +485,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     return outcome;
 }
 
-std::optional<OutputShape> readOutputShape(const std::string& templatePath, const GridAxes& axes) {
+std::optional<OutputShape> readOutputShape(const std::string& templatePath, const AxisNames& axes) {
     std::error_code ec;
     if (templatePath.empty() || !std::filesystem::is_regular_file(templatePath, ec))
         return std::nullopt; // a FIFO or a device would keep the caller waiting

@@ -38,7 +38,7 @@ struct RunParameters {
 
 // The axes of the parameters, or an error naming the one that cannot be read.
 struct AxesCheck {
-    GridAxes axes;
+    AxisNames axes;
     std::string error;
 };
 AxesCheck checkAxes(const RunParameters& params);
@@ -97,7 +97,7 @@ struct RunOutcome {
 // regular file, not readable, no SELECTED_OUTPUT after its first line, or a head without a
 // SOLUTION, pH or pe line. For telling a grid's size before a run.
 std::optional<OutputShape> readOutputShape(const std::string& templatePath,
-                                           const GridAxes& axes = {});
+                                           const AxisNames& axes = {});
 
 // With params.band Water the band is made once the template is read (runBand); when it cannot be
 // made, its error is shown in one box and the run is refused with nothing written.

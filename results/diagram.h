@@ -123,7 +123,7 @@ struct Diagram {
     // lines, and every point of its grid is asked for (wholeGrid).
     DiagramAxis pH;
     DiagramAxis pe;
-    GridAxes axes{};
+    phpegen::AxisNames axes{};
     bool wholeGrid = false;
     bool bySolution = false; // rows were placed by solution number
 

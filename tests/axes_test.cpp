@@ -131,7 +131,7 @@ TEST_F(AxesTest, AxesThatCannotBeSetAreRefusedBeforeWriting) {
     }
 }
 
-TEST(AxisNames, ReadAndWrittenBack) {
+TEST(AxisNameText, ReadAndWrittenBack) {
     for (const char* text : {"pH", "pe", "temp", "log:Fe", "log:C(4)"})
         EXPECT_EQ(axisNameText(*parseAxisName(text)), text);
     EXPECT_EQ(parseAxisName("PH")->quantity, Quantity::PH);
