@@ -77,4 +77,22 @@ done
 check "pH-T: the predominant species moves with the temperature" \
   [ "$(grep -c '^9,\(25\|150\),Fe+2,' pht.csv)" = 1 ]
 
+# pH against log Fe: the amount written is 10^x in the line's units, and hematite's field begins
+# where a single PHREEQC run at that amount finds it saturated, and one step lower does not.
+sed 's/^    -molalities .*/&\n    -saturation_indices   Hematite/' fe-t.pqi >fe-log.pqi
+run --template fe-log.pqi --output log.pqi --x pH --x-min 6 --x-max 8 --x-delta 1 \
+    --y log:Fe --y-min -6 --y-max 0 --y-delta 0.5 --run-phreeqc
+check "pH-log Fe: 10^-5.5 written in three digits, the line's spacing kept" grep -q "^Fe        3\\.16e-06.$" log.pqi
+run --diagram log.sel --table log.csv
+edge=$(awk -F, '$1 == 7 && $4 ~ /Hematite/ { print $2; exit }' log.csv)
+check "pH-log Fe: hematite's field at pH 7 begins on the grid" [ -n "$edge" ]
+si_at() { # log10 of the amount in mmol/kgw: PHREEQC's own saturation index of hematite at pH 7
+  amount=$(awk -v x="$1" 'BEGIN { printf "%.15g", 10 ^ x }')
+  sed "s/pH        7.0/pH        7/; s/Fe        0.01/Fe        $amount/; s/fe_t.sel/si.sel/" fe-log.pqi >si.pqi
+  "$PHREEQC" si.pqi si.out "$PHREEQC_DATABASE" >/dev/null 2>&1
+  tail -n 1 si.sel | awk '{ print $NF }'
+}
+check "pH-log Fe: saturated at the field's edge ($edge)" awk -v s="$(si_at "$edge")" 'BEGIN { exit !(s >= 0) }'
+check "pH-log Fe: undersaturated a step below it" awk -v s="$(si_at "$(awk -v e="$edge" 'BEGIN { print e - 0.5 }')")" 'BEGIN { exit !(s < 0) }'
+
 finish
