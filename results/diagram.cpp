@@ -1167,7 +1167,8 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
             std::to_string(rows.longRowNames) +
             "): rows run together, as when a file cut short was written on? " +
             (d.longRows == 1 ? "It is" : "They are") + " drawn as read; check the file.");
-    if (d.temperatureVaries) {
+    // A temp axis varies it on purpose, and on other axes there is no Eh axis to draw at one.
+    if (d.temperatureVaries && d.axes.isDefault()) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "The temperature varies from %.4g to %.4g degrees; the Eh axis is drawn "
