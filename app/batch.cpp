@@ -201,8 +201,8 @@ int runDiagram(DiagramJob job) {
         samples = read.samples;
     }
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
-                                groupedCount(d.pH.count) + " pH by " + groupedCount(d.pe.count) +
-                                " pe values";
+                                groupedCount(d.pH.count) + " " + axisNameText(d.axes.x) + " by " +
+                                groupedCount(d.pe.count) + " " + axisNameText(d.axes.y) + " values";
 
     if (job.plot) {
         std::string why;

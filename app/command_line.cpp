@@ -10,6 +10,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +143,14 @@ struct Options {
     const TableOption peMinOpt = tableOption("pe-min");
     const TableOption peMaxOpt = tableOption("pe-max");
     const TableOption peDeltaOpt = tableOption("pe-delta");
+    const TableOption xOpt = tableOption("x");
+    const TableOption yOpt = tableOption("y");
+    const TableOption xMinOpt = tableOption("x-min");
+    const TableOption xMaxOpt = tableOption("x-max");
+    const TableOption xDeltaOpt = tableOption("x-delta");
+    const TableOption yMinOpt = tableOption("y-min");
+    const TableOption yMaxOpt = tableOption("y-max");
+    const TableOption yDeltaOpt = tableOption("y-delta");
     const TableOption dryRunOpt = tableOption("dry-run");
     const TableOption plotOpt = tableOption("plot");
     const TableOption diagramOpt = tableOption("diagram");
@@ -193,6 +202,43 @@ UsageError wordError(const TableOption& option, const std::string& value,
         !hint.empty())
         text += ". " + hint;
     return UsageError{text};
+}
+
+// --x and --y with their ranges, which then stand for the --ph-* and --pe-* ranges.
+std::optional<UsageError> axesOptions(const Parser& parser, const Options& o,
+                                      RunParameters& params) {
+    using Range = std::array<const TableOption*, 3>;
+    const Range xRange{&o.xMinOpt, &o.xMaxOpt, &o.xDeltaOpt};
+    const Range yRange{&o.yMinOpt, &o.yMaxOpt, &o.yDeltaOpt};
+    if (!parser.isSet(o.xOpt) && !parser.isSet(o.yOpt)) {
+        for (const Range& ranges : {xRange, yRange})
+            for (const TableOption* range : ranges)
+                if (parser.isSet(*range))
+                    return UsageError{nameOf(*range) + " needs --x and --y"};
+        return std::nullopt;
+    }
+    if (!parser.isSet(o.xOpt) || !parser.isSet(o.yOpt))
+        return UsageError{"--x and --y go together: give both axes"};
+    for (const TableOption* pHpe :
+         {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
+        if (parser.isSet(*pHpe))
+            return UsageError{nameOf(*pHpe) + " belongs to the grid without --x and --y; give " +
+                              "the ranges as --x-min, --x-max, --x-delta, --y-min, --y-max and " +
+                              "--y-delta"};
+    for (const auto& [axis, ranges] : {std::pair{&o.xOpt, xRange}, std::pair{&o.yOpt, yRange}})
+        for (const TableOption* range : ranges)
+            if (!parser.isSet(*range))
+                return UsageError{nameOf(*axis) + " needs " + nameOf(*ranges[0]) + ", " +
+                                  nameOf(*ranges[1]) + " and " + nameOf(*ranges[2])};
+    params.xAxis = trimmed(parser.value(o.xOpt));
+    params.yAxis = trimmed(parser.value(o.yOpt));
+    params.pH_min = parser.value(o.xMinOpt);
+    params.pH_max = parser.value(o.xMaxOpt);
+    params.pH_delta = parser.value(o.xDeltaOpt);
+    params.pe_min = parser.value(o.yMinOpt);
+    params.pe_max = parser.value(o.yMaxOpt);
+    params.pe_delta = parser.value(o.yDeltaOpt);
+    return std::nullopt;
 }
 
 // --join: the run folder, and no option of a generation or a diagram.
@@ -438,8 +484,8 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
         else
             return wordError(o.scaleOpt, parser.value(o.scaleOpt), "linear or log10");
     }
-    for (const TableOption* range :
-         {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt, &o.peMaxOpt, &o.peDeltaOpt})
+    for (const TableOption* range : {&o.pHMinOpt, &o.pHMaxOpt, &o.pHDeltaOpt, &o.peMinOpt,
+                                     &o.peMaxOpt, &o.peDeltaOpt, &o.xOpt, &o.yOpt})
         job.rangesGiven = job.rangesGiven || parser.isSet(*range);
     if (parser.isSet(o.plotOpt))
         job.plot = files.bytes(o.plotOpt);
@@ -515,6 +561,8 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     params.pe_min = parser.value(o.peMinOpt);
     params.pe_max = parser.value(o.peMaxOpt);
     params.pe_delta = parser.value(o.peDeltaOpt);
+    if (auto error = axesOptions(parser, o, params))
+        return *error;
     params.templatePath = files.bytes(o.templateOpt);
     params.outputPath = files.bytes(o.outputOpt);
     if (waterBand) {

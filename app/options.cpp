@@ -71,6 +71,33 @@ std::vector<OptionSpec> makeTable() {
         range("pe-min", "Lowest pe", d.pe_min),
         range("pe-max", "Highest pe", d.pe_max),
         range("pe-delta", "pe step", d.pe_delta),
+        {"x",
+         "",
+         "AXIS",
+         G::Grid,
+         "The grid's inner axis instead of pH: pH, pe, temp or log:ELEMENT (such as log:Fe); "
+         "with --y and the ranges --x-min ... --y-delta.",
+         "temp sets the temp line of the template's SOLUTION block (which must have one), "
+         "log:ELEMENT the amount on the element's line of it, as 10^x in that line's units, the "
+         "rest of the line kept. Only pH over pe has a band; other axes keep every point. "
+         "Without --x and --y the grid is pH over pe from the --ph-* and --pe-* options.",
+         "",
+         {}},
+        {"y",
+         "",
+         "AXIS",
+         G::Grid,
+         "The grid's outer axis instead of pe, as --x; a range of one value (--y-min = --y-max) "
+         "makes a line.",
+         "",
+         "",
+         {}},
+        {"x-min", "", "X", G::Grid, "Lowest value of the --x axis.", "", "", {}},
+        {"x-max", "", "X", G::Grid, "Highest value of the --x axis.", "", "", {}},
+        {"x-delta", "", "X", G::Grid, "Step of the --x axis.", "", "", {}},
+        {"y-min", "", "X", G::Grid, "Lowest value of the --y axis.", "", "", {}},
+        {"y-max", "", "X", G::Grid, "Highest value of the --y axis.", "", "", {}},
+        {"y-delta", "", "X", G::Grid, "Step of the --y axis.", "", "", {}},
         {"band",
          "",
          "BAND",

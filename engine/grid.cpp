@@ -141,7 +141,7 @@ Axis::Result Axis::make(double min, double max, double step) {
     return make(toDecimal(min), toDecimal(max), toDecimal(step));
 }
 
-Axis::Result Axis::make(DecimalNumber min, DecimalNumber max, DecimalNumber step) {
+Axis::Result Axis::make(DecimalNumber min, DecimalNumber max, DecimalNumber step, bool single) {
     Result result;
     if (step.mantissa <= 0) {
         result.problem = Problem::StepNotPositive;
@@ -162,6 +162,15 @@ Axis::Result Axis::make(DecimalNumber min, DecimalNumber max, DecimalNumber step
     const auto a = shifted(min.mantissa, min.exponent + scale);
     const auto b = shifted(max.mantissa, max.exponent + scale);
     const auto d = shifted(step.mantissa, step.exponent + scale);
+    if (single && a && b && d && *b == *a) {
+        Axis axis;
+        axis.scaledMin_ = *a;
+        axis.scaledStep_ = *d;
+        axis.scale_ = static_cast<int>(scale);
+        axis.count_ = 1;
+        result.axis = axis;
+        return result;
+    }
     if (!a || !b || !d || *b <= *a) {
         result.problem = Problem::TooManyDigits;
         return result;
@@ -208,6 +217,76 @@ Axis::Result Axis::make(DecimalNumber min, DecimalNumber max, DecimalNumber step
 
 double Axis::value(std::int64_t i) const {
     return fromScaled(scaledMin_ + i * scaledStep_, scale_);
+}
+
+namespace {
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<AxisName> parseAxisName(std::string_view text) {
+    if (sameLetters(text, "ph"))
+        return AxisName{Quantity::PH, {}};
+    if (sameLetters(text, "pe"))
+        return AxisName{Quantity::Pe, {}};
+    if (sameLetters(text, "temp"))
+        return AxisName{Quantity::Temp, {}};
+    if (text.size() > 4 && sameLetters(text.substr(0, 4), "log:")) {
+        const std::string_view element = text.substr(4);
+        for (const char c : element)
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#' || c == ';')
+                return std::nullopt;
+        return AxisName{Quantity::LogTotal, std::string(element)};
+    }
+    return std::nullopt;
+}
+
+std::string axisNameText(const AxisName& name) {
+    switch (name.quantity) {
+    case Quantity::PH:
+        return "pH";
+    case Quantity::Pe:
+        return "pe";
+    case Quantity::Temp:
+        return "temp";
+    case Quantity::LogTotal:
+        return "log:" + name.element;
+    }
+    return {};
+}
+
+int logTotalDigits(const Axis& axis) {
+    return std::min(kSignificantDigits, axis.scale() + 2);
+}
+
+std::size_t axisTextTo(char* out, const AxisName& name, const Axis& axis, std::int64_t i) {
+    switch (name.quantity) {
+    case Quantity::PH:
+    case Quantity::Pe:
+    case Quantity::Temp:
+        break;
+    case Quantity::LogTotal: {
+        const long double amount = std::pow(10.0L, static_cast<long double>(axis.value(i)));
+        const auto r = std::to_chars(out, out + kMaxNumberText, static_cast<double>(amount),
+                                     std::chars_format::general, logTotalDigits(axis));
+        return static_cast<std::size_t>(r.ptr - out);
+    }
+    }
+    return printNumberTo(out, axis.value(i));
+}
+
+bool admits(const Grid& grid, std::int64_t column, std::int64_t row) {
+    return !grid.banded() || inBand(grid.band, grid.pH.value(column), grid.pe.value(row));
 }
 
 namespace {
@@ -289,6 +368,11 @@ RowSpan rowSpan(const Grid& grid, std::int64_t row) {
         return span;
     }
     span.pe = grid.pe.value(row);
+    if (!grid.banded()) {
+        span.first = 0;
+        span.last = grid.pH.count() - 1;
+        return span;
+    }
     const double pe = span.pe;
     // Along a row both bounds s * pH + a and s * pH + b fall as pH rises.
     const Axis& pH = grid.pH;
@@ -333,6 +417,8 @@ namespace {
 // The admitted pe indices of the column of pH index col: along a column the bounds stay and pe
 // rises, so the points under the upper line are a prefix and those over the lower line a suffix.
 std::pair<std::int64_t, std::int64_t> admittedInColumn(const Grid& grid, std::int64_t col) {
+    if (!grid.banded())
+        return {0, grid.pe.count() - 1};
     const double sx = grid.band.slope * grid.pH.value(col);
     const double upper = sx + grid.band.upper;
     const double lower = sx + grid.band.lower;
@@ -507,12 +593,49 @@ std::int64_t printLength(double value) {
 
 } // namespace
 
+namespace {
+
+// The summed lengths of the texts of an axis's values i0 to i1 as a head copy writes them.
+class AxisLengths {
+  public:
+    AxisLengths(const AxisName& name, const Axis& axis) : name_(name), axis_(axis) {
+        if (name.quantity != Quantity::LogTotal)
+            linear_.emplace(axis);
+    }
+    std::int64_t length(std::int64_t i0, std::int64_t i1) const {
+        if (linear_)
+            return linear_->length(i0, i1);
+        std::int64_t total = 0;
+        char buf[kMaxNumberText];
+        for (std::int64_t i = i0; i <= i1; ++i)
+            total += static_cast<std::int64_t>(axisTextTo(buf, name_, axis_, i));
+        return total;
+    }
+
+  private:
+    const AxisName& name_;
+    const Axis& axis_;
+    std::optional<AxisText> linear_;
+};
+
+} // namespace
+
 GridCounts countGrid(const Grid& grid) {
     GridCounts counts;
+    if (!grid.banded() && !grid.segments) {
+        // Every point: each x value once in every row, each y value once in every column.
+        const std::int64_t nx = grid.pH.count();
+        const std::int64_t ny = grid.pe.count();
+        counts.visited = counts.admitted = nx * ny;
+        counts.pHText = ny * AxisLengths(grid.axes.x, grid.pH).length(0, nx - 1);
+        counts.peText = nx * AxisLengths(grid.axes.y, grid.pe).length(0, ny - 1);
+        counts.solutionText = solutionTextLength(1, 1, nx * ny);
+        return counts;
+    }
     counts.visited = grid.points();
     const std::int64_t perRow = grid.pH.count(); // from one row's number to the next
     // Count along the shorter axis: the same points, by rows or by columns.
-    if (grid.pH.count() < grid.pe.count()) {
+    if (grid.banded() && grid.pH.count() < grid.pe.count()) {
         const AxisText peText(grid.pe);
         for (std::int64_t col = 0; col < grid.pH.count(); ++col) {
             const auto [first, last] = admittedInColumn(grid, col);
@@ -526,11 +649,13 @@ GridCounts countGrid(const Grid& grid) {
         }
         return counts;
     }
-    const AxisText pHText(grid.pH);
+    const AxisLengths pHText(grid.axes.x, grid.pH);
     sweepRows(grid, [&](const RowSpan& span) {
         const std::int64_t n = span.admitted();
+        char buf[kMaxNumberText];
         counts.admitted += n;
-        counts.peText += n * printLength(span.pe);
+        counts.peText += n * static_cast<std::int64_t>(axisTextTo(buf, grid.axes.y, grid.pe,
+                                                                  peIndexOfRow(grid, span.row)));
         counts.pHText += pHText.length(span.first, span.last);
         counts.solutionText += solutionTextLength(solutionNumber(grid, span.row, span.first), 1, n);
         return true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phpegen {
@@ -47,8 +48,10 @@ class Axis {
     enum class Problem { None, StepNotPositive, MissesMaximum, TooManyDigits, TooManyValues };
 
     struct Result;
-    // min < max and step as typed, each of at most 15 significant digits.
-    static Result make(DecimalNumber min, DecimalNumber max, DecimalNumber step);
+    // min < max and step as typed, each of at most 15 significant digits. With single, min ==
+    // max is an axis of that one value (a line of a grid).
+    static Result make(DecimalNumber min, DecimalNumber max, DecimalNumber step,
+                       bool single = false);
     // The same for doubles, each taken as its shortest decimal.
     static Result make(double min, double max, double step);
 
@@ -75,6 +78,39 @@ struct Axis::Result {
     std::string above;
 };
 
+// What an axis of the grid sets in each head copy: the pH line, the pe line, the temp line of the
+// SOLUTION block, or the amount on an element's line, whose axis values are log10 of the amount.
+enum class Quantity { PH, Pe, Temp, LogTotal };
+
+struct AxisName {
+    Quantity quantity = Quantity::PH;
+    std::string element; // LogTotal: the element as its line writes it ("Fe", "C(4)")
+    bool operator==(const AxisName&) const = default;
+};
+
+// "pH", "pe", "temp" (any letter case) or "log:" and an element ("log:Fe"); none for anything
+// else, an empty element included.
+std::optional<AxisName> parseAxisName(std::string_view text);
+// The name as parseAxisName reads it: "pH", "pe", "temp", "log:Fe".
+std::string axisNameText(const AxisName& name);
+
+// The grid's two axes: x the inner one (the columns of a row), y the outer one (the rows). By
+// default pH over pe, the only grid with a band: any other grid admits every point.
+struct AxisNames {
+    AxisName x{Quantity::PH, {}};
+    AxisName y{Quantity::Pe, {}};
+    bool operator==(const AxisNames&) const = default;
+    bool isDefault() const { return *this == AxisNames{}; }
+};
+
+// The text of value i of an axis as a head copy writes it: printNumber's form (" 7.5 ", "-4 ")
+// for pH, pe and temp; for a LogTotal the amount 10^value, without blanks, in as many
+// significant digits as its log10 needs to read back as the value at the axis's decimals (two
+// more than those decimals, at most 15). Writes into out (at least kMaxNumberText chars).
+std::size_t axisTextTo(char* out, const AxisName& name, const Axis& axis, std::int64_t i);
+// The significant digits a LogTotal axis's amounts are written with.
+int logTotalDigits(const Axis& axis);
+
 // A run of consecutive pH indices first to last of one pe row (row) of a grid.
 struct Segment {
     std::int64_t row = 0;
@@ -92,8 +128,16 @@ struct Grid {
     // order, and the grid's rows are the segments, numbered from 0 (see gridRows). Solution
     // numbers and values stay those of the whole grid.
     std::shared_ptr<const std::vector<Segment>> segments{};
+    // What the axes are: pH is then the inner axis (x) and pe the outer one (y), whatever they
+    // set; only the default axes have a band.
+    AxisNames axes{};
     std::int64_t points() const { return pH.count() * pe.count(); }
+    bool banded() const { return axes.isDefault(); }
 };
+
+// Whether the grid admits the point of pH index column and pe index row: inside its band, or
+// any point of a grid without one. A limited grid's segments are not looked at.
+bool admits(const Grid& grid, std::int64_t column, std::int64_t row);
 
 // The rows a sweep visits: the pe values, or the segments of a limited grid.
 inline std::int64_t gridRows(const Grid& grid) {

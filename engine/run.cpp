@@ -1,9 +1,11 @@
 #include "run.h"
 
+#include "axis_lines.h"
 #include "number_text.h"
 #include "text.h"
 
 #include <filesystem>
+#include <tuple>
 #include <utility>
 
 namespace phpegen {
@@ -44,12 +46,13 @@ std::optional<ParsedNumber> rangeField(const char* name, const std::string& text
 // significant digits, so their doubles compare as the typed decimals do.
 bool rangeOk(const char* minName, const std::string& minText, const char* maxName,
              const std::string& maxText, const char* message, MessageSink& sink, bool& refused,
-             std::optional<ParsedNumber>& min, std::optional<ParsedNumber>& max) {
+             std::optional<ParsedNumber>& min, std::optional<ParsedNumber>& max,
+             bool single = false) {
     min = rangeField(minName, minText, sink, refused);
     max = rangeField(maxName, maxText, sink, refused);
     if (!min || !max)
         return false;
-    if (!(max->value > min->value)) {
+    if (!(max->value > min->value) && !(single && max->value == min->value)) {
         refuse(sink, refused, message);
         return false;
     }
@@ -73,7 +76,7 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
                             const std::optional<ParsedNumber>& min,
                             const std::optional<ParsedNumber>& max, const std::string& minText,
                             const std::string& maxText, const std::string& stepText,
-                            MessageSink& sink, bool& refused) {
+                            MessageSink& sink, bool& refused, bool single = false) {
     const std::string stepName = std::string(quantity) + "_delta";
     const std::string maxName = std::string(quantity) + "_max";
     const std::optional<ParsedNumber> parsed =
@@ -90,7 +93,7 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
     }
     if (!rangeGood)
         return std::nullopt;
-    Axis::Result made = Axis::make(min->decimal, max->decimal, step.decimal);
+    Axis::Result made = Axis::make(min->decimal, max->decimal, step.decimal, single);
     switch (made.problem) {
     case Axis::Problem::None:
         return made.axis;
@@ -125,35 +128,103 @@ std::optional<Axis> sweepOk(const char* quantity, bool rangeGood,
 
 } // namespace
 
+AxesCheck checkAxes(const RunParameters& params) {
+    AxesCheck check;
+    if (params.xAxis.empty() && params.yAxis.empty())
+        return check;
+    const std::string says = " Name pH, pe, temp or log: and an element, such as log:Fe.";
+    for (const auto& [text, name, axis] :
+         {std::tuple{&params.xAxis, "x", &check.axes.x}, {&params.yAxis, "y", &check.axes.y}}) {
+        const auto parsed = parseAxisName(*text);
+        if (!parsed) {
+            check.error = std::string("The ") + name + " axis is " + inQuotes(*text) +
+                          ", which is no axis." + says;
+            return check;
+        }
+        *axis = *parsed;
+    }
+    if (check.axes.x == check.axes.y)
+        check.error = "The x and the y axis are both " + axisNameText(check.axes.x) +
+                      ". Choose two different axes.";
+    else if (check.axes.x.quantity == Quantity::Pe && check.axes.y.quantity == Quantity::PH)
+        check.error = "With pH and pe as the axes, pH is the x axis and pe the y axis, as the "
+                      "grid's band and its diagram have them. Swap the two axes.";
+    return check;
+}
+
 namespace {
+
+// Whether every value of an axis can be set in a template: a temperature above absolute zero, an
+// amount 10^x that is a normal number.
+std::string axisValuesProblem(const AxisName& name, const Axis& axis, const char* field) {
+    switch (name.quantity) {
+    case Quantity::PH:
+    case Quantity::Pe:
+        return {};
+    case Quantity::Temp:
+        if (axis.first() <= -273.15)
+            return std::string("The temp axis begins at ") + plainNumber(axis.first()) +
+                   " \u00B0C, at or below absolute zero. Set " + field + "_min above -273.15.";
+        return {};
+    case Quantity::LogTotal:
+        if (axis.first() < -300 || axis.last() > 300)
+            return "The axis " + axisNameText(name) + " runs from " + plainNumber(axis.first()) +
+                   " to " + plainNumber(axis.last()) + ", beyond the amounts 1e-300 to 1e300 " +
+                   "that can be written. Keep its values between -300 and 300.";
+        return {};
+    }
+    return {};
+}
 
 std::optional<Grid> checkFields(const RunParameters& params, MessageSink& sink, bool withPaths) {
     bool refused = false;
+    const AxesCheck axes = checkAxes(params);
+    if (!axes.error.empty())
+        refuse(sink, refused, axes.error);
+    // The fields' names in messages: pH_min ... pe_delta on the default axes, else x_min ...
+    const bool named = params.xAxis.empty() && params.yAxis.empty();
+    const std::string xq = named ? "pH" : "x";
+    const std::string yq = named ? "pe" : "y";
+    const std::string xMin = xq + "_min", xMax = xq + "_max", yMin = yq + "_min",
+                      yMax = yq + "_max";
     std::optional<ParsedNumber> pHMin, pHMax, peMin, peMax;
-    const bool pHGood = rangeOk("pH_min", params.pH_min, "pH_max", params.pH_max, "pH_min >=pH_max",
-                                sink, refused, pHMin, pHMax);
-    const bool peGood = rangeOk("pe_min", params.pe_min, "pe_max", params.pe_max, "pe_min >=pe_max",
-                                sink, refused, peMin, peMax);
+    const bool pHGood = rangeOk(xMin.c_str(), params.pH_min, xMax.c_str(), params.pH_max,
+                                (named ? xMin + " >=" + xMax : xMin + " > " + xMax).c_str(), sink,
+                                refused, pHMin, pHMax, !named);
+    const bool peGood = rangeOk(yMin.c_str(), params.pe_min, yMax.c_str(), params.pe_max,
+                                (named ? yMin + " >=" + yMax : yMin + " > " + yMax).c_str(), sink,
+                                refused, peMin, peMax, !named);
     if (withPaths && pathMissing(params.templatePath))
         refuse(sink, refused, "In_File missing");
     if (withPaths && pathMissing(params.outputPath))
         refuse(sink, refused, "Out_File missing");
 
     // The sweeps must end: a step above 0 that meets the maximum exactly.
-    auto pH = sweepOk("pH", pHGood, pHMin, pHMax, params.pH_min, params.pH_max, params.pH_delta,
-                      sink, refused);
-    auto pe = sweepOk("pe", peGood, peMin, peMax, params.pe_min, params.pe_max, params.pe_delta,
-                      sink, refused);
+    auto pH = sweepOk(xq.c_str(), pHGood, pHMin, pHMax, params.pH_min, params.pH_max,
+                      params.pH_delta, sink, refused, !named);
+    auto pe = sweepOk(yq.c_str(), peGood, peMin, peMax, params.pe_min, params.pe_max,
+                      params.pe_delta, sink, refused, !named);
+    if (pH && axes.error.empty())
+        if (const std::string problem = axisValuesProblem(axes.axes.x, *pH, xq.c_str());
+            !problem.empty())
+            refuse(sink, refused, problem);
+    if (pe && axes.error.empty())
+        if (const std::string problem = axisValuesProblem(axes.axes.y, *pe, yq.c_str());
+            !problem.empty())
+            refuse(sink, refused, problem);
     if (pH && pe && pH->count() * pe->count() > kMaxGridPoints) {
         refuse(sink, refused,
                "The grid has " + groupedCount(pH->count() * pe->count()) + " points (" +
-                   groupedCount(pH->count()) + " pH values times " + groupedCount(pe->count()) +
-                   " pe values), more than the " + groupedCount(kMaxGridPoints) +
-                   " solutions PHREEQC can number. Make pH_delta or pe_delta larger.");
+                   groupedCount(pH->count()) + " " + xq + " values times " +
+                   groupedCount(pe->count()) + " " + yq + " values), more than the " +
+                   groupedCount(kMaxGridPoints) + " solutions PHREEQC can number. Make " + xq +
+                   "_delta or " + yq + "_delta larger.");
     }
     if (refused || !pH || !pe)
         return std::nullopt;
-    return Grid{*pH, *pe};
+    Grid grid{*pH, *pe};
+    grid.axes = axes.axes;
+    return grid;
 }
 
 } // namespace
@@ -261,13 +332,20 @@ std::string templateReadProblem(const ReadResult& read, const std::string& in) {
     return {};
 }
 
+bool setsAxis(const AxisNames& axes, Quantity quantity) {
+    return axes.x.quantity == quantity || axes.y.quantity == quantity;
+}
+
 // Why the template's head cannot be copied for each point; empty when it can.
-std::string headProblem(const TemplateMarkers& markers, const std::string& in) {
+std::string headProblem(const TemplateMarkers& markers, const std::string& in,
+                        const AxisNames& axes) {
     if (markers.selectedOutputLine < 2)
         return "The template file " + inQuotes(in) +
                " has no SELECTED_OUTPUT line after its first line. Add a SELECTED_OUTPUT block "
                "after the SOLUTION block.";
-    if (const std::string missing = missingHeadLines(markers); !missing.empty())
+    if (const std::string missing =
+            missingHeadLines(markers, setsAxis(axes, Quantity::PH), setsAxis(axes, Quantity::Pe));
+        !missing.empty())
         return "The template file " + inQuotes(in) + " " + missing;
     return {};
 }
@@ -357,12 +435,25 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     }
     outcome.recordCount = read.recordCount;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
-    if (const std::string problem = headProblem(markers, in); !problem.empty()) {
+    if (const std::string problem = headProblem(markers, in, grid->axes); !problem.empty()) {
         sink.showMessage(problem, kErrorTitle);
         return outcome;
     }
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
-    const HeadPattern head(table, markers, end);
+    const AxisLinesResult lines = findAxisLines(table, markers, end, grid->axes);
+    if (!lines.error.empty()) {
+        sink.showMessage("The template file " + inQuotes(in) + ": " + lines.error, kErrorTitle);
+        return outcome;
+    }
+    const HeadPattern head(table, markers, end, lines.lines);
+    if (params.band != BandChoice::Fixed && !grid->banded()) {
+        sink.showMessage("The band of water's stability lines keeps the points of a pe-pH grid; "
+                         "a grid on the axes " +
+                             axisNameText(grid->axes.x) + " and " + axisNameText(grid->axes.y) +
+                             " has no band and keeps every point. Leave out --band water.",
+                         kErrorTitle);
+        return outcome;
+    }
     if (params.band != BandChoice::Fixed) {
         const RunBand band = runBand(params.band, table, read.recordCount, params.database);
         if (!band.ok()) {
@@ -394,7 +485,7 @@ RunOutcome runGeneration(const RunParameters& params, TemplateTable& table, Head
     return outcome;
 }
 
-std::optional<OutputShape> readOutputShape(const std::string& templatePath) {
+std::optional<OutputShape> readOutputShape(const std::string& templatePath, const AxisNames& axes) {
     std::error_code ec;
     if (templatePath.empty() || !std::filesystem::is_regular_file(templatePath, ec))
         return std::nullopt; // a FIFO or a device would keep the caller waiting
@@ -404,10 +495,15 @@ std::optional<OutputShape> readOutputShape(const std::string& templatePath) {
         return std::nullopt;
     HeadEnd headEnd = 0;
     const TemplateMarkers markers = scanMarkers(table, read.recordCount, headEnd);
-    if (markers.selectedOutputLine < 2 || !missingHeadLines(markers).empty())
+    if (markers.selectedOutputLine < 2 ||
+        !missingHeadLines(markers, setsAxis(axes, Quantity::PH), setsAxis(axes, Quantity::Pe))
+             .empty())
         return std::nullopt;
     const HeadEnd end = static_cast<HeadEnd>(markers.selectedOutputLine - 1);
-    return outputShape(HeadPattern(table, markers, end), table, end, read.recordCount);
+    const AxisLinesResult lines = findAxisLines(table, markers, end, axes);
+    if (!lines.error.empty())
+        return std::nullopt;
+    return outputShape(HeadPattern(table, markers, end, lines.lines), table, end, read.recordCount);
 }
 
 } // namespace phpegen

@@ -29,7 +29,19 @@ struct RunParameters {
     // lines at the template's temperature from the PHREEQC database at database.
     BandChoice band = BandChoice::Fixed;
     std::string database;
+    // The grid's axes as typed (parseAxisName): x the inner one, whose range is pH_min, pH_max
+    // and pH_delta, and y the outer one, whose range is the pe texts. Both empty: pH over pe,
+    // and messages name the fields pH_min ... pe_delta; otherwise x_min ... y_delta.
+    std::string xAxis;
+    std::string yAxis;
 };
+
+// The axes of the parameters, or an error naming the one that cannot be read.
+struct AxesCheck {
+    AxisNames axes;
+    std::string error;
+};
+AxesCheck checkAxes(const RunParameters& params);
 
 enum class Button { Ok, Cancel };
 
@@ -84,7 +96,8 @@ struct RunOutcome {
 // The shape of the output a template gives (see writer.h), or none when it cannot be used: not a
 // regular file, not readable, no SELECTED_OUTPUT after its first line, or a head without a
 // SOLUTION, pH or pe line. For telling a grid's size before a run.
-std::optional<OutputShape> readOutputShape(const std::string& templatePath);
+std::optional<OutputShape> readOutputShape(const std::string& templatePath,
+                                           const AxisNames& axes = {});
 
 // With params.band Water the band is made once the template is read (runBand); when it cannot be
 // made, its error is shown in one box and the run is refused with nothing written.

@@ -141,7 +141,7 @@ TemplateMarkers scanMarkers(const TemplateTable& table, int recordCount, HeadEnd
     return markers;
 }
 
-std::string missingHeadLines(const TemplateMarkers& markers) {
+std::string missingHeadLines(const TemplateMarkers& markers, bool needPH, bool needPe) {
     struct Line {
         const char* name;
         int head;
@@ -155,7 +155,8 @@ std::string missingHeadLines(const TemplateMarkers& markers) {
     int count = 0;
     int tailCount = 0;
     for (const Line& line : lines) {
-        if (line.head != kNoLine)
+        if (line.head != kNoLine || (&line == &lines[1] && !needPH) ||
+            (&line == &lines[2] && !needPe))
             continue;
         missing += std::string(count == 0 ? "" : " and ") + "no " + line.name + " line";
         ++count;
@@ -175,8 +176,12 @@ std::string missingHeadLines(const TemplateMarkers& markers) {
         text += std::string("; the only ") +
                 (tailCount == 1 ? "such line lies" : "such lines lie") + " in the tail (" + inTail +
                 "), which is written once as it stands and not for each grid point";
-    text += ". Every head copy needs a SOLUTION, a pH and a pe line for its grid point: put the "
-            "SOLUTION block with its pH and pe lines before SELECTED_OUTPUT.";
+    if (needPH && needPe)
+        text += ". Every head copy needs a SOLUTION, a pH and a pe line for its grid point: put "
+                "the SOLUTION block with its pH and pe lines before SELECTED_OUTPUT.";
+    else
+        text += ". Every head copy needs a SOLUTION line and the lines its axes set: put the "
+                "SOLUTION block with them before SELECTED_OUTPUT.";
     return text;
 }
 

@@ -81,6 +81,8 @@ TemplateMarkers scanMarkers(const TemplateTable& table, int recordCount, HeadEnd
 // Why a template with a SELECTED_OUTPUT record cannot make head copies: the SOLUTION, pH or pe
 // lines missing from its head, each with where the template has it instead (in the tail) if it
 // does. Empty when the head holds all three. The text follows the template's name in a message.
-std::string missingHeadLines(const TemplateMarkers& markers);
+// A grid whose axes do not set pH or pe (needPH, needPe false) needs no such line.
+std::string missingHeadLines(const TemplateMarkers& markers, bool needPH = true,
+                             bool needPe = true);
 
 } // namespace phpegen

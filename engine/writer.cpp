@@ -9,16 +9,24 @@
 namespace phpegen {
 
 HeadPattern::HeadPattern(const TemplateTable& table, const TemplateMarkers& markers,
-                         HeadEnd headEnd) {
+                         HeadEnd headEnd)
+    : HeadPattern(table, markers, headEnd,
+                  AxisLines{{markers.phLine, "pH  ", {}}, {markers.peLine, "pe  ", {}}}) {}
+
+HeadPattern::HeadPattern(const TemplateTable& table, const TemplateMarkers& markers,
+                         HeadEnd headEnd, const AxisLines& lines) {
     std::string text;
     for (int p = 1; p <= headEnd; ++p) {
         Slot slot = Slot::None;
-        if (p == markers.phLine) {
-            text += "pH  ";
+        const std::string* suffix = nullptr;
+        if (p == lines.x.position) {
+            text += lines.x.prefix;
             slot = Slot::PH;
-        } else if (p == markers.peLine) {
-            text += "pe  ";
+            suffix = &lines.x.suffix;
+        } else if (p == lines.y.position) {
+            text += lines.y.prefix;
             slot = Slot::Pe;
+            suffix = &lines.y.suffix;
         } else if (p == markers.solutionLine) {
             text += "SOLUTION ";
             slot = Slot::Solution;
@@ -28,6 +36,8 @@ HeadPattern::HeadPattern(const TemplateTable& table, const TemplateMarkers& mark
         if (slot != Slot::None) {
             pieces_.push_back({std::move(text), slot});
             text.clear();
+            if (suffix)
+                text += *suffix;
         }
         text += kLineEnd;
     }
@@ -43,14 +53,14 @@ class PHColumn {
   public:
     static constexpr std::int64_t kCached = 1 << 16;
 
-    explicit PHColumn(const Axis& axis) : axis_(axis) {
+    PHColumn(const AxisName& name, const Axis& axis) : name_(name), axis_(axis) {
         if (axis.count() > kCached)
             return;
         offsets_.reserve(static_cast<std::size_t>(axis.count()) + 1);
         offsets_.push_back(0);
         char buf[kMaxNumberText];
         for (std::int64_t i = 0; i < axis.count(); ++i) {
-            text_.append(buf, printNumberTo(buf, axis.value(i)));
+            text_.append(buf, axisTextTo(buf, name, axis, i));
             offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
         }
         text_.append(kMaxNumberText, '\0'); // any text can be read as a whole kMaxNumberText
@@ -59,12 +69,13 @@ class PHColumn {
     // The text of value i; its first kMaxNumberText bytes may be read whatever its length.
     std::string_view text(std::int64_t i, char* scratch) const {
         if (offsets_.empty())
-            return {scratch, printNumberTo(scratch, axis_.value(i))};
+            return {scratch, axisTextTo(scratch, name_, axis_, i)};
         const auto k = static_cast<std::size_t>(i);
         return {text_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]};
     }
 
   private:
+    const AxisName& name_;
     const Axis& axis_;
     std::string text_;
     std::vector<std::uint32_t> offsets_;
@@ -153,7 +164,7 @@ constexpr std::size_t kDirectCopy = std::size_t{64} << 10;
 
 WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& out,
                       const ProgressFn& progress, const PointRange& range) {
-    const PHColumn pHText(grid.pH);
+    const PHColumn pHText(grid.axes.x, grid.pH);
     RowPattern row(head);
     SolutionText solution;
     const std::int64_t total = grid.points();
@@ -180,7 +191,8 @@ WriteStatus writeGrid(const Grid& grid, const HeadPattern& head, AtomicOutput& o
             span.last = span.first + remaining - 1;
         remaining -= span.admitted();
         if (span.admitted() > 0) {
-            row.setPe({peBuf, printNumberTo(peBuf, span.pe)});
+            row.setPe(
+                {peBuf, axisTextTo(peBuf, grid.axes.y, grid.pe, peIndexOfRow(grid, span.row))});
             solution.set(solutionNumber(grid, span.row, span.first));
         }
         const char* const rowText = row.text().data();

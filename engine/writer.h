@@ -20,13 +20,31 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // a long row, and at the end with the whole grid: rows without such points are stepped over.
 using ProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
 
+// A line of the head that an axis of the grid sets in each copy: the record at position is
+// written as prefix, the point's value on that axis (axisTextTo), then suffix.
+struct AxisLine {
+    int position = kNoLine;
+    std::string prefix;
+    std::string suffix;
+};
+
+// The lines of both axes: x is the grid's inner axis, y its outer one.
+struct AxisLines {
+    AxisLine x;
+    AxisLine y;
+};
+
 // The head (records 1 to headEnd) cut once into the pieces that do not change between copies and
-// the three places where a copy puts its own solution number, pH and pe.
+// the three places where a copy puts its own solution number and its values on the two axes.
 class HeadPattern {
   public:
+    // PH: the inner axis's value (pH on the default axes); Pe: the outer axis's (pe).
     enum class Slot { None, Solution, PH, Pe };
 
+    // The default axes: the pH and pe lines are written as "pH  " and "pe  " and the value.
     HeadPattern(const TemplateTable& table, const TemplateMarkers& markers, HeadEnd headEnd);
+    HeadPattern(const TemplateTable& table, const TemplateMarkers& markers, HeadEnd headEnd,
+                const AxisLines& lines);
 
     struct Piece {
         std::string text; // written as it stands

@@ -312,7 +312,20 @@ bool resolveColumns(const DiagramRequest& request, Diagram& d, DiagramOutcome& o
     using Map = DiagramRequest::Map;
     const Heading& first = d.heading;
     const std::string fileName = quotePath(d.path);
-    if (!(first.find("pH") && first.find("pe"))) {
+    const Grid* known = request.grid           ? &*request.grid
+                        : request.solutionGrid ? &*request.solutionGrid
+                                               : nullptr;
+    if (known && !known->axes.isDefault()) {
+        // Its values are not the rows' pH and pe: placed by solution number.
+        if (!first.find("soln"))
+            return fail(outcome, "The file " + fileName + " holds the results of a grid on the " +
+                                     "axes " + axisNameText(known->axes.x) + " and " +
+                                     axisNameText(known->axes.y) +
+                                     ", whose rows are placed by their solution numbers, and "
+                                     "it has no soln column. Write the selected output with "
+                                     "-solution true.");
+        d.bySolution = true;
+    } else if (!(first.find("pH") && first.find("pe"))) {
         if (!first.find("soln"))
             return fail(outcome,
                         "The file " + fileName +
@@ -1010,10 +1023,12 @@ bool layOutGrid(const DiagramRequest& request, Rows& rows, Diagram& d,
     const std::string fileName = quotePath(d.path);
     const std::size_t count = rows.count(d.bySolution);
     pointOf.assign(count, -1);
-    if (request.grid)
+    if (request.grid && request.grid->banded())
         d.gridBand = request.grid->band;
     if (d.bySolution) {
         const Grid& g = solutionGridOf(request);
+        d.axes = g.axes;
+        d.wholeGrid = !g.banded();
         d.pH.first = g.pH.first();
         d.pH.count = g.pH.count();
         d.pH.step = d.pH.count > 1 ? (g.pH.last() - g.pH.first()) / double(d.pH.count - 1) : 0;
@@ -1210,7 +1225,8 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
             " of " + std::to_string(rows.shortRowNames) +
             "): cut short, as when writing stopped? " + (d.shortRows == 1 ? "It is" : "They are") +
             " left out, as a row without its values would be drawn wrongly; check the file.");
-    if (d.temperatureVaries) {
+    // A temp axis varies it on purpose, and on other axes there is no Eh axis to draw at one.
+    if (d.temperatureVaries && d.axes.isDefault()) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "The temperature varies from %.4g to %.4g degrees; the Eh axis is drawn "
@@ -1543,7 +1559,7 @@ Diagram::Status Diagram::statusAt(std::int64_t i, std::int64_t j) const {
         return Status::Inferred;
     if (!failed.empty() && failed[q])
         return Status::DidNotConverge;
-    if (gridBand && inBand(*gridBand, pHAt(i), peAt(j)))
+    if (wholeGrid || (gridBand && inBand(*gridBand, pHAt(i), peAt(j))))
         return Status::NotComputed;
     return Status::NotInGrid;
 }
@@ -1728,7 +1744,8 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     inferFields(request, d);
     gatherNotes(rows, temperatures, d);
     recogniseBand(request, d);
-    drawWaterLines(request, d);
+    if (d.axes.isDefault())
+        drawWaterLines(request, d);
     if (!temperatureNote.empty())
         d.notes.push_back(temperatureNote);
     outcome.diagram = std::move(d);

@@ -118,8 +118,13 @@ double ehPerPe(double celsius);
 struct Diagram {
     std::string path;
     Heading heading; // the file's first heading
+    // The x axis (pH on the default axes) and the y axis (pe); axes says what they are. A
+    // diagram on other axes has its rows placed by solution number, no band and no water's
+    // lines, and every point of its grid is asked for (wholeGrid).
     DiagramAxis pH;
     DiagramAxis pe;
+    phpegen::AxisNames axes{};
+    bool wholeGrid = false;
     bool bySolution = false; // rows were placed by solution number
 
     std::int64_t points() const { return pH.count * pe.count; }

@@ -38,7 +38,10 @@ void appendCsv(std::string& out, std::string_view text) {
 void writeTable(const Diagram& d, bool eh, const std::function<void(std::string_view)>& out) {
     using Map = DiagramRequest::Map;
     const bool minerals = !d.mineralKeys.empty();
-    std::string line = "pH,pe";
+    // Eh belongs to a pe axis; the columns are named after the axes ("pH,temp", "log:Fe,pe").
+    eh = eh && d.axes.y.quantity == Quantity::Pe;
+    std::string line = d.axes.isDefault() ? std::string("pH,pe")
+                                          : axisNameText(d.axes.x) + "," + axisNameText(d.axes.y);
     if (eh)
         line += ",Eh_V";
     line += ',';

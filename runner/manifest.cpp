@@ -56,6 +56,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     os << "output\t" << m.output << "\n";
     os << "ranges\t" << m.ranges.pH_min << "\t" << m.ranges.pH_max << "\t" << m.ranges.pH_delta
        << "\t" << m.ranges.pe_min << "\t" << m.ranges.pe_max << "\t" << m.ranges.pe_delta << "\n";
+    if (axes)
+        os << "axes\t" << m.ranges.xAxis << "\t" << m.ranges.yAxis << "\n";
     if (m.band != kFixedBand)
         os << "band\t" << exactNumber(m.band.slope) << "\t" << exactNumber(m.band.upper) << "\t"
            << exactNumber(m.band.lower) << "\n";
@@ -124,6 +126,11 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
         const std::string& key = f[0];
         if (key == "phpegen-run" && f.size() == 2 && (f[1] == "1" || f[1] == "2")) {
             known = true;
+        } else if (key == "axes" && f.size() == 3) {
+            if (!parseAxisName(f[1]) || !parseAxisName(f[2]))
+                return bad(line);
+            m.ranges.xAxis = f[1];
+            m.ranges.yAxis = f[2];
         } else if (key == "output" && f.size() == 2) {
             m.output = f[1];
         } else if (key == "ranges" && f.size() == 7) {
@@ -207,6 +214,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             return bad(line);
         }
     }
+    m.refineStart.xAxis = m.ranges.xAxis;
+    m.refineStart.yAxis = m.ranges.yAxis;
     if (!known || m.output.empty()) {
         error = "\"" + runFolder + "\" is no run folder of phpegen: its " + kManifestName +
                 " is not one phpegen wrote.";

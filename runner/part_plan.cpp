@@ -1,5 +1,7 @@
 #include "part_plan.h"
 
+#include "axis_lines.h"
+
 #include "output_file.h"
 #include "small_file.h"
 
@@ -85,12 +87,19 @@ TemplateMarkers markersOf(const TemplateTable& table, int recordCount, HeadEnd h
     return scanMarkers(table, recordCount, headEnd); // headEnd is a copy: the caller's stays
 }
 
+// The head of the grid's axes; the run checked its lines before any part is written.
+HeadPattern headOf(const Grid& grid, const TemplateTable& table, int recordCount, HeadEnd headEnd) {
+    const TemplateMarkers markers = markersOf(table, recordCount, headEnd);
+    return HeadPattern(table, markers, headEnd,
+                       findAxisLines(table, markers, headEnd, grid.axes).lines);
+}
+
 } // namespace
 
 PartWriter::PartWriter(const Grid& grid, const TemplateTable& table, int recordCount,
                        HeadEnd headEnd, bool keepReports, std::string prefix)
     : grid_(grid), table_(table), recordCount_(recordCount), headEnd_(headEnd),
-      head_(table, markersOf(table, recordCount, headEnd), headEnd),
+      head_(headOf(grid, table, recordCount, headEnd)),
       shape_(outputShape(head_, table, headEnd, recordCount)), keepReports_(keepReports),
       prefix_(std::move(prefix)) {}
 
@@ -105,13 +114,15 @@ std::string PartWriter::offsets(const PointRange& range) const {
             if (span.row == range.row)
                 span.first = std::max(span.first, range.column);
             const std::uint64_t rowBytes =
-                shape_.copyBytes + (shape_.pe ? printNumberTo(buf, span.pe) : 0);
+                shape_.copyBytes +
+                (shape_.pe ? axisTextTo(buf, grid_.axes.y, grid_.pe, peIndexOfRow(grid_, span.row))
+                           : 0);
             std::int64_t solution = solutionNumber(grid_, span.row, span.first);
             for (std::int64_t i = span.first; i <= span.last && remaining > 0;
                  ++i, ++solution, --remaining) {
                 text += std::to_string(solution) + "\t" + std::to_string(at) + "\n";
                 at += rowBytes + (shape_.solution ? printNumberTo(buf, solution) : 0) +
-                      (shape_.pH ? printNumberTo(buf, grid_.pH.value(i)) : 0);
+                      (shape_.pH ? axisTextTo(buf, grid_.axes.x, grid_.pH, i) : 0);
             }
             return remaining > 0;
         },

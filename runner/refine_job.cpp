@@ -244,7 +244,7 @@ class PointFields {
         : finest_(finest), d_(d), stride_(stride), spread_(spread), failed_(failed) {}
 
     Kind at(std::int64_t column, std::int64_t row, std::int32_t& key) const {
-        if (!inBand(finest_.band, finest_.pH.value(column), finest_.pe.value(row)))
+        if (!admits(finest_, column, row))
             return Kind::Outside;
         if (failed_.count(solutionNumber(finest_, row, column)))
             return Kind::Failed;
@@ -359,7 +359,7 @@ chooseLevel(const std::string& runFolder, const Manifest& top, const Grid& fines
     const std::int64_t stride = std::int64_t{1} << (levels - level);
     std::vector<std::int64_t> points;
     auto add = [&](std::int64_t column, std::int64_t row) {
-        if (inBand(finest.band, finest.pH.value(column), finest.pe.value(row)))
+        if (admits(finest, column, row))
             points.push_back(solutionNumber(finest, row, column));
     };
     if (level == 1) {

@@ -33,7 +33,8 @@ TEST(Options, TyposFindTheNearestOptions) {
         {"run-phreqc", {"run-phreeqc"}},          // in a long name
         {"help-al", {"help-all"}},                //
         {"scheduller", {"scheduler"}},            //
-        {"p-min", {"ph-min", "pe-min"}},          // as near to both
+        {"x-mn", {"x-min"}},                      // a letter dropped
+        {"p-min", {}},                            // as near to ph-, pe-, x- and y-min: no guess
         {"temp", {"template"}},                   // cut short
         {"pe", {"pe-min", "pe-max", "pe-delta"}}, // cut short, three begin so
         {"ph", {}},                               // four begin so: no guess
@@ -70,8 +71,8 @@ TEST(Options, UnknownOptionsAmongTheArguments) {
     } cases[] = {
         {{"phpegen", "--pe-min", "-4", "--ph-mn", "3"}, "--ph-mn"}, // -4 is pe-min's value
         {{"phpegen", "--ph-mn=3"}, "--ph-mn"},
-        {{"phpegen", "--dry-run", "--x"}, "--x"},
-        {{"phpegen", "--output=--dry-run", "--x"}, "--x"},  // the value given with =
+        {{"phpegen", "--dry-run", "--q"}, "--q"},
+        {{"phpegen", "--output=--dry-run", "--q"}, "--q"},  // the value given with =
         {{"phpegen", "--output", "--bogus"}, std::nullopt}, // a value; the parser says so
         {{"phpegen", "--", "--bogus"}, std::nullopt},
         {{"phpegen", "-h"}, std::nullopt},

@@ -105,6 +105,42 @@ TEST(Manifest, KeepsTheTemperatureOfTheRun) {
     EXPECT_NE(error.find("\"temperature\t-300\""), std::string::npos) << error;
 }
 
+// Other axes than pH over pe are kept (version 2, so that an older phpegen refuses the folder
+// rather than read it as pe-pH), and the grid of the manifest is on them; the default axes still
+// write version 1, and an axis no phpegen writes is refused.
+TEST(Manifest, KeepsTheAxesOfTheGrid) {
+    TempDir dir;
+    Manifest m;
+    m.output = "grid.pqi";
+    m.ranges.xAxis = "pH";
+    m.ranges.yAxis = "log:Fe";
+    m.ranges.pe_min = "-6";
+    m.ranges.pe_max = "-3";
+    m.refineLevels = 1;
+    m.refineStart = m.ranges;
+    std::string error;
+    ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+    const std::string text = readFile((dir.path() / kManifestName).string());
+    EXPECT_EQ(text.rfind("phpegen-run\t2\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\naxes\tpH\tlog:Fe\n"), std::string::npos) << text;
+    const auto read = readManifest(dir.path().string(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->refineStart.yAxis, "log:Fe");
+    const auto grid = manifestGrid(*read);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->axes.y, (AxisName{Quantity::LogTotal, "Fe"}));
+    EXPECT_EQ(grid->pe.count(), 4);
+
+    m.ranges = RunParameters{};
+    m.refineLevels = 0;
+    ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
+    EXPECT_EQ(readFile((dir.path() / kManifestName).string()).rfind("phpegen-run\t1\n", 0), 0u);
+
+    dir.write(kManifestName, "phpegen-run\t2\noutput\tgrid.pqi\naxes\tpH\tEh\n");
+    EXPECT_FALSE(readManifest(dir.path().string(), error));
+    EXPECT_NE(error.find("\"axes\tpH\tEh\""), std::string::npos) << error;
+}
+
 // A refined run's manifest keeps its levels and starting grid, through which the results beside
 // it are known as refined on the finest grid; a level's keeps its points, which make its grid
 // limited to them, and points out of order or off the grid make no grid.

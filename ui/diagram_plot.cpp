@@ -340,10 +340,30 @@ void DiagramPlot::addLine(const results::BoundaryLine& line, CurveData& curve) c
     curve.y << std::nan("");
 }
 
+namespace {
+
+// An axis's label: pH, pe, T / °C, log₁₀ Fe.
+QString axisLabel(const AxisName& name) {
+    switch (name.quantity) {
+    case Quantity::PH:
+        return QStringLiteral("pH");
+    case Quantity::Pe:
+        return QStringLiteral("pe");
+    case Quantity::Temp:
+        return QStringLiteral("T / \u00B0C");
+    case Quantity::LogTotal:
+        return QStringLiteral("log\u2081\u2080 ") + QString::fromStdString(name.element);
+    }
+    return {};
+}
+
+} // namespace
+
 void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh,
                              DrawOptions options) {
     diagram_ = std::move(diagram);
-    eh_ = eh;
+    // Eh belongs to a pe axis.
+    eh_ = eh && (!diagram_ || diagram_->axes.y.quantity == Quantity::Pe);
     options_ = options;
     build();
 }
@@ -498,8 +518,9 @@ void DiagramPlot::build() {
         return;
     }
     const Diagram& d = *diagram_;
+    xAxis->setLabel(axisLabel(d.axes.x));
     yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
-                        : QStringLiteral("pe"));
+                        : axisLabel(d.axes.y));
     switch (d.map) {
     case Map::Predominance:
         addFields();

@@ -286,6 +286,8 @@ QString GridPlot::title(const QLocale& locale) const {
 }
 
 QString GridPlot::bandName() const {
+    if (grid_ && !grid_->banded())
+        return QStringLiteral("no band: every point");
     if (!water_)
         return QStringLiteral("grid band (fixed)");
     return QStringLiteral("grid band: water's lines at %1 \u00B0C")
@@ -377,12 +379,12 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
     // Axis titles.
     p.drawText(
         QRectF(f.area.left(), f.area.bottom() + tick + fm.height(), f.area.width(), fm.height()),
-        Qt::AlignCenter, QStringLiteral("pH"));
+        Qt::AlignCenter, QString::fromStdString(axisNameText(grid.axes.x)));
     p.save();
     p.translate(rect.left() + m + fm.height() / 2, f.area.center().y());
     p.rotate(-90);
     p.drawText(QRectF(-50, -fm.height() / 2, 100, fm.height()), Qt::AlignCenter,
-               QStringLiteral("pe"));
+               QString::fromStdString(axisNameText(grid.axes.y)));
     p.restore();
 
     // The points or the shaded region, then the band's lines over them.
@@ -394,6 +396,8 @@ void GridPlot::paint(QPainter& p, const QRectF& rect) const {
         paintShaded(p, grid, f);
     p.setPen(QPen(kBandLine, 1.5));
     for (double intercept : {grid.band.upper, grid.band.lower}) {
+        if (!grid.banded())
+            break;
         if (auto segment = bandSegment(grid.band.slope, intercept, f))
             p.drawLine(*segment);
     }
