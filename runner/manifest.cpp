@@ -56,7 +56,7 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     os << "output\t" << m.output << "\n";
     os << "ranges\t" << m.ranges.pH_min << "\t" << m.ranges.pH_max << "\t" << m.ranges.pH_delta
        << "\t" << m.ranges.pe_min << "\t" << m.ranges.pe_max << "\t" << m.ranges.pe_delta << "\n";
-    if (axes)
+    if (!m.ranges.xAxis.empty() || !m.ranges.yAxis.empty())
         os << "axes\t" << m.ranges.xAxis << "\t" << m.ranges.yAxis << "\n";
     if (m.band != kFixedBand)
         os << "band\t" << exactNumber(m.band.slope) << "\t" << exactNumber(m.band.upper) << "\t"
