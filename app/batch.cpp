@@ -387,6 +387,12 @@ int runGenerationJob(GenerationJob job) {
                 return printError(QString::fromStdString(why));
             params = *planned;
         }
+        // The run folder's lock before the output is written: a split refused by a run working
+        // in the folder leaves the output that run works from as it is.
+        runner::EarlyRunFolderLock early;
+        if (std::string why;
+            phreeqc && !job.dryRun && !early.lock(runner::runFolderFor(params.outputPath), why))
+            return printError(QString::fromStdString(why));
         TemplateTable table;
         HeadEnd headEnd = 0;
         const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
@@ -397,9 +403,10 @@ int runGenerationJob(GenerationJob job) {
             status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
         else if (phreeqc) {
             std::fflush(stdout);
-            status = job.phreeqc.refine > 0
-                         ? splitRefineJob(params, job.params, outcome, table, headEnd, job.phreeqc)
-                         : splitPartsJob(params, outcome, table, headEnd, job.phreeqc);
+            status = job.phreeqc.refine > 0 ? splitRefineJob(params, job.params, outcome, table,
+                                                             headEnd, job.phreeqc, early.take())
+                                            : splitPartsJob(params, outcome, table, headEnd,
+                                                            job.phreeqc, early.take());
         }
     }
     if (!job.plot)

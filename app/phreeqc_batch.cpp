@@ -300,10 +300,12 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
 }
 
 int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
-                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request) {
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                  std::unique_ptr<runner::FolderLock> lock) {
     const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
-    const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
+    const auto job =
+        runner::PartsJob::prepare(params, outcome, table, headEnd, options, error, std::move(lock));
     if (!job) {
         printError(error);
         return 1;
@@ -314,11 +316,12 @@ int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
 
 int splitRefineJob(const RunParameters& params, const RunParameters& start,
                    const RunOutcome& outcome, const TemplateTable& table, HeadEnd headEnd,
-                   const PhreeqcRequest& request) {
+                   const PhreeqcRequest& request, std::unique_ptr<runner::FolderLock> lock) {
     const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
-    const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
-                                                headEnd, options, request.writeFinestGrid, error);
+    const auto job =
+        runner::RefineJob::prepare(params, start, request.refine, outcome, table, headEnd, options,
+                                   request.writeFinestGrid, error, std::move(lock));
     if (!job) {
         printError(error);
         return 1;

@@ -607,11 +607,13 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              bool finestGrid, std::string& error) {
+                                              bool finestGrid, std::string& error,
+                                              std::unique_ptr<FolderLock> lock) {
     const auto inputs = checkPartsInputs(params, outcome, table, headEnd, options, error);
     if (!inputs)
         return nullptr;
     std::unique_ptr<RefineJob> job(new RefineJob);
+    job->lock_ = std::move(lock);
     job->outputPath_ = params.outputPath;
     job->runFolder_ = runFolderFor(params.outputPath);
     job->grid_ = outcome.grid;

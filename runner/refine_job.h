@@ -92,12 +92,14 @@ class RefineJob {
     // kMaxRefineLevels) and the starting grid's ranges (start). Without finestGrid the output is
     // written when the last level is joined: the solutions the levels computed (or did not
     // converge on), in solution order, each as the whole finest grid has it, so that PHREEQC on
-    // it writes the joined results.
+    // it writes the joined results. lock: the run folder's, where it was taken before the output
+    // was written.
     static std::unique_ptr<RefineJob> prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              bool finestGrid, std::string& error);
+                                              bool finestGrid, std::string& error,
+                                              std::unique_ptr<FolderLock> lock = nullptr);
     const std::string& outputPath() const { return outputPath_; }
 
     const std::string& runFolder() const { return runFolder_; }

@@ -91,6 +91,37 @@ std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::str
     return FolderLock::take((fs::path(runFolder) / kLockName).string(), error);
 }
 
+bool EarlyRunFolderLock::lock(const std::string& runFolder, std::string& error) {
+    release();
+    std::error_code ec;
+    folder_ = runFolder;
+    made_ = fs::create_directory(runFolder, ec);
+    if (ec) {
+        error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
+        return false;
+    }
+    lock_ = lockRunFolder(runFolder, error);
+    if (!lock_) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void EarlyRunFolderLock::release() {
+    lock_.reset();
+    if (!made_)
+        return;
+    made_ = false;
+    // Only a folder this lock made and nobody used: the lock file, and nothing else.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec))
+        if (entry.path().filename() != kLockName)
+            return;
+    fs::remove(fs::path(folder_) / kLockName, ec);
+    fs::remove(folder_, ec);
+}
+
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
                       std::unique_ptr<FolderLock>& lock, std::string& error) {
     std::error_code ec;
@@ -115,7 +146,8 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
         return false;
     }
-    lock = lockRunFolder(runFolder, error);
+    if (!lock)
+        lock = lockRunFolder(runFolder, error);
     if (!lock)
         return false;
     // The manifest first, so that a run folder cut short is still known as phpegen's.

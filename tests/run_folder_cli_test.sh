@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The run folder through the real program, with the stand-in FAKE_PHREEQC: outputs whose names
+# differ only in their suffix, a second run refused by the lock before it writes, the files of a
+# run that --diagram must not write over, the results tied to the run folder that wrote them, the
+# room the runs after a stop take, and the messages of a refined run.
+# Needs PHPEGEN (the program), FAKE_PHREEQC (the stand-in) and DATA (tests/data).
+set -u
+: "${PHPEGEN:?}" "${FAKE_PHREEQC:?}" "${DATA:?}"
+unset PHREEQC PHREEQC_DATABASE
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# shellcheck source=tests/cli_checks.sh
+source "$tests_dir/cli_checks.sh"
+printf 'a database\n' >fake.dat
+tpl="$DATA/mn.pqi"
+export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES=1
+grid=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4)
+
+# Two outputs whose names differ only in their suffix would share g.run, g.sel and
+# g-failures.tsv: the second run is refused before it writes anything.
+run --template "$tpl" --output g.pqi "${grid[@]}" --run-phreeqc
+check "suffix: the first run: exit 0" rc 0
+cp g.sel first.sel
+cp g.run/phpegen-run.txt first-manifest.txt
+for args in "--run-phreeqc" "--split --scheduler parallel" "--run-phreeqc --refine 1"; do
+  # shellcheck disable=SC2086
+  run --template "$tpl" --output g.phr "${grid[@]}" --ph-delta 1 $args
+  check "suffix: $args: exit 1" rc 1
+  check "suffix: $args: names both outputs" \
+    stderr_has 'The run folder "g.run" belongs to the output "g.pqi", not to "g.phr"'
+  check "suffix: $args: nothing written" test ! -e g.phr
+  check "suffix: $args: the first run's results kept" cmp -s g.sel first.sel
+  check "suffix: $args: its manifest kept" cmp -s g.run/phpegen-run.txt first-manifest.txt
+done
+
+# A run refused by the lock writes nothing: the output the running one works from stays.
+FAKE_PHREEQC_DELAY_MS=30 "$PHPEGEN" --template "$tpl" --output busy.pqi "${grid[@]}" \
+  --run-phreeqc --refine 2 --write-finest-grid --part-size 5 >busy-out.txt 2>busy-err.txt &
+busy=$!
+for _ in $(seq 400); do
+  [ -e busy.run/level-1/phpegen-run.txt ] && break
+  sleep 0.05
+done
+cp busy.pqi busy-before.pqi
+for args in "--run-phreeqc" "--split --scheduler parallel"; do
+  # shellcheck disable=SC2086
+  run --template "$tpl" --output busy.pqi --ph-min 0 --ph-max 14 --ph-delta 7 $args
+  check "lock: $args: refused" rc 1
+  check "lock: $args: says why" stderr_has "is working in the run folder"
+  check "lock: $args: the running run's output kept" cmp -s busy.pqi busy-before.pqi
+done
+# A refused run on an output without a run folder leaves none behind.
+run --template "$DATA/nonexistent.pqi" --output fresh.pqi "${grid[@]}" --run-phreeqc
+check "lock: a run refused after the lock: exit 1" rc 1
+check "lock: a run refused after the lock: no run folder left" test ! -e fresh.run
+wait "$busy"
+echo $? >rc.txt
+check "lock: the first run: exit 0" rc 0
+check "lock: the first run's output is its own grid" cmp -s busy.pqi busy-before.pqi
+
+finish
