@@ -283,8 +283,8 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
     const runner::JoinReport& report = result.report;
     const std::int64_t admitted = result.outcome.counts.admitted;
     if (result.refined)
-        std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
-                    "(%s%%)\n",
+        std::printf("Refined %d times: PHREEQC ran %s solutions for the %s points of the finest "
+                    "grid (%s%%)\n",
                     result.refinements, groupedCount(report.total).c_str(),
                     groupedCount(admitted).c_str(),
                     plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
@@ -405,8 +405,14 @@ int joinRunFolderJob(const std::string& runFolder) {
             std::printf("%s: ",
                         runner::refineStepName(refined.level, levels, refined.round).c_str());
             std::fputs(runner::describe(*report).c_str(), stdout);
-            std::printf("Run the parts named above, then phpegen --join %s again.\n",
-                        runner::shellQuote(runFolder).c_str());
+            // A run made here has no scripts to run its parts with: the same command goes on.
+            if (top.templateSum.empty())
+                std::printf("The run was made here (--run-phreeqc), not split for a cluster: "
+                            "run the same phpegen command again, which keeps the levels and "
+                            "parts finished and runs only the rest.\n");
+            else
+                std::printf("Run the parts named above, then phpegen --join %s again.\n",
+                            runner::shellQuote(runFolder).c_str());
             return 1;
         }
     }

@@ -94,8 +94,23 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
     const std::string path = (fs::path(runFolder) / kManifestName).string();
     const auto text = readSmallFile(path, std::size_t{64} << 20);
     if (!text) {
-        error = "\"" + runFolder + "\" is no run folder of phpegen: it holds no readable " +
-                kManifestName + ".";
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status)) {
+            error = "\"" + runFolder + "\" is no run folder of phpegen: it holds no " +
+                    kManifestName + ".";
+        } else {
+            // There, but not to be read: not the same as missing, which would have a person make
+            // the folder anew.
+            const auto size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
+            error = "The manifest \"" + path + "\" cannot be read: " +
+                    (!fs::is_regular_file(status) ? std::string("it is not a regular file")
+                     : size > (std::uintmax_t{64} << 20)
+                         ? std::string("it is larger than 64 MB, more than phpegen writes")
+                         : std::string("it is not readable (its permissions?)")) +
+                    ". Make it readable again, or run phpegen with --split or --run-phreeqc "
+                    "again.";
+        }
         return std::nullopt;
     }
     Manifest m;

@@ -135,6 +135,10 @@ bool checkRunFolderPlace(const RunParameters& params, std::string& error) {
         return true;
     const auto manifest = readManifest(runFolder, why);
     if (!manifest) {
+        if (fs::exists(fs::symlink_status(fs::path(runFolder) / kManifestName, ec))) {
+            error = why + " The folder " + quotePath(runFolder) + " is left as it is.";
+            return false;
+        }
         error = "The folder " + quotePath(runFolder) +
                 " is there and phpegen did not make it (it holds no " + kManifestName +
                 "); it is left as it is. Move it away or choose another output name.";

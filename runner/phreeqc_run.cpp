@@ -23,6 +23,8 @@ std::optional<RunParameters> phreeqcRunParameters(const RunParameters& fields, i
             return std::nullopt;
         if (error = refineSizeProblem(fields, refine, *finest, refineSetting); !error.empty())
             return std::nullopt;
+        if (error = refineTemplateProblem(fields.templatePath, refineSetting); !error.empty())
+            return std::nullopt;
         params = *finest;
     }
     // The run folder's place before the output is written: nothing is written where it cannot go.

@@ -505,6 +505,8 @@ struct TemplateColumns {
     std::int64_t species = 0;
     std::int64_t minerals = 0;
     bool saturation = false;
+    bool molalities = false;     // a -molalities identifier
+    bool selectedOutput = false; // a SELECTED_OUTPUT block
 };
 
 TemplateColumns columnsOf(const std::string& templatePath) {
@@ -520,7 +522,10 @@ TemplateColumns columnsOf(const std::string& templatePath) {
         std::string word(line.substr(0, line.find_first_of(" \t\r")));
         for (char& c : word)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == "selected_output" || word == "select_output")
+            columns.selectedOutput = true;
         const bool molalities = word.size() >= 2 && std::string("-molalities").rfind(word, 0) == 0;
+        columns.molalities = columns.molalities || molalities;
         const bool saturation =
             word == "-si" ||
             (word.size() >= 3 && std::string("-saturation_indices").rfind(word, 0) == 0);
@@ -561,6 +566,17 @@ std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
 }
 
 } // namespace
+
+std::string refineTemplateProblem(const std::string& templatePath, const std::string& setting) {
+    const TemplateColumns c = columnsOf(templatePath);
+    if (!c.selectedOutput || c.molalities)
+        return {};
+    return "The template " + quotePath(templatePath) +
+           " lists no molalities in SELECTED_OUTPUT, and " + setting +
+           " chooses the cells of each level by the predominant species among them. Add "
+           "-molalities with the species to compare, or run without " +
+           setting + ".";
+}
 
 std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
                               const std::string& setting) {

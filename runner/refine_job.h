@@ -48,6 +48,11 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
 // what to change.
 std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
                               const std::string& setting = "--refine");
+// Why the template at templatePath cannot be refined: its SELECTED_OUTPUT lists no molalities
+// (-molalities), among which each level finds the predominant species. Empty when it can be, or
+// when the block is not in the template itself.
+std::string refineTemplateProblem(const std::string& templatePath,
+                                  const std::string& setting = "--refine");
 
 // Told when a level's round starts: the level's number from 1, of levels, its solutions and the
 // round (from 1: a level goes on round after round while its new points find fields its cells

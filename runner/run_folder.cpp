@@ -137,6 +137,10 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         for (const auto& entry : fs::directory_iterator(run, ec))
             empty = empty && entry.path().filename() == kLockName;
         if (!empty && !readManifest(runFolder, why)) {
+            if (fs::exists(fs::symlink_status(fs::path(runFolder) / kManifestName, ec))) {
+                error = why + " The folder " + inQuotes(runFolder) + " is left as it is.";
+                return false;
+            }
             error = "The folder " + inQuotes(runFolder) +
                     " is there and phpegen did not make it (it holds no " + kManifestName +
                     "); it is left as it is. Move it away or choose another output name.";

@@ -60,4 +60,29 @@ echo $? >rc.txt
 check "lock: the first run: exit 0" rc 0
 check "lock: the first run's output is its own grid" cmp -s busy.pqi busy-before.pqi
 
+# Messages of a refined run. A template that lists no molalities is refused before level 1 runs.
+sed '/-molalities/d' "$tpl" >nomol.pqi
+run --template nomol.pqi --output nomol.pqi.out "${grid[@]}" --run-phreeqc --refine 1
+check "no molalities: exit 1" rc 1
+check "no molalities: says so" stderr_has 'The template "nomol.pqi" lists no molalities in SELECTED_OUTPUT'
+check "no molalities: nothing run, nothing written" test ! -e nomol.pqi.run -a ! -e nomol.pqi.out
+# The first line counts what PHREEQC ran, the join's line what it computed.
+run --template "$tpl" --output r.pqi "${grid[@]}" --run-phreeqc --refine 2 --part-size 10
+check "refined: exit 0" rc 0
+check "refined: the solutions PHREEQC ran" \
+  stdout_has "Refined 2 times: PHREEQC ran 304 solutions for the 607 points of the finest grid"
+# --join of a run made here, a part of its last level not finished: no scripts to run.
+rm r.run/level-3/part-001/done
+run --join r.run
+check "local join: exit 1" rc 1
+check "local join: the same command goes on" stdout_has "run the same phpegen command again"
+check "local join: no parts to run by hand" eval '! grep -q "Run the parts named above" out.txt'
+# A manifest that cannot be read is not said to be missing.
+mv r.run/phpegen-run.txt r.run/manifest.txt && mkdir r.run/phpegen-run.txt
+run --join r.run
+check "unreadable manifest: exit 1" rc 1
+check "unreadable manifest: says why" \
+  stderr_has 'The manifest "r.run/phpegen-run.txt" cannot be read: it is not a regular file.'
+rmdir r.run/phpegen-run.txt && mv r.run/manifest.txt r.run/phpegen-run.txt
+
 finish
