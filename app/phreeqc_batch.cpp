@@ -165,14 +165,26 @@ std::string levelHeading(int level, int levels, int round) {
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
 // run them (--jobs, else every core), and the run sequence records the database it uses; a split
-// plans for one and records the database given (--database, else PHREEQC_DATABASE).
+// plans for one and records the program and database it resolves (--phreeqc, else PHREEQC, else
+// PATH; --database, else PHREEQC_DATABASE, else the one beside that PHREEQC).
 runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
     if (request.split) {
-        options.database = runner::chooseDatabase(request.database).name;
+        // The program and database resolved here, as the scripts are to run them: a task under
+        // PBS, Torque or HTCondor does not see this shell's PHREEQC or PHREEQC_DATABASE.
+        const runner::NamedFile program = runner::chooseProgram(request.phreeqc);
+        const auto absolute = [](const std::string& path) {
+            std::error_code ec;
+            return path.find('/') == std::string::npos
+                       ? path
+                       : fs::absolute(path, ec).lexically_normal().string();
+        };
+        if (program.by != runner::NamedBy::Default)
+            options.phreeqc = absolute(program.name);
+        options.database = absolute(runner::chooseDatabase(request.database, options.phreeqc).name);
         if (const auto sum =
                 options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;

@@ -60,6 +60,34 @@ echo $? >rc.txt
 check "lock: the first run: exit 0" rc 0
 check "lock: the first run's output is its own grid" cmp -s busy.pqi busy-before.pqi
 
+# Scheduler scripts. PHREEQC and PHREEQC_DATABASE of the splitting shell are written into the
+# scripts: a task under PBS, Torque or HTCondor sees none of that shell's environment.
+run --template "$tpl" --output a-long-output-name.pqi "${grid[@]}" --split --part-size 1000
+check "split: exit 0" rc 0
+check "split: the program resolved" \
+  grep -qxF "phreeqc	$FAKE_PHREEQC" a-long-output-name.run/phpegen-run.txt
+check "split: the database resolved" \
+  grep -qxF "database	$PWD/fake.dat" a-long-output-name.run/phpegen-run.txt
+# PBS Pro refuses an array of one task: one part is a plain job, its number in PHPEGEN_PART.
+check "PBS Pro, one part: a plain job" \
+  stdout_has "qsub -N phpegen-a-long- -v PHPEGEN_PART=1 slurm-array.sh"
+check "PBS Pro, one part: no array in the script's comment" \
+  eval '! grep -q -- "-J 1-1 " a-long-output-name.run/slurm-array.sh'
+# Torque takes job names of at most 15 characters.
+check "Torque: the job name cut to 15 characters" \
+  stdout_has "qsub -t 1-1 -N phpegen-a-long- slurm-array.sh"
+(cd a-long-output-name.run && env -i PATH=/usr/bin:/bin PHPEGEN_PART=1 bash slurm-array.sh \
+  >../out.txt 2>../err.txt)
+echo $? >rc.txt
+check "split: a task without the environment: exit 0" rc 0
+check "split: a task without the environment: its part done" \
+  grep -qx "exit	0" a-long-output-name.run/part-001/done
+# (SC1010 takes the done record's file name, done, for the shell's word.)
+if command -v shellcheck >/dev/null 2>&1; then
+  check "split: the script as written passes shellcheck" \
+    shellcheck --shell=bash --exclude=SC1010 a-long-output-name.run/slurm-array.sh
+fi
+
 # Messages of a refined run. A template that lists no molalities is refused before level 1 runs.
 sed '/-molalities/d' "$tpl" >nomol.pqi
 run --template nomol.pqi --output nomol.pqi.out "${grid[@]}" --run-phreeqc --refine 1
