@@ -15,6 +15,7 @@
 #include "phreeqc_run.h"
 #include "refine_job.h"
 #include "results_database.h"
+#include "results_run.h"
 #include "run.h"
 #include "samples.h"
 #include "solubility.h"
@@ -160,6 +161,17 @@ std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
             return QStringLiteral("%1 is the selected output file the diagram is drawn from; "
                                   "choose another name to write to.")
                 .arg(inQuotes(*out));
+    }
+    // Nor any file of the run behind the results, nor the template: they are protected as the
+    // results are.
+    const runner::ResultsRun run = runner::findResultsRun(job.results);
+    for (const auto& out : {plot, table, boundaries}) {
+        if (!out)
+            continue;
+        if (const std::string what = runner::runFileAt(run, job.templatePath, fileBytes(*out));
+            !what.empty())
+            return QStringLiteral("%1 is %2; choose another name to write to.")
+                .arg(inQuotes(*out), QString::fromStdString(what));
     }
     const std::pair<const char*, const std::optional<QString>*> outputs[] = {
         {"--plot", &plot}, {"--table", &table}, {"--boundaries", &boundaries}};

@@ -1,6 +1,8 @@
 #include "results_run.h"
 
+#include "output_file.h"
 #include "run_folder.h"
+#include "text.h"
 #include "water_band.h"
 
 #include <charconv>
@@ -34,6 +36,34 @@ ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& 
                templatePath + "\"" + (t.given ? "" : " (it has no temp: PHREEQC's 25 \u00B0C)") +
                ".";
     return out;
+}
+
+std::string runFileAt(const ResultsRun& run, const std::string& templatePath,
+                      const std::string& path) {
+    if (!templatePath.empty() && samePath(path, templatePath))
+        return "the template " + inQuotes(templatePath);
+    if (run.runFolder.empty())
+        return {};
+    if (samePath(path, run.output))
+        return "the run's output " + inQuotes(run.output);
+    for (const std::string& joined : run.joined)
+        if (samePath(path, joined))
+            return "the run's results " + inQuotes(joined);
+    if (samePath(path, run.failuresFile))
+        return "the run's failures file " + inQuotes(run.failuresFile);
+    // Anything in the run folder (its manifest, the template's copy, a part's files), also
+    // through a link.
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(run.runFolder, ec);
+    if (ec)
+        return {};
+    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return {};
+    const fs::path inside = target.lexically_relative(folder);
+    if (!inside.empty() && *inside.begin() != "..")
+        return "in the run folder " + inQuotes(run.runFolder) + ", whose files are the run's";
+    return {};
 }
 
 ResultsRun findResultsRun(const std::string& resultsPath) {
@@ -83,6 +113,10 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
     found.database = chosen->database;
     found.databaseSum = chosen->databaseSum;
     found.temperature = chosen->temperature;
+    // As the results are named: "g.pqi" beside "g.sel".
+    found.output = (results.parent_path() / chosen->output).string();
+    for (const std::string& joined : resultsNamesFor(chosen->output, chosen->selectedOutputs))
+        found.joined.push_back((results.parent_path() / joined).string());
     found.failuresFile = failuresFileFor((folder / chosen->output).string());
     if (fs::exists(found.failuresFile, ec)) {
         std::string error;

@@ -60,6 +60,26 @@ echo $? >rc.txt
 check "lock: the first run: exit 0" rc 0
 check "lock: the first run's output is its own grid" cmp -s busy.pqi busy-before.pqi
 
+# --diagram writes over no file of the run behind the results, nor the template, also through a
+# link: each is refused before anything is read or written.
+cp "$tpl" mine.pqi
+ln -s mine.pqi mine-link.pqi
+ln -s g.run/phpegen-run.txt manifest-link.txt
+while IFS='|' read -r option target what; do
+  before=$(cksum <"$target" 2>/dev/null)
+  run --diagram g.sel --template mine.pqi "$option" "$target"
+  check "protected: $option $target: exit 1" rc 1
+  check "protected: $option $target: names it" stderr_has "is $what"
+  check "protected: $option $target: kept" [ "$(cksum <"$target" 2>/dev/null)" = "$before" ]
+done <<EOF2
+--boundaries|g.pqi|the run's output "g.pqi"
+--boundaries|g.run/phpegen-run.txt|in the run folder "./g.run"
+--boundaries|manifest-link.txt|in the run folder "./g.run"
+--table|g-failures.tsv|the run's failures file "./g-failures.tsv"
+--boundaries|mine-link.pqi|the template "mine.pqi"
+--plot|g.run/part-001/view.png|in the run folder "./g.run"
+EOF2
+
 # Scheduler scripts. PHREEQC and PHREEQC_DATABASE of the splitting shell are written into the
 # scripts: a task under PBS, Torque or HTCondor sees none of that shell's environment.
 run --template "$tpl" --output a-long-output-name.pqi "${grid[@]}" --split --part-size 1000
