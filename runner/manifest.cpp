@@ -48,7 +48,7 @@ std::string exactNumber(double v) {
 
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
     std::ostringstream os;
-    os << "phpegen-run\t1\n";
+    os << "phpegen-run\t" << kManifestVersion << "\n";
     os << "output\t" << m.output << "\n";
     os << "ranges\t" << m.ranges.pH_min << "\t" << m.ranges.pH_max << "\t" << m.ranges.pH_delta
        << "\t" << m.ranges.pe_min << "\t" << m.ranges.pe_max << "\t" << m.ranges.pe_delta << "\n";
@@ -84,6 +84,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     }
     for (const Segment& s : m.segments)
         os << "segment\t" << s.row << "\t" << s.first << "\t" << s.last << "\n";
+    for (const auto& [name, sum] : m.results)
+        os << "results\t" << name << "\t" << sum << "\n";
     for (const Part& p : m.parts)
         os << "part\t" << p.number << "\t" << p.first << "\t" << p.count << "\t" << p.range.row
            << "\t" << p.range.column << "\t" << p.hash << "\n";
@@ -125,8 +127,9 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             continue;
         const auto f = splitTabs(line);
         const std::string& key = f[0];
-        if (key == "phpegen-run" && f.size() == 2 && f[1] == "1") {
+        if (key == "phpegen-run" && f.size() == 2 && (f[1] == "1" || f[1] == "2")) {
             known = true;
+            m.version = f[1][0] - '0';
         } else if (key == "output" && f.size() == 2) {
             m.output = f[1];
         } else if (key == "ranges" && f.size() == 7) {
@@ -189,6 +192,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
                 s.row < 0 || s.first < 0 || s.last < s.first)
                 return bad(line);
             m.segments.push_back(s);
+        } else if (key == "results" && f.size() == 3 && m.version >= 2) {
+            m.results.emplace_back(f[1], f[2]);
         } else if (key == "part" && f.size() == 7) {
             Part p;
             if (!readInt(f[1], p.number) || !readInt(f[2], p.first) || !readInt(f[3], p.count) ||
@@ -232,6 +237,23 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
         if (escapes(name, false))
             return outside("selected output file", name);
     return m;
+}
+
+bool recordResults(const std::string& runFolder, const std::vector<std::string>& files,
+                   std::string& error) {
+    auto manifest = readManifest(runFolder, error);
+    if (!manifest)
+        return false;
+    manifest->results.clear();
+    for (const std::string& file : files) {
+        const auto sum = Checksum::ofFile(file);
+        if (!sum) {
+            error = "Cannot read the joined results " + inQuotes(file) + " back.";
+            return false;
+        }
+        manifest->results.emplace_back(fs::path(file).filename().string(), *sum);
+    }
+    return writeManifest(runFolder, *manifest, error);
 }
 
 namespace {

@@ -10,11 +10,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace phpegen::runner {
 
 inline constexpr const char* kManifestName = "phpegen-run.txt";
+// The version written; 1 is read too (run folders written before the results were recorded).
+inline constexpr int kManifestVersion = 2;
 
 // What the run folder holds, written when its parts are written and read by --join and resume.
 struct Manifest {
@@ -56,11 +59,19 @@ struct Manifest {
     // A level's run folder: the points it computes, on the grid of ranges (none: every point of
     // the band).
     std::vector<Segment> segments;
+    // The joined results beside the output, as the run last wrote them: each file's name and
+    // checksum, so that results and run folder are known to belong together.
+    std::vector<std::pair<std::string, std::string>> results;
+    int version = kManifestVersion; // as read
 };
 
 bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
 // Nothing when the folder holds no manifest or one that cannot be read; error says which.
 std::optional<Manifest> readManifest(const std::string& runFolder, std::string& error);
+// Records in the manifest of runFolder the checksums of the joined results files it wrote beside
+// the output (their paths). False with the reason.
+bool recordResults(const std::string& runFolder, const std::vector<std::string>& files,
+                   std::string& error);
 // The grid of the manifest's ranges, in its band.
 std::optional<Grid> manifestGrid(const Manifest& manifest);
 

@@ -228,6 +228,9 @@ JoinReport finishRun(const std::vector<JoinedLevel>& joined, const Manifest& man
         std::error_code ec;
         fs::remove(fs::path(runFolder) / name, ec);
     }
+    // The results beside the output tied to this run folder.
+    if (std::string error; report.error.empty() && !recordResults(runFolder, report.joined, error))
+        report.problems.push_back(error);
     return report;
 }
 
@@ -711,6 +714,7 @@ RefineJob::prepareLevel(int level, int round, const std::vector<std::int64_t>& p
     m.submit = false;
     m.partTimeout = 0;
     m.segments = *out->grid.segments;
+    m.results.clear();
     m.counts = {};
     m.counts.visited = finest.points();
     m.counts.admitted = static_cast<std::int64_t>(points.size());

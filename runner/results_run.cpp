@@ -2,6 +2,7 @@
 
 #include "output_file.h"
 #include "run_folder.h"
+#include "small_file.h"
 #include "text.h"
 #include "water_band.h"
 
@@ -74,6 +75,9 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
     std::error_code ec;
     fs::file_time_type newest{};
     std::optional<Manifest> chosen;
+    // The results' checksum, read once where a run folder records one to compare with.
+    std::optional<std::string> sum;
+    std::vector<std::string> others; // run folders that name the results but did not write them
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryEc;
         if (!it->is_directory(entryEc))
@@ -95,6 +99,20 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
             names = names || fs::path(output).lexically_normal() == fs::path(name);
         if (!names)
             continue;
+        // A run folder records the checksums of the results it joined (since version 2): one
+        // that did not write these (a later run on the same output, cancelled or not joined
+        // yet) would place them on another grid.
+        if (manifest->version >= 2) {
+            if (!sum)
+                sum = Checksum::ofFile(resultsPath).value_or("");
+            bool wrote = false;
+            for (const auto& [joined, recorded] : manifest->results)
+                wrote = wrote || (joined == name && recorded == *sum);
+            if (!wrote) {
+                others.push_back(it->path().string());
+                continue;
+            }
+        }
         const fs::file_time_type written = fs::last_write_time(manifestPath, entryEc);
         if (chosen && !(written > newest))
             continue;
@@ -102,8 +120,17 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
         chosen = manifest;
         found.runFolder = it->path().string();
     }
-    if (!chosen)
+    if (!chosen) {
+        for (const std::string& other : others)
+            found.notes.push_back(
+                "The run folder \"" + other +
+                "\" beside the results did not write them (it "
+                "records no such results, or other ones: a later run on the same output, not "
+                "joined), so it is not used: the diagram shows the rows on the grid they form, "
+                "without the run's band, failures or refinement, and points without a row are "
+                "left empty.");
         return found;
+    }
     found.grid = manifestGrid(*chosen);
     if (!found.grid)
         found.notes.push_back("The run folder \"" + found.runFolder +

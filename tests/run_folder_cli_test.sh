@@ -131,6 +131,35 @@ check "cluster stops: joined as here" cmp -s cstops.sel stops-first.sel
 check "cluster stops: the run folder within 3 times the output and results" \
   [ "$(bytes cstops.run)" -le $((3 * $(bytes cstops.pqi cstops.sel))) ]
 
+# Refined results are drawn with the run folder that wrote them, and only with it: the manifest
+# records the results' checksum when it joins them.
+run --template "$tpl" --output rd.pqi "${grid[@]}" --run-phreeqc --refine 2
+check "tied: the run: exit 0" rc 0
+check "tied: the manifest records the results" \
+  grep -qxF "results	rd.sel	$(cksum <rd.sel)" rd.run/phpegen-run.txt
+run --diagram rd.sel --table tied.csv
+check "tied: drawn with its run folder" [ "$(grep -c ',inferred$' tied.csv)" -gt 0 ]
+# A second run on the same output, on another grid, cancelled before it joined.
+FAKE_PHREEQC_DELAY_MS=30 "$PHPEGEN" --template "$tpl" --output rd.pqi --ph-min 0 --ph-max 14 \
+  --ph-delta 1 --pe-min -20 --pe-max 20 --pe-delta 2 --run-phreeqc --refine 2 >/dev/null 2>&1 &
+second=$!
+for _ in $(seq 400); do
+  grep -q "^refine	2	0	14	1	" rd.run/phpegen-run.txt 2>/dev/null && break
+  sleep 0.05
+done
+kill -INT "$second"
+wait "$second"
+run --diagram rd.sel --table untied.csv
+check "untied: exit 0" rc 0
+check "untied: says the run folder is not used" \
+  stderr_has 'The run folder "./rd.run" beside the results did not write them'
+check "untied: no point said not computed" eval '! grep -q ",not computed$" untied.csv'
+# The run folder gone: the diagram says it draws the rows alone.
+rm -rf rd.run
+run --diagram rd.sel --table alone.csv
+check "alone: exit 0" rc 0
+check "alone: says the rows leave points empty" stderr_has "no run folder that wrote them lies beside them"
+
 # Messages of a refined run. A template that lists no molalities is refused before level 1 runs.
 sed '/-molalities/d' "$tpl" >nomol.pqi
 run --template nomol.pqi --output nomol.pqi.out "${grid[@]}" --run-phreeqc --refine 1
