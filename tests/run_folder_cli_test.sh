@@ -10,7 +10,7 @@ unset PHREEQC PHREEQC_DATABASE
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 # shellcheck source=tests/cli_checks.sh
 source "$tests_dir/cli_checks.sh"
 printf 'a database\n' >fake.dat
@@ -114,18 +114,18 @@ fi
 bytes() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 fails=$(seq -s, 1 3 3000)
 many=(--ph-min 0 --ph-max 14 --ph-delta 0.5 --pe-min -20 --pe-max 20 --pe-delta 1 --part-size 100000)
-FAKE_PHREEQC_SPECIES= FAKE_PHREEQC_FAIL=$fails run --template "$tpl" --output stops.pqi "${many[@]}" \
+FAKE_PHREEQC_SPECIES='' FAKE_PHREEQC_FAIL=$fails run --template "$tpl" --output stops.pqi "${many[@]}" \
   --run-phreeqc --jobs 1
 check "stops: 203 did not converge" stdout_has "404 of 607 solutions computed; 203 did not converge"
 check "stops: the run folder within 3 times the output and results" \
   [ "$(bytes stops.run)" -le $((3 * $(bytes stops.pqi stops.sel))) ]
 cp stops.sel stops-first.sel
-FAKE_PHREEQC_SPECIES= FAKE_PHREEQC_FAIL=$fails FAKE_PHREEQC_LOG=$PWD/stops-again.txt \
+FAKE_PHREEQC_SPECIES='' FAKE_PHREEQC_FAIL=$fails FAKE_PHREEQC_LOG=$PWD/stops-again.txt \
   run --template "$tpl" --output stops.pqi "${many[@]}" --run-phreeqc --jobs 1
 check "stops again: every run taken as it is" eval '! grep -q stops.run/ stops-again.txt'
 check "stops again: the same results" cmp -s stops.sel stops-first.sel
 run --template "$tpl" --output cstops.pqi "${many[@]}" --split --scheduler parallel
-(cd cstops.run && FAKE_PHREEQC_SPECIES= FAKE_PHREEQC_FAIL=$fails bash slurm-array.sh 1 2>/dev/null)
+(cd cstops.run && FAKE_PHREEQC_SPECIES='' FAKE_PHREEQC_FAIL=$fails bash slurm-array.sh 1 2>/dev/null)
 run --join cstops.run
 check "cluster stops: joined as here" cmp -s cstops.sel stops-first.sel
 check "cluster stops: the run folder within 3 times the output and results" \
