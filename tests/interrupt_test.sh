@@ -110,14 +110,14 @@ done
 if [ -n "${FAKE_PHREEQC:-}" ] && [ -n "${DATA:-}" ]; then
   printf 'a database\n' >fake.dat
   refined=(--template "$DATA/mn.pqi" --ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20
-    --pe-delta 4 --run-phreeqc --refine 3 --jobs 2 --part-size 5)
+    --pe-delta 4 --run-phreeqc --refine 3 --jobs 2 --part-size 20)
   export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES=1
   "$PHPEGEN" "${refined[@]}" --output whole.pqi >/dev/null 2>&1 || fail "refined: the whole run failed"
   for sig in INT TERM HUP KILL; do
     for level in 1 2 3 4; do
       rm -rf cut.pqi cut.sel cut-failures.tsv cut.run
       set -m
-      FAKE_PHREEQC_DELAY_MS=25 "$PHPEGEN" "${refined[@]}" --output cut.pqi >stdout.txt 2>stderr.txt &
+      FAKE_PHREEQC_DELAY_MS=10 "$PHPEGEN" "${refined[@]}" --output cut.pqi >stdout.txt 2>stderr.txt &
       pid=$!
       set +m
       # Once a part of the level has finished, the signal comes.
