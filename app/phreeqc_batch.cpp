@@ -176,15 +176,17 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
         // The program and database resolved here, as the scripts are to run them: a task under
         // PBS, Torque or HTCondor does not see this shell's PHREEQC or PHREEQC_DATABASE.
         const runner::NamedFile program = runner::chooseProgram(request.phreeqc);
-        const auto absolute = [](const std::string& path) {
+        // A bare program name is looked for in PATH where the task runs; a database never is.
+        const auto absolute = [](const std::string& path, bool always) {
             std::error_code ec;
-            return path.find('/') == std::string::npos
+            return path.empty() || (!always && path.find('/') == std::string::npos)
                        ? path
                        : fs::absolute(path, ec).lexically_normal().string();
         };
         if (program.by != runner::NamedBy::Default)
-            options.phreeqc = absolute(program.name);
-        options.database = absolute(runner::chooseDatabase(request.database, options.phreeqc).name);
+            options.phreeqc = absolute(program.name, false);
+        options.database =
+            absolute(runner::chooseDatabase(request.database, options.phreeqc).name, true);
         if (const auto sum =
                 options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;

@@ -1,7 +1,7 @@
 // The manifest of a run folder (phpegen-run.txt): what the folder holds, written when its parts
 // are written and read by --join, a resumed run and a refined run's next level. Its first line
-// names the format and its version ("phpegen-run", a tab, 1); each further line is a key, a tab
-// and its values, tab-separated.
+// names the format and its version ("phpegen-run", a tab, 2; 1 is read too); each further line
+// is a key, a tab and its values, tab-separated.
 #pragma once
 
 #include "grid.h"
