@@ -190,6 +190,16 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
         if (const auto sum =
                 options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;
+        // The program the scripts run where PHREEQC is not set otherwise on the node: each part
+        // joined must have been run with it.
+        // (The one resolved above, written into the scripts: the checkout's too.)
+        std::string why;
+        const std::string path = program.by == runner::NamedBy::Default ? std::string()
+                                 : options.phreeqc.find('/') != std::string::npos
+                                     ? options.phreeqc
+                                     : runner::findProgram(options.phreeqc, why);
+        if (const auto sum = path.empty() ? std::nullopt : Checksum::ofFile(path))
+            options.programSum = *sum;
     }
     options.keepReports = request.keepReports;
     if (request.run)
