@@ -96,6 +96,15 @@ std::optional<std::string> checkDiagramFiles(const DiagramJob& job) {
             return inQuotes(**out) + " is the selected output file the diagram is drawn from; "
                                      "choose another name to write to.";
     }
+    // Nor any file of the run behind the results, nor the template: they are protected as the
+    // results are.
+    const runner::ResultsRun run = runner::findResultsRun(job.results);
+    for (const auto* out : {&job.plot, &job.table, &job.boundaries}) {
+        if (!*out)
+            continue;
+        if (const std::string what = runner::runFileAt(run, job.templatePath, **out); !what.empty())
+            return inQuotes(**out) + " is " + what + "; choose another name to write to.";
+    }
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
         {"--plot", &job.plot}, {"--table", &job.table}, {"--boundaries", &job.boundaries}};
     for (std::size_t a = 0; a < std::size(outputs); ++a)
@@ -328,6 +337,12 @@ int runGenerationJob(GenerationJob job) {
                 !refusal.empty())
                 return printError(refusal + " PHREEQC was not run.");
         }
+        // The run folder's lock before the output is written: a split refused by a run working
+        // in the folder leaves the output that run works from as it is.
+        runner::EarlyRunFolderLock early;
+        if (std::string why;
+            phreeqc && !job.dryRun && !early.lock(runner::runFolderFor(params.outputPath), why))
+            return printError(why);
         TemplateTable table;
         HeadEnd headEnd = 0;
         const bool outputAtEnd = job.phreeqc.refine > 0 && !job.phreeqc.writeFinestGrid;
@@ -338,9 +353,10 @@ int runGenerationJob(GenerationJob job) {
             status = dryRunPhreeqcJob(params, job.params, outcome, job.phreeqc);
         else if (phreeqc) {
             std::fflush(stdout);
-            status = job.phreeqc.refine > 0
-                         ? splitRefineJob(params, job.params, outcome, table, headEnd, job.phreeqc)
-                         : splitPartsJob(params, outcome, table, headEnd, job.phreeqc);
+            status = job.phreeqc.refine > 0 ? splitRefineJob(params, job.params, outcome, table,
+                                                             headEnd, job.phreeqc, early.take())
+                                            : splitPartsJob(params, outcome, table, headEnd,
+                                                            job.phreeqc, early.take());
         }
     }
     if (!job.plot)

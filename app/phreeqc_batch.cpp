@@ -165,32 +165,39 @@ std::string levelHeading(int level, int levels, int round) {
 
 // The parts' options a request gives: a run here plans its parts for the processes that will
 // run them (--jobs, else every core), and the run sequence records the database it uses; a split
-// plans for one and records the database given (--database, else PHREEQC_DATABASE).
+// plans for one and records the program and database it resolves (--phreeqc, else PHREEQC, else
+// PATH; --database, else PHREEQC_DATABASE, else the one beside that PHREEQC).
 runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
     runner::PartsOptions options;
     if (request.partSize > 0)
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
     if (request.split) {
-        // As an absolute path: the scripts and every --join use it from other folders.
-        options.database = runner::chooseDatabase(request.database).name;
-        if (!options.database.empty()) {
+        // The program and database resolved here, as the scripts are to run them: a task under
+        // PBS, Torque or HTCondor does not see this shell's PHREEQC or PHREEQC_DATABASE.
+        const runner::NamedFile program = runner::chooseProgram(request.phreeqc);
+        // A bare program name is looked for in PATH where the task runs; a database never is.
+        const auto absolute = [](const std::string& path, bool always) {
             std::error_code ec;
-            const fs::path absolute = fs::absolute(options.database, ec);
-            if (!ec)
-                options.database = absolute.lexically_normal().string();
-        }
+            return path.empty() || (!always && path.find('/') == std::string::npos)
+                       ? path
+                       : fs::absolute(path, ec).lexically_normal().string();
+        };
+        if (program.by != runner::NamedBy::Default)
+            options.phreeqc = absolute(program.name, false);
+        options.database =
+            absolute(runner::chooseDatabase(request.database, options.phreeqc).name, true);
         if (const auto sum =
                 options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;
         // The program the scripts run where PHREEQC is not set otherwise on the node: each part
         // joined must have been run with it.
-        const runner::NamedFile program = runner::chooseProgram(request.phreeqc);
+        // (The one resolved above, written into the scripts: the checkout's too.)
         std::string why;
-        const std::string path = program.by == runner::NamedBy::Checkout ? std::string()
-                                 : program.name.find('/') != std::string::npos
-                                     ? program.name
-                                     : runner::findProgram(program.name, why);
+        const std::string path = program.by == runner::NamedBy::Default ? std::string()
+                                 : options.phreeqc.find('/') != std::string::npos
+                                     ? options.phreeqc
+                                     : runner::findProgram(options.phreeqc, why);
         if (const auto sum = path.empty() ? std::nullopt : Checksum::ofFile(path))
             options.programSum = *sum;
     }
@@ -300,8 +307,8 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
     const runner::JoinReport& report = result.report;
     const std::int64_t admitted = result.outcome.counts.admitted;
     if (result.refined)
-        std::printf("Refined %d times: %s solutions computed for the %s points of the finest grid "
-                    "(%s%%)\n",
+        std::printf("Refined %d times: PHREEQC ran %s solutions for the %s points of the finest "
+                    "grid (%s%%)\n",
                     result.refinements, groupedCount(report.total).c_str(),
                     groupedCount(admitted).c_str(),
                     plainNumber(std::round(1000.0 * static_cast<double>(report.total) /
@@ -317,10 +324,12 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
 }
 
 int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
-                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request) {
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                  std::unique_ptr<runner::FolderLock> lock) {
     const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
-    const auto job = runner::PartsJob::prepare(params, outcome, table, headEnd, options, error);
+    const auto job =
+        runner::PartsJob::prepare(params, outcome, table, headEnd, options, error, std::move(lock));
     if (!job) {
         printError(error);
         return 1;
@@ -331,11 +340,12 @@ int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
 
 int splitRefineJob(const RunParameters& params, const RunParameters& start,
                    const RunOutcome& outcome, const TemplateTable& table, HeadEnd headEnd,
-                   const PhreeqcRequest& request) {
+                   const PhreeqcRequest& request, std::unique_ptr<runner::FolderLock> lock) {
     const runner::PartsOptions options = partsOptionsOf(request);
     std::string error;
-    const auto job = runner::RefineJob::prepare(params, start, request.refine, outcome, table,
-                                                headEnd, options, request.writeFinestGrid, error);
+    const auto job =
+        runner::RefineJob::prepare(params, start, request.refine, outcome, table, headEnd, options,
+                                   request.writeFinestGrid, error, std::move(lock));
     if (!job) {
         printError(error);
         return 1;
@@ -419,8 +429,14 @@ int joinRunFolderJob(const std::string& runFolder) {
             std::printf("%s: ",
                         runner::refineStepName(refined.level, levels, refined.round).c_str());
             std::fputs(runner::describe(*report).c_str(), stdout);
-            std::printf("Run the parts named above, then phpegen --join %s again.\n",
-                        runner::shellQuote(runFolder).c_str());
+            // A run made here has no scripts to run its parts with: the same command goes on.
+            if (top.templateSum.empty())
+                std::printf("The run was made here (--run-phreeqc), not split for a cluster: "
+                            "run the same phpegen command again, which keeps the levels and "
+                            "parts finished and runs only the rest.\n");
+            else
+                std::printf("Run the parts named above, then phpegen --join %s again.\n",
+                            runner::shellQuote(runFolder).c_str());
             return 1;
         }
     }

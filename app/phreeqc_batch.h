@@ -2,11 +2,13 @@
 // parts and the scripts for a cluster) and --join (the results of a run folder joined).
 #pragma once
 
+#include "folder_lock.h"
 #include "process_pool.h"
 #include "run.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,12 +46,13 @@ int runPhreeqcHere(RunParameters& fields, const PhreeqcRequest& request,
                    const GenerateFn& generate);
 
 // The parts of the output for a cluster (a refined run's first level), their scripts, and how to
-// submit them.
+// submit them. lock: the run folder's, taken before the output was written.
 int splitPartsJob(const RunParameters& params, const RunOutcome& outcome,
-                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request);
+                  const TemplateTable& table, HeadEnd headEnd, const PhreeqcRequest& request,
+                  std::unique_ptr<runner::FolderLock> lock);
 int splitRefineJob(const RunParameters& params, const RunParameters& start,
                    const RunOutcome& outcome, const TemplateTable& table, HeadEnd headEnd,
-                   const PhreeqcRequest& request);
+                   const PhreeqcRequest& request, std::unique_ptr<runner::FolderLock> lock);
 
 int dryRunPhreeqcJob(const RunParameters& params, const RunParameters& start,
                      const RunOutcome& outcome, const PhreeqcRequest& request);

@@ -1512,6 +1512,31 @@ void recogniseBand(const DiagramRequest& request, Diagram& d) {
                       "band they were computed in.");
 }
 
+// Results whose run is not known (no run folder that wrote them beside them, no range options)
+// whose rows leave points of their grid inside the fixed band empty, as a refined run's do: said,
+// as the diagram then draws the rows alone.
+void noteEmptyPoints(const DiagramRequest& request, Diagram& d) {
+    if (request.grid || d.gridBand || d.bySolution || d.pH.count < 2 || d.pe.count < 2)
+        return;
+    std::int64_t in = 0, empty = 0;
+    for (std::int64_t j = 0; j < d.pe.count; ++j) {
+        for (std::int64_t i = 0; i < d.pH.count; ++i) {
+            if (!inBand(kFixedBand, d.pHAt(i), d.peAt(j)))
+                continue;
+            const auto q = static_cast<std::size_t>(d.index(i, j));
+            ++in;
+            empty += !d.present[q] && (d.failed.empty() || !d.failed[q]) ? 1 : 0;
+        }
+    }
+    if (empty == 0)
+        return;
+    d.notes.push_back("The rows leave " + countText(empty, "point", "points") + " of the " +
+                      countText(in, "point", "points") +
+                      " of their grid inside water's stability band empty, and no run folder "
+                      "that wrote them lies beside them: the diagram draws the rows alone. A "
+                      "refined run's results are drawn whole beside their run folder.");
+}
+
 // Water's lines at the diagram's temperature, from the database; a note where there are none.
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
@@ -1744,8 +1769,10 @@ DiagramOutcome readDiagram(SelectedOutputReader& reader, const DiagramRequest& r
     inferFields(request, d);
     gatherNotes(rows, temperatures, d);
     recogniseBand(request, d);
-    if (d.axes.isDefault())
+    if (d.axes.isDefault()) {
+        noteEmptyPoints(request, d);
         drawWaterLines(request, d);
+    }
     if (!temperatureNote.empty())
         d.notes.push_back(temperatureNote);
     outcome.diagram = std::move(d);

@@ -35,8 +35,13 @@ std::string withoutLastLineEnd(std::string text) {
     return text;
 }
 
+// Its submit command with @NAME@ not yet filled: the one for a single part where it has one.
+std::string_view submitText(const Scheduler& s, std::size_t parts) {
+    return parts == 1 && !s.submitOne.empty() ? s.submitOne : s.submit;
+}
+
 // The script: its comment, each scheduler's header lines, and the body.
-std::string scriptTemplate(const Scheduler* only) {
+std::string scriptTemplate(const Scheduler* only, std::size_t parts) {
     auto padded = [](std::string text) {
         text.resize(std::max<std::size_t>(text.size() + 3, 40), ' ');
         return text;
@@ -45,7 +50,7 @@ std::string scriptTemplate(const Scheduler* only) {
                        "# PHREEQC on one part of @OUTPUT@ (@PARTS@ parts), written by phpegen.\n";
     for (const Scheduler& s : kSchedulers)
         if (!only || only == &s)
-            text += "#   " + padded(std::string(s.submit)) +
+            text += "#   " + padded(std::string(submitText(s, parts))) +
                     "from the run folder: " + std::string(s.submitNote) + "\n";
     text += "#   " + padded(std::string("bash ") + kPartScript + " 3") +
             "part 3 alone, as one task runs it\n";
@@ -116,6 +121,11 @@ std::string jobName(const std::string& output) {
     return name;
 }
 
+// The job name for schedulers that take at most 15 characters (Torque, older PBS).
+std::string shortJobName(const std::string& output) {
+    return jobName(output).substr(0, 15);
+}
+
 // A path given here, made absolute; a bare name stays, to be looked for in PATH where it runs.
 std::string absoluteIfPath(const std::string& given) {
     if (given.empty() || given.find('/') == std::string::npos)
@@ -157,8 +167,10 @@ std::string schedulerNames() {
 }
 
 std::string submitCommand(const Scheduler& scheduler, const Manifest& manifest) {
-    return fill(scheduler.submit, {{"PARTS", std::to_string(manifest.parts.size())},
-                                   {"JOB", jobName(manifest.output)}});
+    return fill(submitText(scheduler, manifest.parts.size()),
+                {{"PARTS", std::to_string(manifest.parts.size())},
+                 {"JOB", jobName(manifest.output)},
+                 {"SHORT_JOB", shortJobName(manifest.output)}});
 }
 
 bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest, std::string& error,
@@ -178,13 +190,14 @@ bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
         {"PARTS", std::to_string(parts)},
         {"RUN_WORD", shellQuote(fs::path(runFolder).filename().string())},
         {"JOB", jobName(manifest.output)},
+        {"SHORT_JOB", shortJobName(manifest.output)},
         {"PROGRAM_WORD",
          shellQuote(manifest.phreeqc.empty() ? "phreeqc" : absoluteIfPath(manifest.phreeqc))},
         {"DATABASE_WORD", shellQuote(absolutePath(manifest.database))},
         {"KEEP", manifest.keepReports ? "1" : "0"},
         {"TIMEOUT", std::to_string(std::max(0, partTimeout))},
         {"SCRIPT", kPartScript},
-        {"TASK_NUMBER", firstSet(&Scheduler::taskVariable, "")},
+        {"TASK_NUMBER", firstSet(&Scheduler::taskVariable, "${PHPEGEN_PART:-}")},
         {"TASK_WORDS", taskWords()},
         {"SUBMIT_FOLDER", firstSet(&Scheduler::submitFolderVariable, "$PWD")},
         {"MANIFEST", kManifestName},
@@ -206,7 +219,7 @@ bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest,
             fs::permissions(path, fs::perms(0755), fs::perm_options::replace, ec);
         return true;
     };
-    if (!write(kPartScript, scriptTemplate(only), true))
+    if (!write(kPartScript, scriptTemplate(only, parts), true))
         return false;
     for (const Scheduler& s : kSchedulers)
         if ((!only || only == &s) && !s.file.empty() &&

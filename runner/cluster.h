@@ -41,6 +41,9 @@ struct Scheduler {
     std::string_view submit;
     // What it does, for the script's comment.
     std::string_view submitNote;
+    // The command for a run folder of one part, where the scheduler refuses an array of one
+    // task; empty: submit.
+    std::string_view submitOne;
 };
 
 // SLURM refuses array indices from MaxArraySize on (1001 by default): the parts go in arrays of
@@ -88,17 +91,20 @@ inline constexpr Scheduler kSchedulers[] = {
      "#SBATCH --cpus-per-task=1\n"
      "#SBATCH --output=slurm-%A_%a.out\n",
      "SLURM_ARRAY_TASK_ID", "SLURM_SUBMIT_DIR", "slurm-submit.sh", kSlurmSubmit,
-     "bash slurm-submit.sh", "SLURM job arrays (sbatch), in chunks below MaxArraySize"},
+     "bash slurm-submit.sh", "SLURM job arrays (sbatch), in chunks below MaxArraySize", ""},
     {"parallel", "With GNU parallel", "", "", "", kParallelCommands, "@COMMANDS@",
-     "parallel < parallel-commands.txt", "one command per part"},
+     "parallel < parallel-commands.txt", "one command per part", ""},
+    // PBS Pro refuses an array of one task (-J 1-1): one part is a plain job, its number in
+    // PHPEGEN_PART. Torque takes job names of at most 15 characters (@SHORT_JOB@).
     {"pbs", "On a PBS Pro cluster", "", "PBS_ARRAY_INDEX", "PBS_O_WORKDIR", "", "",
-     "qsub -J 1-@PARTS@ -N @JOB@ slurm-array.sh", "a PBS Pro job array"},
+     "qsub -J 1-@PARTS@ -N @SHORT_JOB@ slurm-array.sh", "a PBS Pro job array",
+     "qsub -N @SHORT_JOB@ -v PHPEGEN_PART=1 slurm-array.sh"},
     {"torque", "On a Torque cluster", "", "PBS_ARRAYID", "PBS_O_WORKDIR", "", "",
-     "qsub -t 1-@PARTS@ -N @JOB@ slurm-array.sh", "a Torque job array"},
+     "qsub -t 1-@PARTS@ -N @SHORT_JOB@ slurm-array.sh", "a Torque job array", ""},
     {"lsf", "On an LSF cluster", "", "LSB_JOBINDEX", "LS_SUBCWD", "", "",
-     "bsub -J '@JOB@[1-@PARTS@]' -o 'lsf-%J_%I.out' bash slurm-array.sh", "an LSF job array"},
+     "bsub -J '@JOB@[1-@PARTS@]' -o 'lsf-%J_%I.out' bash slurm-array.sh", "an LSF job array", ""},
     {"condor", "With HTCondor", "", "PHPEGEN_CONDOR_PROCESS", "", "condor.sub", kCondorSubmit,
-     "condor_submit condor.sub", "one HTCondor job per part"},
+     "condor_submit condor.sub", "one HTCondor job per part", ""},
 };
 
 // The row of that name; null when there is none.
@@ -109,9 +115,11 @@ std::string schedulerNames();
 std::string submitCommand(const Scheduler& scheduler, const Manifest& manifest);
 
 // Writes the part script, and the file of each scheduler that has one (of only that scheduler,
-// when one is given); the program and database are those of the manifest (as given to phpegen),
-// else phreeqc from PATH and no database; PHREEQC and PHREEQC_DATABASE set where the script runs
-// take their place. The part timeout (0: none) ends a PHREEQC that shows no progress that long.
+// when one is given); the program and database are those of the manifest (those the split
+// resolved), else phreeqc from PATH and no database; PHREEQC and PHREEQC_DATABASE set where the
+// script runs take their place, but no task relies on them, as PBS, Torque and HTCondor pass the
+// submitting shell's environment only when asked to. The part timeout (0: none) ends a PHREEQC that
+// shows no progress that long.
 bool writeClusterScripts(const std::string& runFolder, const Manifest& manifest, std::string& error,
                          const Scheduler* only = nullptr, int partTimeout = 0);
 

@@ -336,6 +336,12 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
     std::string error;
     if (!writeSmallFile(failuresFile, failuresText(report.failures), error))
         report.error = error;
+    // The results beside the output tied to this run folder (a level's, joined into its own
+    // folder, are not).
+    const std::string beside = outputFolderOf(runFolder);
+    if (report.error.empty() && (outputFolder == beside || samePath(outputFolder, beside)) &&
+        !recordResults(runFolder, report.joined, error))
+        report.problems.push_back(error);
     return report;
 }
 

@@ -98,6 +98,8 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
     }
     for (const Segment& s : m.segments)
         os << "segment\t" << s.row << "\t" << s.first << "\t" << s.last << "\n";
+    for (const auto& [name, sum] : m.results)
+        os << "results\t" << name << "\t" << sum << "\n";
     for (const Part& p : m.parts)
         os << "part\t" << p.number << "\t" << p.first << "\t" << p.count << "\t" << p.range.row
            << "\t" << p.range.column << "\t" << p.hash << "\n";
@@ -108,8 +110,23 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
     const std::string path = (fs::path(runFolder) / kManifestName).string();
     const auto text = readSmallFile(path, std::size_t{64} << 20);
     if (!text) {
-        error = "\"" + runFolder + "\" is no run folder of phpegen: it holds no readable " +
-                kManifestName + ".";
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status)) {
+            error = "\"" + runFolder + "\" is no run folder of phpegen: it holds no " +
+                    kManifestName + ".";
+        } else {
+            // There, but not to be read: not the same as missing, which would have a person make
+            // the folder anew.
+            const auto size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
+            error = "The manifest \"" + path + "\" cannot be read: " +
+                    (!fs::is_regular_file(status) ? std::string("it is not a regular file")
+                     : size > (std::uintmax_t{64} << 20)
+                         ? std::string("it is larger than 64 MB, more than phpegen writes")
+                         : std::string("it is not readable (its permissions?)")) +
+                    ". Make it readable again, or run phpegen with --split or --run-phreeqc "
+                    "again.";
+        }
         return std::nullopt;
     }
     Manifest m;
@@ -126,6 +143,7 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
         const std::string& key = f[0];
         if (key == "phpegen-run" && f.size() == 2 && (f[1] == "1" || f[1] == "2")) {
             known = true;
+            m.version = f[1][0] - '0';
         } else if (key == "axes" && f.size() == 3) {
             if (!parseAxisName(f[1]) || !parseAxisName(f[2]))
                 return bad(line);
@@ -202,6 +220,8 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
                 s.row < 0 || s.first < 0 || s.last < s.first)
                 return bad(line);
             m.segments.push_back(s);
+        } else if (key == "results" && f.size() == 3 && m.version >= 2) {
+            m.results.emplace_back(f[1], f[2]);
         } else if (key == "part" && f.size() == 7) {
             Part p;
             if (!readInt(f[1], p.number) || !readInt(f[2], p.first) || !readInt(f[3], p.count) ||
@@ -247,6 +267,23 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
         if (escapes(name, false))
             return outside("selected output file", name);
     return m;
+}
+
+bool recordResults(const std::string& runFolder, const std::vector<std::string>& files,
+                   std::string& error) {
+    auto manifest = readManifest(runFolder, error);
+    if (!manifest)
+        return false;
+    manifest->results.clear();
+    for (const std::string& file : files) {
+        const auto sum = Checksum::ofFile(file);
+        if (!sum) {
+            error = "Cannot read the joined results " + inQuotes(file) + " back.";
+            return false;
+        }
+        manifest->results.emplace_back(fs::path(file).filename().string(), *sum);
+    }
+    return writeManifest(runFolder, *manifest, error);
 }
 
 namespace {

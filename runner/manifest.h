@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace phpegen::runner {
@@ -75,11 +76,19 @@ struct Manifest {
     std::string runId;
     int level = 0;
     int round = 1;
+    // The joined results beside the output, as the run last wrote them: each file's name and
+    // checksum, so that results and run folder are known to belong together.
+    std::vector<std::pair<std::string, std::string>> results;
+    int version = kManifestVersion; // as read
 };
 
 bool writeManifest(const std::string& runFolder, const Manifest& manifest, std::string& error);
 // Nothing when the folder holds no manifest or one that cannot be read; error says which.
 std::optional<Manifest> readManifest(const std::string& runFolder, std::string& error);
+// Records in the manifest of runFolder the checksums of the joined results files it wrote beside
+// the output (their paths). False with the reason.
+bool recordResults(const std::string& runFolder, const std::vector<std::string>& files,
+                   std::string& error);
 // The grid of the manifest's ranges, in its band.
 std::optional<Grid> manifestGrid(const Manifest& manifest);
 

@@ -140,19 +140,25 @@ stopped_on() {
 # The part, and after each solution PHREEQC stops on, the rest of the part in after-N: its input
 # from the solution after N to the end, cut from the part's input at that solution's offset.
 # What precedes the first solution's copy (phpegen's notes, the PRINT block) leads every rest.
+# A rest that has ended keeps its rows, screen output and done record, not its input: a part
+# with many stops would otherwise keep as many rests, growing with their square.
 first=$(awk 'NR == 1 { print $1; exit }' @OFFSETS@ 2>/dev/null)
 lead=$(awk 'NR == 1 { print $2; exit }' @OFFSETS@ 2>/dev/null)
+ended() { # this run's input removed where it is a rest
+  [ "$PWD" = "$part_dir" ] || rm -f -- @INPUT@
+}
 while :; do
   run_phreeqc
-  [ "$status" != 0 ] || exit 0
+  [ "$status" != 0 ] || { ended; exit 0; }
   stopped=$(stopped_on)
   [ -n "$stopped" ] && [ -n "$first" ] && [ "$stopped" -ge "$first" ] || exit "$code"
   next=$(awk -v n="$stopped" 'found { print $1, $2; exit } $1 == n { found = 1 }
                               END { if (!found) print "none" }' "$part_dir/@OFFSETS@")
   case $next in
     none) exit "$code" ;; # not a solution of this part: PHREEQC failed
-    '') exit 0 ;;           # the part's last solution
+    '') ended; exit 0 ;;  # the part's last solution
   esac
+  ended
   first=${next% *}
   offset=${next#* }
   cd -- "$part_dir" && rm -rf -- "after-$stopped" && mkdir -- "after-$stopped" &&

@@ -128,10 +128,30 @@ bool checkRunFolderPlace(const RunParameters& params, std::string& error) {
         return false;
     }
     std::string why;
-    if (!fs::is_empty(runFolder, ec) && !readManifest(runFolder, why)) {
+    if (fs::is_empty(runFolder, ec))
+        return true;
+    const auto manifest = readManifest(runFolder, why);
+    if (!manifest) {
+        if (fs::exists(fs::symlink_status(fs::path(runFolder) / kManifestName, ec))) {
+            error = why + " The folder " + quotePath(runFolder) + " is left as it is.";
+            return false;
+        }
         error = "The folder " + quotePath(runFolder) +
                 " is there and phpegen did not make it (it holds no " + kManifestName +
                 "); it is left as it is. Move it away or choose another output name.";
+        return false;
+    }
+    // Outputs whose names differ only in their suffix (grid.pqi, grid.phr) would share the run
+    // folder, the joined results and the failures file: the second run would take over the
+    // first's.
+    const std::string output = fs::path(params.outputPath).filename().string();
+    if (manifest->output != output) {
+        const std::string other = (fs::path(runFolder).parent_path() / manifest->output).string();
+        error = "The run folder " + quotePath(runFolder) + " belongs to the output " +
+                quotePath(other) + ", not to " + quotePath(params.outputPath) +
+                ": the two would share it, their joined results and their failures file. Give "
+                "this output another name (not only another suffix), or remove " +
+                quotePath(runFolder) + " if the other run's results are no longer wanted.";
         return false;
     }
     return true;
@@ -195,11 +215,13 @@ Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
 
 std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const RunOutcome& outcome,
                                             const TemplateTable& table, HeadEnd headEnd,
-                                            const PartsOptions& options, std::string& error) {
+                                            const PartsOptions& options, std::string& error,
+                                            std::unique_ptr<FolderLock> lock) {
     const auto inspected = checkPartsInputs(params, outcome, table, headEnd, options, error);
     if (!inspected)
         return nullptr;
     std::unique_ptr<PartsJob> job(new PartsJob);
+    job->lock_ = std::move(lock);
     job->outputPath_ = params.outputPath;
     job->runFolder_ = runFolderFor(params.outputPath);
     job->grid_ = outcome.grid;

@@ -66,9 +66,11 @@ class PartsJob {
     // After runGeneration wrote the output: checks that parts compute the template exactly and
     // writes the run folder. Nothing, with the reason, when the template cannot be run in parts
     // or the folder cannot be written.
+    // lock: the run folder's, where it was taken before the output was written.
     static std::unique_ptr<PartsJob> prepare(const RunParameters& params, const RunOutcome& outcome,
                                              const TemplateTable& table, HeadEnd headEnd,
-                                             const PartsOptions& options, std::string& error);
+                                             const PartsOptions& options, std::string& error,
+                                             std::unique_ptr<FolderLock> lock = nullptr);
 
     const std::string& runFolder() const { return runFolder_; }
     const Manifest& manifest() const { return manifest_; }

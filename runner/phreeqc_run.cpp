@@ -25,6 +25,8 @@ std::optional<RunParameters> phreeqcRunParameters(const RunParameters& fields, i
             return std::nullopt;
         if (error = refineSizeProblem(fields, refine, *finest, refineSetting); !error.empty())
             return std::nullopt;
+        if (error = refineTemplateProblem(fields.templatePath, refineSetting); !error.empty())
+            return std::nullopt;
         params = *finest;
     }
     // The run folder's place before the output is written: nothing is written where it cannot go.
@@ -152,6 +154,14 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
         result.params.database.empty())
         result.params.database = start.database = setup->database;
 
+    // The run folder's lock before anything is written: a second run on the same output is
+    // refused before it replaces the output the first one works from.
+    EarlyRunFolderLock early;
+    if (!early.lock(runFolderFor(result.params.outputPath), why)) {
+        result.error = why + " PHREEQC was not run.";
+        return result;
+    }
+
     TemplateTable& table = seam.table;
     const HeadEnd& headEnd = seam.headEnd;
     // A refined run writes its output at its end, the solutions it computed; the whole finest
@@ -176,11 +186,12 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     parts.databaseSetting = policy.databaseSetting;
     std::unique_ptr<PreparedRun> prepared;
     if (policy.refine > 0) {
-        if (auto job = RefineJob::prepare(result.params, start, policy.refine, result.outcome,
-                                          table, headEnd, parts, policy.writeFinestGrid, why))
+        if (auto job =
+                RefineJob::prepare(result.params, start, policy.refine, result.outcome, table,
+                                   headEnd, parts, policy.writeFinestGrid, why, early.take()))
             prepared = std::make_unique<RefinedRun>(std::move(job));
-    } else if (auto job =
-                   PartsJob::prepare(result.params, result.outcome, table, headEnd, parts, why)) {
+    } else if (auto job = PartsJob::prepare(result.params, result.outcome, table, headEnd, parts,
+                                            why, early.take())) {
         prepared = std::make_unique<PlainRun>(std::move(job));
     }
     if (!prepared) {

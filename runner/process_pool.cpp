@@ -82,12 +82,17 @@ class Pool {
                 Work next = after(work, r);
                 if (next.attempt.range.count <= 0)
                     break;
-                // Its input as it would be written now, to compare with its record.
+                // Its input as it would be written now, to compare with its record; a finished
+                // run's input was removed (see settle), and is again once compared.
                 const std::string input = (fs::path(next.attempt.folder) / kPartInput).string();
                 std::error_code ec;
-                if (fs::exists(input, ec) &&
-                    !writer_.write(input, next.attempt.range, next.inputSum, result_.error))
-                    return false;
+                if (fs::is_directory(next.attempt.folder, ec)) {
+                    const bool there = fs::exists(fs::symlink_status(input, ec));
+                    if (!writer_.write(input, next.attempt.range, next.inputSum, result_.error))
+                        return false;
+                    if (!there && readDoneRecord(next.attempt.folder))
+                        dropInput(next.attempt.folder);
+                }
                 work = std::move(next);
             }
         }
@@ -260,6 +265,9 @@ class Pool {
     // What a finished run gives: counted as done, and the run after a stop queued (first in line,
     // so that the part is finished soon).
     bool settle(const Work& work, const AttemptResult& r) {
+        if (!work.first &&
+            (r.kind == AttemptResult::Kind::Stopped || r.kind == AttemptResult::Kind::Complete))
+            dropInput(work.attempt.folder);
         if (r.kind != AttemptResult::Kind::Stopped) {
             progress_.done += work.attempt.range.count;
             return true;
@@ -277,6 +285,14 @@ class Pool {
             return false;
         queue_.push_front(std::move(next));
         return true;
+    }
+
+    // A run after a stop that has ended keeps its rows, its screen output and its done record
+    // (with its input's checksum), not its input: each such input is the rest of the part, and
+    // a part with many stops would otherwise keep as many, growing with their square.
+    static void dropInput(const std::string& folder) {
+        std::error_code ec;
+        fs::remove(fs::path(folder) / kPartInput, ec);
     }
 
     // The run after the one that stopped: the rest of its part.

@@ -229,6 +229,9 @@ JoinReport finishRun(const std::vector<JoinedLevel>& joined, const Manifest& man
         std::error_code ec;
         fs::remove(fs::path(runFolder) / name, ec);
     }
+    // The results beside the output tied to this run folder.
+    if (std::string error; report.error.empty() && !recordResults(runFolder, report.joined, error))
+        report.problems.push_back(error);
     return report;
 }
 
@@ -506,6 +509,8 @@ struct TemplateColumns {
     std::int64_t species = 0;
     std::int64_t minerals = 0;
     bool saturation = false;
+    bool molalities = false;     // a -molalities identifier
+    bool selectedOutput = false; // a SELECTED_OUTPUT block
 };
 
 TemplateColumns columnsOf(const std::string& templatePath) {
@@ -521,7 +526,10 @@ TemplateColumns columnsOf(const std::string& templatePath) {
         std::string word(line.substr(0, line.find_first_of(" \t\r")));
         for (char& c : word)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == "selected_output" || word == "select_output")
+            columns.selectedOutput = true;
         const bool molalities = word.size() >= 2 && std::string("-molalities").rfind(word, 0) == 0;
+        columns.molalities = columns.molalities || molalities;
         const bool saturation =
             word == "-si" ||
             (word.size() >= 3 && std::string("-saturation_indices").rfind(word, 0) == 0);
@@ -562,6 +570,17 @@ std::int64_t diagramBytesPerPoint(const std::string& templatePath) {
 }
 
 } // namespace
+
+std::string refineTemplateProblem(const std::string& templatePath, const std::string& setting) {
+    const TemplateColumns c = columnsOf(templatePath);
+    if (!c.selectedOutput || c.molalities)
+        return {};
+    return "The template " + quotePath(templatePath) +
+           " lists no molalities in SELECTED_OUTPUT, and " + setting +
+           " chooses the cells of each level by the predominant species among them. Add "
+           "-molalities with the species to compare, or run without " +
+           setting + ".";
+}
 
 std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
                               const std::string& setting) {
@@ -608,11 +627,13 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              bool finestGrid, std::string& error) {
+                                              bool finestGrid, std::string& error,
+                                              std::unique_ptr<FolderLock> lock) {
     const auto inputs = checkPartsInputs(params, outcome, table, headEnd, options, error);
     if (!inputs)
         return nullptr;
     std::unique_ptr<RefineJob> job(new RefineJob);
+    job->lock_ = std::move(lock);
     job->outputPath_ = params.outputPath;
     job->runFolder_ = runFolderFor(params.outputPath);
     job->grid_ = outcome.grid;
@@ -697,6 +718,7 @@ RefineJob::prepareLevel(int level, int round, const std::vector<std::int64_t>& p
     m.segments = *out->grid.segments;
     m.level = level;
     m.round = round;
+    m.results.clear();
     m.counts = {};
     m.counts.visited = finest.points();
     m.counts.admitted = static_cast<std::int64_t>(points.size());

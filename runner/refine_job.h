@@ -48,6 +48,11 @@ std::optional<RunParameters> refinedRanges(const RunParameters& start, int times
 // what to change.
 std::string refineSizeProblem(const RunParameters& start, int times, const RunParameters& finest,
                               const std::string& setting = "--refine");
+// Why the template at templatePath cannot be refined: its SELECTED_OUTPUT lists no molalities
+// (-molalities), among which each level finds the predominant species. Empty when it can be, or
+// when the block is not in the template itself.
+std::string refineTemplateProblem(const std::string& templatePath,
+                                  const std::string& setting = "--refine");
 
 // Told when a level's round starts: the level's number from 1, of levels, its solutions and the
 // round (from 1: a level goes on round after round while its new points find fields its cells
@@ -92,12 +97,14 @@ class RefineJob {
     // kMaxRefineLevels) and the starting grid's ranges (start). Without finestGrid the output is
     // written when the last level is joined: the solutions the levels computed (or did not
     // converge on), in solution order, each as the whole finest grid has it, so that PHREEQC on
-    // it writes the joined results.
+    // it writes the joined results. lock: the run folder's, where it was taken before the output
+    // was written.
     static std::unique_ptr<RefineJob> prepare(const RunParameters& params,
                                               const RunParameters& start, int levels,
                                               const RunOutcome& outcome, const TemplateTable& table,
                                               HeadEnd headEnd, const PartsOptions& options,
-                                              bool finestGrid, std::string& error);
+                                              bool finestGrid, std::string& error,
+                                              std::unique_ptr<FolderLock> lock = nullptr);
     const std::string& outputPath() const { return outputPath_; }
 
     const std::string& runFolder() const { return runFolder_; }

@@ -1,7 +1,10 @@
 #include "results_run.h"
 
+#include "output_file.h"
 #include "run_folder.h"
+#include "small_file.h"
 #include "solution_totals.h"
+#include "text.h"
 #include "water_band.h"
 
 #include <charconv>
@@ -37,6 +40,34 @@ ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& 
     return out;
 }
 
+std::string runFileAt(const ResultsRun& run, const std::string& templatePath,
+                      const std::string& path) {
+    if (!templatePath.empty() && samePath(path, templatePath))
+        return "the template " + inQuotes(templatePath);
+    if (run.runFolder.empty())
+        return {};
+    if (samePath(path, run.output))
+        return "the run's output " + inQuotes(run.output);
+    for (const std::string& joined : run.joined)
+        if (samePath(path, joined))
+            return "the run's results " + inQuotes(joined);
+    if (samePath(path, run.failuresFile))
+        return "the run's failures file " + inQuotes(run.failuresFile);
+    // Anything in the run folder (its manifest, the template's copy, a part's files), also
+    // through a link.
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(run.runFolder, ec);
+    if (ec)
+        return {};
+    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return {};
+    const fs::path inside = target.lexically_relative(folder);
+    if (!inside.empty() && *inside.begin() != "..")
+        return "in the run folder " + inQuotes(run.runFolder) + ", whose files are the run's";
+    return {};
+}
+
 ResultsRun findResultsRun(const std::string& resultsPath) {
     ResultsRun found;
     const fs::path results(resultsPath);
@@ -45,6 +76,9 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
     std::error_code ec;
     fs::file_time_type newest{};
     std::optional<Manifest> chosen;
+    // The results' checksum, read once where a run folder records one to compare with.
+    std::optional<std::string> sum;
+    std::vector<std::string> others; // run folders that name the results but did not write them
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryEc;
         if (!it->is_directory(entryEc))
@@ -66,6 +100,20 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
             names = names || fs::path(output).lexically_normal() == fs::path(name);
         if (!names)
             continue;
+        // A run folder records the checksums of the results it joined (since version 2): one
+        // that did not write these (a later run on the same output, cancelled or not joined
+        // yet) would place them on another grid.
+        if (manifest->version >= 2) {
+            if (!sum)
+                sum = Checksum::ofFile(resultsPath).value_or("");
+            bool wrote = false;
+            for (const auto& [joined, recorded] : manifest->results)
+                wrote = wrote || (joined == name && recorded == *sum);
+            if (!wrote) {
+                others.push_back(it->path().string());
+                continue;
+            }
+        }
         const fs::file_time_type written = fs::last_write_time(manifestPath, entryEc);
         if (chosen && !(written > newest))
             continue;
@@ -73,8 +121,17 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
         chosen = manifest;
         found.runFolder = it->path().string();
     }
-    if (!chosen)
+    if (!chosen) {
+        for (const std::string& other : others)
+            found.notes.push_back(
+                "The run folder \"" + other +
+                "\" beside the results did not write them (it "
+                "records no such results, or other ones: a later run on the same output, not "
+                "joined), so it is not used: the diagram shows the rows on the grid they form, "
+                "without the run's band, failures or refinement, and points without a row are "
+                "left empty.");
         return found;
+    }
     found.grid = manifestGrid(*chosen);
     if (!found.grid)
         found.notes.push_back("The run folder \"" + found.runFolder +
@@ -84,6 +141,10 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
     found.database = chosen->database;
     found.databaseSum = chosen->databaseSum;
     found.temperature = chosen->temperature;
+    // As the results are named: "g.pqi" beside "g.sel".
+    found.output = (results.parent_path() / chosen->output).string();
+    for (const std::string& joined : resultsNamesFor(chosen->output, chosen->selectedOutputs))
+        found.joined.push_back((results.parent_path() / joined).string());
     found.failuresFile = failuresFileFor((folder / chosen->output).string());
     if (fs::exists(found.failuresFile, ec)) {
         std::string error;

@@ -26,13 +26,21 @@ struct ResultsRun {
     std::optional<double> temperature;
     std::vector<Failure> failures; // from its failures file, when there is one
     std::string failuresFile;
-    std::vector<std::string> notes; // what could not be read, in words
+    std::string output;              // the run's output, beside the results
+    std::vector<std::string> joined; // its joined results files, beside the results
+    std::vector<std::string> notes;  // what could not be read, in words
 };
 
 // Looks in the results' folder for run folders (a folder holding phpegen's manifest) whose output
 // lies there and whose selected outputs include the results' name; of several, the one whose
 // manifest was written last.
 ResultsRun findResultsRun(const std::string& resultsPath);
+
+// What writing path would replace of the run behind the results (its output, its joined results,
+// its failures file, any file in its run folder) or of the template given (empty: none), in
+// words for a message ("the run's output \"g.pqi\""); links are followed. Empty when nothing.
+std::string runFileAt(const ResultsRun& run, const std::string& templatePath,
+                      const std::string& path);
 
 // The temperature of results that give none themselves (no temp column): the one their run
 // folder records, else that of the template at templatePath (empty: none given), with a note that

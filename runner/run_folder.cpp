@@ -91,6 +91,37 @@ std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::str
     return FolderLock::take((fs::path(runFolder) / kLockName).string(), error);
 }
 
+bool EarlyRunFolderLock::lock(const std::string& runFolder, std::string& error) {
+    release();
+    std::error_code ec;
+    folder_ = runFolder;
+    made_ = fs::create_directory(runFolder, ec);
+    if (ec) {
+        error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
+        return false;
+    }
+    lock_ = lockRunFolder(runFolder, error);
+    if (!lock_) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void EarlyRunFolderLock::release() {
+    lock_.reset();
+    if (!made_)
+        return;
+    made_ = false;
+    // Only a folder this lock made and nobody used: the lock file, and nothing else.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec))
+        if (entry.path().filename() != kLockName)
+            return;
+    fs::remove(fs::path(folder_) / kLockName, ec);
+    fs::remove(folder_, ec);
+}
+
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
                       std::unique_ptr<FolderLock>& lock, std::string& error) {
     std::error_code ec;
@@ -106,6 +137,10 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         for (const auto& entry : fs::directory_iterator(run, ec))
             empty = empty && entry.path().filename() == kLockName;
         if (!empty && !readManifest(runFolder, why)) {
+            if (fs::exists(fs::symlink_status(fs::path(runFolder) / kManifestName, ec))) {
+                error = why + " The folder " + inQuotes(runFolder) + " is left as it is.";
+                return false;
+            }
             error = "The folder " + inQuotes(runFolder) +
                     " is there and phpegen did not make it (it holds no " + kManifestName +
                     "); it is left as it is. Move it away or choose another output name.";
@@ -115,7 +150,8 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
         error = "Cannot make the run folder " + inQuotes(runFolder) + ": " + ec.message() + ".";
         return false;
     }
-    lock = lockRunFolder(runFolder, error);
+    if (!lock)
+        lock = lockRunFolder(runFolder, error);
     if (!lock)
         return false;
     // The manifest first, so that a run folder cut short is still known as phpegen's.

@@ -60,7 +60,8 @@ std::string refineLevelFolder(const std::string& runFolder, int level, int round
 // every part's input and the manifest, clears the results of parts whose input changed and removes
 // part folders the plan no longer has. The folder's lock is taken first and handed to lock, to be
 // held for the run. False with the reason on failure; a folder of that name that phpegen did not
-// make is left alone, and so is one another phpegen holds the lock of.
+// make is left alone, and so is one another phpegen holds the lock of. A lock handed in (taken
+// before the output was written) is kept.
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
                       std::unique_ptr<FolderLock>& lock, std::string& error);
 // Before prepareRunFolder: where the run folder holds finished parts of an earlier plan of the
@@ -69,6 +70,29 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
 bool keepEarlierPlan(const std::string& runFolder, Manifest& manifest, const Grid& grid);
 // Takes the lock of a run folder that is there.
 std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::string& error);
+
+// The lock of the run folder beside an output, taken before the output or anything else is
+// written, so that a run refused by it writes nothing (the running one works from the output).
+// The folder is made for it where it is not there; release() removes such a folder again when it
+// still holds nothing but the lock (the run ended before it prepared the folder). Handed on to
+// the job that prepares the folder (take()).
+class EarlyRunFolderLock {
+  public:
+    EarlyRunFolderLock() = default;
+    ~EarlyRunFolderLock() { release(); }
+    EarlyRunFolderLock(const EarlyRunFolderLock&) = delete;
+    EarlyRunFolderLock& operator=(const EarlyRunFolderLock&) = delete;
+    // False with the reason when the folder cannot be made or another phpegen holds its lock.
+    bool lock(const std::string& runFolder, std::string& error);
+    // The lock, for the job that prepares the folder; the folder is then the job's.
+    std::unique_ptr<FolderLock> take() { return std::move(lock_); }
+    void release();
+
+  private:
+    std::string folder_;
+    bool made_ = false;
+    std::unique_ptr<FolderLock> lock_;
+};
 
 // A file system error that ended a job, for its message: the path and the system's reason.
 std::string describeFilesystemError(const std::filesystem::filesystem_error& error);

@@ -2,8 +2,9 @@
 # Interrupting a batch run through the real program: SIGINT, SIGTERM and SIGHUP while the output
 # is being written, or while the template is awaited, leave no temporary file, keep an existing
 # output as it was, and end the program the way the signal ends it. SIGKILL, which no program can
-# catch, leaves nothing behind either. Needs PHPEGEN (the program) and EXAMPLES (the bundled
-# templates).
+# catch, leaves nothing behind either; a refined run interrupted in any level goes on to the
+# results of a run never interrupted. Needs PHPEGEN (the program) and EXAMPLES (the bundled
+# templates); FAKE_PHREEQC (the stand-in PHREEQC) and DATA (tests/data) for the refined run.
 set -u
 : "${PHPEGEN:?}" "${EXAMPLES:?}"
 case $PHPEGEN in */* | /*) PHPEGEN=$(realpath "$PHPEGEN") ;; esac
@@ -101,6 +102,48 @@ for phase in open read; do
     [ "$(cat out.pqi)" = "$(printf '%s' "$old")" ] || fail "$sig, $phase: the existing output changed"
   done
 done
+
+# A refined run interrupted in each of its four levels by each signal, SIGKILL too, and then run
+# again with the same command: it goes on from the levels and parts finished, and its results
+# and output are byte for byte those of a run never interrupted. With the stand-in PHREEQC
+# (FAKE_PHREEQC, and DATA for its template), where they are given.
+if [ -n "${FAKE_PHREEQC:-}" ] && [ -n "${DATA:-}" ]; then
+  printf 'a database\n' >fake.dat
+  refined=(--template "$DATA/mn.pqi" --ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20
+    --pe-delta 4 --run-phreeqc --refine 3 --jobs 2 --part-size 20)
+  export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat FAKE_PHREEQC_SPECIES=1
+  "$PHPEGEN" "${refined[@]}" --output whole.pqi >/dev/null 2>&1 || fail "refined: the whole run failed"
+  for sig in INT TERM HUP KILL; do
+    for level in 1 2 3 4; do
+      rm -rf cut.pqi cut.sel cut-failures.tsv cut.run
+      set -m
+      FAKE_PHREEQC_DELAY_MS=10 "$PHPEGEN" "${refined[@]}" --output cut.pqi >stdout.txt 2>stderr.txt &
+      pid=$!
+      set +m
+      # Once a part of the level has finished, the signal comes.
+      for _ in $(seq 1 600); do
+        [ -n "$(find cut.run -path "cut.run/level-$level*/part-*/done" -print -quit 2>/dev/null)" ] &&
+          break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      kill -s "$sig" "$pid"
+      wait "$pid"
+      rc=$?
+      expected=$((128 + $(kill -l "$sig")))
+      [ "$rc" = "$expected" ] ||
+        fail "refined, $sig in level $level: exit status $rc, expected $expected ($(cat stderr.txt))"
+      if [ "$sig" != KILL ]; then
+        grep -q "Cancelled in level $level:" stderr.txt ||
+          fail "refined, $sig in level $level: said $(cat stderr.txt)"
+      fi
+      "$PHPEGEN" "${refined[@]}" --output cut.pqi >stdout.txt 2>stderr.txt ||
+        fail "refined, $sig in level $level: the run again failed ($(cat stderr.txt))"
+      cmp -s cut.sel whole.sel || fail "refined, $sig in level $level: other results than the whole run's"
+      cmp -s cut.pqi whole.pqi || fail "refined, $sig in level $level: another output than the whole run's"
+    done
+  done
+fi
 
 [ "$failed" = 0 ] && echo "interrupt tests passed"
 exit "$failed"

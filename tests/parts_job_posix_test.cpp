@@ -155,11 +155,17 @@ TEST_F(RunnerTest, PartsAskForNoReportUnlessReportsAreKept) {
             EXPECT_EQ(copies.find("PRINT"), std::string::npos);
         }
     }
-    // A part that PHREEQC stops in goes on in a part of the same kind.
+    // A part that PHREEQC stops in goes on in a part of the same kind (kept here as PHREEQC
+    // crashes on it, the run after a stop that ends keeps none).
     prepare(50);
     ScopedEnv fail("FAKE_PHREEQC_FAIL", "30");
+    {
+        ScopedEnv crash("FAKE_PHREEQC_CRASH", "31");
+        ASSERT_EQ(run().status, RunResult::Status::Done);
+        EXPECT_EQ(readFile(dir.file("grid.run/part-001/after-30/part.pqi")).rfind(kQuietReport, 0),
+                  0u);
+    }
     ASSERT_EQ(run().status, RunResult::Status::Done);
-    EXPECT_EQ(readFile(dir.file("grid.run/part-001/after-30/part.pqi")).rfind(kQuietReport, 0), 0u);
     EXPECT_EQ(job->join().summary(), "187 of 188 solutions computed; 1 did not converge");
 }
 
@@ -200,7 +206,10 @@ TEST_F(RunnerTest, SolutionsPhreeqcStopsOnAreLeftOutListedAndTheRestComputed) {
     EXPECT_EQ(tsv[9].substr(0, 10), "223\t4\t16\tE");
     // The report of a run that stopped is kept; the rest of the part ran after it.
     EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/part.out"));
-    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/after-4/part.pqi"));
+    // A run after a stop keeps its rows and done record, not its input (the rest of the part):
+    // a part with many stops would otherwise keep as many rests.
+    EXPECT_TRUE(fs::exists(dir.path() / "grid.run/part-001/after-4/done"));
+    EXPECT_FALSE(fs::exists(dir.path() / "grid.run/part-001/after-4/part.pqi"));
     // Without the run after a stop (as on a cluster), the join names what is missing.
     fs::remove(dir.path() / "grid.run/part-001/after-4/done");
     const JoinReport partly = job->join();
@@ -353,8 +362,9 @@ TEST_F(RunnerTest, PartInputsAreReadableAsTheOutputIs) {
     EXPECT_EQ(mode("grid.run/phpegen-run.txt"), 0644u);
     for (const char* part : {"001", "002", "003", "004"})
         EXPECT_EQ(mode(std::string("grid.run/part-") + part + "/part.pqi"), 0644u) << part;
-    // The input of the run after a stop, too.
+    // The input of the run after a stop, too (kept as PHREEQC crashes on it).
     ScopedEnv fail("FAKE_PHREEQC_FAIL", "30");
+    ScopedEnv crash("FAKE_PHREEQC_CRASH", "31");
     ASSERT_EQ(run(2).status, RunResult::Status::Done);
     EXPECT_EQ(mode("grid.run/part-001/after-30/part.pqi"), 0644u);
 }

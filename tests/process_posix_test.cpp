@@ -251,6 +251,7 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     m.output = "grid.pqi";
     m.selectedOutputs = {"out/fe.sel"};
     m.database = "mine.dat"; // relative: from the folder of the run's output
+    m.results = {{"grid.sel", *Checksum::ofFile(sel)}}; // the run joined grid.sel
     std::string error;
     ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
 

@@ -187,7 +187,14 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     EXPECT_EQ(read->reads[1].path, "/data/gone.inc");
     EXPECT_EQ(read->reads[1].sum, "missing");
     EXPECT_EQ(read->level, 0);
-    const ResultsRun run = findResultsRun(dir.write("grid.sel", "soln\tpH\tpe\n"));
+    // Results the run folder did not write are not drawn with it; those it joined are.
+    const std::string results = dir.write("grid.sel", "soln\tpH\tpe\n");
+    const ResultsRun other = findResultsRun(results);
+    EXPECT_TRUE(other.runFolder.empty());
+    ASSERT_EQ(other.notes.size(), 1u);
+    EXPECT_NE(other.notes[0].find("beside the results did not write them"), std::string::npos);
+    ASSERT_TRUE(recordResults(top, {results}, error)) << error;
+    const ResultsRun run = findResultsRun(results);
     EXPECT_EQ(run.refineLevels, 2);
     ASSERT_TRUE(run.grid);
     EXPECT_EQ(run.grid->pH.count(), 41);

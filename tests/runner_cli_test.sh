@@ -227,7 +227,7 @@ check "schedulers: Torque" stdout_has "qsub -t 1-12 -N phpegen--g slurm-array.sh
 check "schedulers: LSF" stdout_has "bsub -J 'phpegen--g[1-12]' -o 'lsf-%J_%I.out' bash slurm-array.sh"
 check "schedulers: HTCondor queues every part" grep -qx 'queue 12' ./-g.run/condor.sub
 check "schedulers: HTCondor numbers parts from 1" grep -q 'PHPEGEN_CONDOR_PROCESS=$(Process) PHPEGEN_PART_OFFSET=1' ./-g.run/condor.sub
-check "schedulers: the task variables" grep -q 'SLURM_ARRAY_TASK_ID:-${PBS_ARRAY_INDEX:-${PBS_ARRAYID:-${LSB_JOBINDEX:-${PHPEGEN_CONDOR_PROCESS:-}}}}' ./-g.run/slurm-array.sh
+check "schedulers: the task variables" grep -q 'SLURM_ARRAY_TASK_ID:-${PBS_ARRAY_INDEX:-${PBS_ARRAYID:-${LSB_JOBINDEX:-${PHPEGEN_CONDOR_PROCESS:-${PHPEGEN_PART:-}}}}}' ./-g.run/slurm-array.sh
 # A task as each scheduler runs it: its variable, counted from the offset
 (cd ./-g.run && PBS_ARRAYID=2 PHPEGEN_PART_OFFSET=3 PHREEQC=../fake bash slurm-array.sh) 2>err.txt
 echo $? >rc.txt

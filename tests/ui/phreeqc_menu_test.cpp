@@ -379,6 +379,12 @@ void PhreeqcMenuTest::refinedRunShowsEachLevelAndOpensTheDiagram() {
     qputenv("FAKE_PHREEQC_SPECIES", "1");
     qputenv("FAKE_PHREEQC_DELAY_MS", "2");
     Window t(dir, false);
+    // A refined run compares molalities: the template lists them.
+    QFile molalities(dir.filePath(QStringLiteral("in.pqi")));
+    QVERIFY(molalities.open(QIODevice::WriteOnly));
+    molalities.write(QByteArray(kTemplate).replace("  -file small.sel\n",
+                                                   "  -file small.sel\n  -molalities Fe+2 Fe+3\n"));
+    molalities.close();
     QStringList labels;
     bool watching = true;
     std::function<void()> watch = [&] {
