@@ -13,6 +13,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE bench
 
+echo "== Windows: the command line cross-built with MinGW-w64, its tests and its output under wine"
+PHPEGEN_LINUX=$PWD/build/app/phpegen bash scripts/windows_test.sh
+
 echo "== sanitizers: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Any report stops the test at once and fails it (-fno-sanitize-recover is set by the build).
 # Leaks inside Qt's own libraries are suppressed (scripts/lsan.supp); ours are still reported.
