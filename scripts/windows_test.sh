@@ -44,7 +44,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "making the wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1 || fail "wine cannot make its prefix in $WINEPREFIX"
 fi
-wineserver -p 30 2>/dev/null || true # already running for this prefix: kept as it is
+# Wine's own background programs (winedevice.exe and others) start with the first program and
+# keep the output it was given: started here without ours, so that ctest and the pipes below see
+# their programs end. Called before each part that runs wine.
+wine_up() {
+  wineserver -p 60 2>/dev/null || true # already running for this prefix: kept as it is
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || fail "wine cannot run a program in $WINEPREFIX"
+}
+wine_up
 
 # PHREEQC for Windows, built once from its source with the same toolchain and kept in the cache
 # under the checksum of its source and the toolchain file.
@@ -74,6 +81,7 @@ windows_phreeqc() {
     fail "the Windows build of PHREEQC failed (its log: $work/build.log)"
   }
   mkdir -p "$work/out"
+  wine_up
   cp "$work/build/phreeqc.exe" "$work/out/"
   cp -r "$tree/database" "$work/out/database"
   # Checked on one solution before it is kept.
@@ -98,6 +106,7 @@ cmake -S . -B "$build" -G Ninja --toolchain "$toolchain" "${launcher[@]}" \
 cmake --build "$build" -j "$jobs"
 
 step "the tests under wine"
+wine_up
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 step "phpegen.exe against the Linux program"
@@ -109,6 +118,7 @@ linux=${PHPEGEN_LINUX:-$root/build/app/phpegen}
 source "$root/tests/phreeqc_env.sh"
 have_phreeqc || fail "no Linux PHREEQC and database to compare with (PHREEQC, PHREEQC_DATABASE)"
 
+wine_up
 work=$(mktemp -d "${TMPDIR:-/tmp}/phpegen-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/linux" "$work/windows"
@@ -134,14 +144,19 @@ linux() {
   (cd "$work/linux" && "$linux" "$@")
 }
 
-# The generated inputs of every shipped template, byte for byte.
+# The generated inputs of every shipped template, byte for byte: on the fixed band and on
+# water's, read from the database.
 for template in examples/*.pqi; do
   name=$(basename "$template")
   cp "$template" "$work/linux/t-$name"
   cp "$template" "$work/windows/t-$name"
-  linux --template "t-$name" --output "$name" --database ../phreeqc.dat >/dev/null
-  windows --template "t-$name" --output "$name" --database ../phreeqc.dat >/dev/null
+  for side in linux windows; do
+    "$side" --template "t-$name" --output "$name" >/dev/null
+    "$side" --template "t-$name" --output "water-$name" --band water --database ../phreeqc.dat \
+      >/dev/null
+  done
   same "$name"
+  same "water-$name"
 done
 
 # PHREEQC in parts: each program with PHREEQC of its own system; the joined results the same.
@@ -155,8 +170,9 @@ for template in examples/iron.pqi examples/manganese.pqi; do
     --phreeqc "$real_phreeqc" --database ../phreeqc.dat >/dev/null
   windows --template "run-$name.pqi" --output "$name-grid.pqi" --run-phreeqc --jobs 2 \
     --phreeqc "$(winepath -w "$phreeqc_dir/phreeqc.exe" 2>/dev/null)" --database ../phreeqc.dat >/dev/null
-  results=$(cd "$work/linux" && ls -t -- *.sel | head -n1)
+  results=$name-grid.sel
   same "$results" lines
+  same "$name-grid-failures.tsv"
   linux --diagram "$results" --database ../phreeqc.dat --table "$name-table.csv" \
     --boundaries "$name-lines.csv" >/dev/null
   windows --diagram "$results" --database ../phreeqc.dat --table "$name-table.csv" \
