@@ -159,6 +159,14 @@ for template in examples/*.pqi; do
   same "water-$name"
 done
 
+# Names outside every code page, given on the command line (wine reads the arguments as UTF-8 in
+# a UTF-8 locale).
+for side in linux windows; do
+  cp examples/iron.pqi "$work/$side/Ω ü.pqi"
+  LC_ALL=C.UTF-8 "$side" --template "Ω ü.pqi" --output "Ω ü 水.pqi" >/dev/null
+done
+same "Ω ü 水.pqi"
+
 # PHREEQC in parts: each program with PHREEQC of its own system; the joined results the same.
 # Then the diagram's table and boundaries of those results.
 for template in examples/iron.pqi examples/manganese.pqi; do
