@@ -112,7 +112,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 step "phpegen.exe against the Linux program"
 phpegen_exe=$build/app/phpegen.exe
 linux=${PHPEGEN_LINUX:-$root/build/app/phpegen}
-[ -x "$phpegen_exe" ] || fail "no $phpegen_exe was built"
+[ -f "$phpegen_exe" ] ||
+  fail "no $phpegen_exe was built: the command line must build without Qt (-DPHPEGEN_BUILD_GUI=OFF)"
 [ -x "$linux" ] || fail "no Linux phpegen at $linux to compare with (build it first, or set PHPEGEN_LINUX)"
 # shellcheck source=tests/phreeqc_env.sh
 source "$root/tests/phreeqc_env.sh"

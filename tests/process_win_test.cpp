@@ -129,13 +129,16 @@ TEST(WindowsProcess, EndsWithTheProcessThatStartedIt) {
         if (text.rfind("start ", 0) == 0)
             child = static_cast<DWORD>(std::atol(text.c_str() + 6));
     }
-    const HANDLE stand = child ? ::OpenProcess(SYNCHRONIZE, FALSE, child) : nullptr;
+    const HANDLE stand =
+        child ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child) : nullptr;
     ::TerminateProcess(info.hProcess, 1);
     ::WaitForSingleObject(info.hProcess, INFINITE);
     ::CloseHandle(info.hProcess);
     ASSERT_NE(stand, nullptr) << "the stand-in did not start";
-    EXPECT_EQ(::WaitForSingleObject(stand, 10000), WAIT_OBJECT_0)
-        << "the stand-in outlived the process that started it";
+    const bool ended = ::WaitForSingleObject(stand, 10000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the stand-in outlived the process that started it";
+    if (!ended)
+        ::TerminateProcess(stand, 1);
     ::CloseHandle(stand);
 }
 
