@@ -17,6 +17,7 @@
 #include "run.h"
 #include "samples.h"
 #include "solubility.h"
+#include "terminal.h"
 #include "terminal_line.h"
 #include "text.h"
 #include "water_band.h"
@@ -417,7 +418,7 @@ int runBatch(int argc, char** argv) {
             hasOption(argc, argv, "plot") && plotModule()
                 ? plotModule()->startApplication(argc, argv, hasOption(argc, argv, "diagram"))
                 : nullptr;
-        const std::vector<std::string> arguments(argv, argv + argc);
+        const std::vector<std::string> arguments = programArguments(argc, argv);
         // A file system error no step caught (a folder that is not there, one that cannot be
         // read) ends the job with a message that names the path.
         try {
