@@ -134,7 +134,7 @@ TEST(Manifest, KeepsTheAxesOfTheGrid) {
     m.ranges = RunParameters{};
     m.refineLevels = 0;
     ASSERT_TRUE(writeManifest(dir.path().string(), m, error)) << error;
-    EXPECT_EQ(readFile((dir.path() / kManifestName).string()).rfind("phpegen-run\t1\n", 0), 0u);
+    EXPECT_EQ(readFile((dir.path() / kManifestName).string()).find("\naxes\t"), std::string::npos);
 
     dir.write(kManifestName, "phpegen-run\t2\noutput\tgrid.pqi\naxes\tpH\tEh\n");
     EXPECT_FALSE(readManifest(dir.path().string(), error));
