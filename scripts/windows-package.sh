@@ -114,9 +114,7 @@ fetch_source() {
 # --- 2. Qt and QCustomPlot for Windows ------------------------------------------------------------
 toolchain=$cache/mingw-w64.cmake
 write_toolchain() {
-  local gcc_dir
-  gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
-  cat >"$toolchain" <<EOF
+  cat >"$toolchain.new" <<EOF
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (posix threads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -130,9 +128,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Where the MinGW runtime's DLLs are, for bundling.
-set(PHPEGEN_MINGW_RUNTIME_DIRS $gcc_dir /usr/$triple/lib)
 EOF
+  # Rewritten only when it changes, so that the builds made with it are not configured again.
+  if cmp -s "$toolchain.new" "$toolchain"; then rm "$toolchain.new"; else mv "$toolchain.new" "$toolchain"; fi
 }
 
 build_qtbase() {
@@ -205,7 +203,9 @@ svg=OFF
 gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
 export WINEPATH="Z:$gcc_dir;Z:/usr/$triple/lib;Z:$prefix/bin" WINEDEBUG=-all
 # QCUSTOMPLOT_USE_LIBRARY: QCustomPlot's classes imported from its DLL.
-"$prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+"$prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_CXX_FLAGS=-DQCUSTOMPLOT_USE_LIBRARY \
   -DPHPEGEN_BUILD_TESTS=OFF -DPHPEGEN_BUILD_BENCH=OFF -DPHPEGEN_SVG=$svg \
   -DCMAKE_INSTALL_PREFIX=/ >/dev/null
