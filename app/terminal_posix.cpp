@@ -8,4 +8,6 @@ bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+void releaseOwnConsole() {}
+
 } // namespace phpegen

@@ -23,4 +23,10 @@ bool standardErrorIsTerminal() {
            ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+void releaseOwnConsole() {
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) == 1)
+        ::FreeConsole();
+}
+
 } // namespace phpegen
