@@ -198,10 +198,11 @@ build=$cache/build-phpegen
 stage=$cache/stage
 svg=OFF
 [ -e "$prefix/lib/cmake/Qt6Svg/Qt6SvgConfig.cmake" ] && svg=ON
-# The man page is written at build time by a program of the build, which wine runs, with the MinGW
-# runtime on its path.
+# The man page is written at build time by a program of the build, which wine runs (in a wine
+# prefix of the cache), with the MinGW runtime on its path.
 gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
 export WINEPATH="Z:$gcc_dir;Z:/usr/$triple/lib;Z:$prefix/bin" WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$cache/wine}
 # QCUSTOMPLOT_USE_LIBRARY: QCustomPlot's classes imported from its DLL.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
