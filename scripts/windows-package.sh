@@ -52,8 +52,9 @@ step() {
   mkdir -p "$cache/stamps" && touch "$cache/stamps/$1"
 }
 
-# --- the tools: MinGW-w64, Qt's host tools (moc, rcc, uic) of the same version, NSIS -----------
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools nsis dpkg-dev xz-utils)
+# --- the tools: MinGW-w64, Qt's host tools (moc, rcc, uic) of the same version, NSIS, wine ---
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools nsis dpkg-dev xz-utils
+          wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
