@@ -19,6 +19,9 @@
 # The first run takes about an hour on two cores (Qt), a later one a few minutes.
 # Nothing but Debian's packages and sources is downloaded, and only through apt.
 set -euo pipefail
+# The whole script is read before it runs (the braces), so that editing it during the long first
+# run cannot change what that run does.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${PHPEGEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/phpegen-windows}
 jobs=$(nproc)
@@ -39,7 +42,8 @@ triple=x86_64-w64-mingw32
 prefix=$cache/qt
 mkdir -p "$cache"
 log_time() { echo "$(date -u +%FT%TZ) $1 $2 s" >>"$cache/times.log"; }
-# Runs one step unless its stamp says it was done: step NAME FUNCTION
+# Runs one step unless its stamp says it was done: step NAME FUNCTION. A step that was stopped
+# goes on where it stopped: its build folder is kept and configured only once.
 step() {
   if [ -e "$cache/stamps/$1" ]; then
     echo "== $1: done before (remove $cache/stamps/$1 to redo)"
@@ -137,10 +141,9 @@ EOF
 build_qtbase() {
   local src; src=$(ls -d "$cache"/src/qt6-base-*/ | head -1)
   local build=$cache/build-qtbase
-  rm -rf "$build"
   # Off: what phpegen does not use, and tablets (Debian removes Qt's copy of the wintab header).
   # The bundled third-party libraries, since MinGW has none of them.
-  cmake -S "$src" -B "$build" -G Ninja \
+  [ -e "$build/build.ninja" ] || cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -168,8 +171,8 @@ build_qtsvg() {
        exit 1 ;;
   esac
   local build=$cache/build-qtsvg
-  rm -rf "$build"
-  "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  [ -e "$build/build.ninja" ] ||
+    "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
   nice -n 10 cmake --build "$build" -j "$jobs"
@@ -179,9 +182,8 @@ build_qtsvg() {
 build_qcustomplot() {
   local src; src=$(ls -d "$cache"/src/qcustomplot-*/ | head -1)
   local build=$cache/build-qcustomplot
-  rm -rf "$build"
   # Debian's source brings a CMake build that installs the package QCustomPlotQt6.
-  "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  [ -e "$build/build.ninja" ] || "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUSE_QT_VERSION=6 -DCMAKE_INSTALL_PREFIX="$prefix"
   nice -n 10 cmake --build "$build" -j "$jobs"
   cmake --install "$build"
@@ -267,3 +269,5 @@ list=$cache/installed-files.nsh
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILE_LIST="$list" -DOUTFILE="$out/phpegen-$version-setup.exe" \
   "$root/packaging/windows/phpegen.nsi"
 echo "The installer: $out/phpegen-$version-setup.exe ($(du -h "$out/phpegen-$version-setup.exe" | cut -f1))"
+exit
+}
