@@ -14,6 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
+mkdir -p "$out"
 installer=${1:-$(ls -t "$out"/phpegen-*-setup.exe 2>/dev/null | head -1)}
 linux_phpegen=${2:-$root/build/app/phpegen}
 if [ -z "$installer" ] || [ ! -f "$installer" ]; then
