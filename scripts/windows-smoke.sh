@@ -33,8 +33,9 @@ export DISPLAY=$display
 xvfb_pid=
 program_pid=
 finish() {
+  set +e
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  wineserver -k 2>/dev/null || true
+  wineserver -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
