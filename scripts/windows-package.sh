@@ -16,7 +16,8 @@
 #      MinGW runtime, the manual;
 #   5. the installer build/windows/phpegen-VERSION-setup.exe, made with NSIS from
 #      packaging/windows/phpegen.nsi.
-# The first run takes about an hour on two cores (Qt), a later one a few minutes.
+# The first run builds Qt: about 15 minutes of two free cores (far longer on a busy machine); a
+# later one rebuilds phpegen only.
 # Nothing but Debian's packages and sources is downloaded, and only through apt.
 set -euo pipefail
 # The whole script is read before it runs (the braces), so that editing it during the long first
