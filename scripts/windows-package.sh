@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     --jobs=*) jobs=${1#--jobs=}; shift ;;
     --skip-installer) installer=0; shift ;;
     --only-deps) only_deps=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows-package.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
