@@ -3,6 +3,8 @@
 #
 #   bash scripts/windows-package.sh [--jobs N] [--skip-installer] [--only-deps]
 #
+# --jobs N compiles N at a time (default: the cores); --only-deps stops after Qt and QCustomPlot,
+# --skip-installer after the program's folder.
 # Steps, each done once and kept in the cache folder (PHPEGEN_WINDOWS_CACHE, default
 # ~/.cache/phpegen-windows), so a later run only rebuilds phpegen:
 #   1. the sources of Qt (qt6-base, qt6-svg) and QCustomPlot (qcustomplot), by apt-get source from
