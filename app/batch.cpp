@@ -3,29 +3,23 @@
 #include "command_line.h"
 #include "diagram.h"
 #include "diagram_boundaries.h"
-#include "diagram_plot.h"
-#include "diagram_window.h"
 #include "figure_text.h"
-#include "file_name.h"
-#include "grid_plot.h"
 #include "interrupt_guard.h"
 #include "number_text.h"
+#include "output_file.h"
 #include "parts_job.h"
 #include "phreeqc_batch.h"
 #include "phreeqc_run.h"
+#include "phreeqc_setup.h"
+#include "plot_module.h"
 #include "refine_job.h"
-#include "results_database.h"
+#include "results_run.h"
 #include "run.h"
 #include "samples.h"
 #include "solubility.h"
 #include "terminal_line.h"
 #include "text.h"
-
-#include <QApplication>
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QLocale>
+#include "water_band.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,8 +48,8 @@ class StderrSink final : public MessageSink {
     }
 };
 
-int printError(const QString& message) {
-    std::fprintf(stderr, "Error: %s\n", message.toLocal8Bit().constData());
+int printError(const std::string& message) {
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
     return 1;
 }
 
@@ -85,111 +79,49 @@ class ProgressLine {
     std::string label_;
 };
 
-// The application a command line needs: a picture is drawn without a window, on the offscreen
-// platform unless another is set.
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
-    if (!hasOption(argc, argv, "plot"))
-        return std::make_unique<QCoreApplication>(argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The platform's start-up notes (such as a missing XDG_RUNTIME_DIR) are no concern of a
-    // picture drawn offscreen; keep standard error for the program's own messages.
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext&, const QString& message) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        });
-    // The diagram is drawn by a widget, which needs the application of widgets.
-    std::unique_ptr<QCoreApplication> app;
-    if (hasOption(argc, argv, "diagram"))
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    qInstallMessageHandler(previous);
-    return app;
-}
-
-// Draws the grid of the range fields into path (.png or .svg), as the preview shows it.
-// written: the output was written just before, and the title says so.
-int plotGrid(const RunParameters& params, const QString& path, bool written = false) {
-    // The same picture and line from the same command on every machine: counts grouped by
-    // commas, as the command line's other lines give them, whatever the locale.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    GridPlot plot(params);
-    plot.setWritten(written);
-    QString error;
-    if (!plot.valid()) {
-        for (const QString& message : plot.messages())
-            std::fprintf(stderr, "Error: %s\n", message.toStdString().c_str());
-        return 1;
-    }
-    if (InterruptGuard::interrupted()) {
-        const bool existed = QFileInfo::exists(path);
-        std::fprintf(stderr, "The run was cancelled; nothing was written to %s%s\n",
-                     inQuotes(fileBytes(path)).c_str(),
-                     existed ? ", which was left as it was." : ".");
-        return 1;
-    }
-    if (!plot.save(path, &error))
-        return printError(error);
-    std::printf("Plotted the grid to %s: %s\n", fileBytes(path).c_str(),
-                plot.title().toStdString().c_str());
-    return 0;
-}
-
 // The checks of a diagram job's files, before anything is read.
-std::optional<QString> checkDiagramFiles(const DiagramJob& job) {
-    const auto name = [](const std::optional<std::string>& bytes) {
-        return bytes ? std::optional(fromFileBytes(*bytes)) : std::nullopt;
-    };
-    const std::optional<QString> plot = name(job.plot), table = name(job.table),
-                                 boundaries = name(job.boundaries);
-    const QString results = fromFileBytes(job.results);
-    QString why;
-    if (plot && !DiagramPlot::checkImageName(*plot, &why))
+std::optional<std::string> checkDiagramFiles(const DiagramJob& job) {
+    if (std::string why; job.plot && !plotModule()->checkDiagramImage(*job.plot, why))
         return why;
-    for (const auto& [what, out] : {std::pair{"table", &table}, {"boundaries", &boundaries}}) {
+    for (const auto& [what, out] :
+         {std::pair{"table", &job.table}, {"boundaries", &job.boundaries}}) {
         if (!*out)
             continue;
-        if (const std::error_code ec = checkOutput(fileBytes(**out)))
-            return QStringLiteral("Cannot write the %1 %2: %3.")
-                .arg(QLatin1String(what), inQuotes(**out), QString::fromLocal8Bit(ec.message()));
+        if (const std::error_code ec = checkOutput(**out))
+            return "Cannot write the " + std::string(what) + " " + inQuotes(**out) + ": " +
+                   ec.message() + ".";
     }
-    for (const auto& out : {plot, table, boundaries}) {
-        if (out && sameFile(*out, results))
-            return QStringLiteral("%1 is the selected output file the diagram is drawn from; "
-                                  "choose another name to write to.")
-                .arg(inQuotes(*out));
+    for (const auto* out : {&job.plot, &job.table, &job.boundaries}) {
+        if (*out && samePath(**out, job.results))
+            return inQuotes(**out) + " is the selected output file the diagram is drawn from; "
+                                     "choose another name to write to.";
     }
-    const std::pair<const char*, const std::optional<QString>*> outputs[] = {
-        {"--plot", &plot}, {"--table", &table}, {"--boundaries", &boundaries}};
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--plot", &job.plot}, {"--table", &job.table}, {"--boundaries", &job.boundaries}};
     for (std::size_t a = 0; a < std::size(outputs); ++a)
         for (std::size_t b = a + 1; b < std::size(outputs); ++b)
             if (*outputs[a].second && *outputs[b].second &&
-                sameFile(**outputs[a].second, **outputs[b].second))
-                return QStringLiteral("%1 and %2 name the same file %3; give each its own.")
-                    .arg(QLatin1String(outputs[a].first), QLatin1String(outputs[b].first),
-                         inQuotes(**outputs[b].second));
+                samePath(**outputs[a].second, **outputs[b].second))
+                return std::string(outputs[a].first) + " and " + outputs[b].first +
+                       " name the same file " + inQuotes(**outputs[b].second) +
+                       "; give each its own.";
     return std::nullopt;
 }
 
 // The solubility and another total, as the job asks: into the diagram, or why not.
-std::optional<QString> applyTotals(const DiagramJob& job, results::Diagram& d) {
+std::optional<std::string> applyTotals(const DiagramJob& job, results::Diagram& d) {
     if (!job.total && job.solubilityLevels.empty() && !job.solubilityMap)
         return std::nullopt;
     if (const std::string why = results::solubilityProblem(d); !why.empty())
-        return QString::fromStdString(
-            "Cannot compute " +
-            std::string(job.total ? "the diagram at another total" : "the solubility") + " from " +
-            job.results + ": " + why + ".");
+        return "Cannot compute " +
+               std::string(job.total ? "the diagram at another total" : "the solubility") +
+               " from " + job.results + ": " + why + ".";
     if (!job.solubilityLevels.empty() || job.solubilityMap) {
         d.logSolubility = results::logSolubilities(d);
         if (std::none_of(d.logSolubility.begin(), d.logSolubility.end(),
                          [](double v) { return std::isfinite(v); }))
-            return QString::fromStdString("No mineral of " + job.results + " holds the element " +
-                                          d.element +
-                                          ": there is no solubility to draw. Choose its minerals "
-                                          "with --minerals.");
+            return "No mineral of " + job.results + " holds the element " + d.element +
+                   ": there is no solubility to draw. Choose its minerals with --minerals.";
     }
     // The highest total asked for: the one drawn, or the solubility's highest line.
     double highest = job.total.value_or(0.0);
@@ -217,19 +149,21 @@ int runDiagram(DiagramJob job) {
     job.request.solutionGrid = grid.grid;
     if (const auto why = checkDiagramFiles(job))
         return printError(*why);
-    // The database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
+    // The run folder beside the results: the grid asked for, the points that failed and the
+    // database: the one the run used, --database or PHREEQC_DATABASE; its PHASES give the
     // minerals' formulas and its gas reactions water's lines.
     const runner::DatabaseChoice database =
-        runner::chooseResultsDatabase(job.results, job.database, "--database");
+        runner::addResultsRun(job.results,
+                              {.database = job.database,
+                               .databaseName = "--database",
+                               .rangesGrid = job.rangesGiven ? grid.grid : std::nullopt,
+                               .templatePath = job.templatePath},
+                              job.request);
     for (const std::string& note : database.notes)
         std::fprintf(stderr, "Note: %s\n", note.c_str());
-    job.request.databasePath = database.path;
     job.request.databaseHint =
         "Give it with --database DB or the PHREEQC_DATABASE environment variable.";
-    // The run folder beside the results: the grid asked for and the points that failed.
     job.request.temperatureHint = "give their template with --template FILE.";
-    addResultsRun(job.results, job.request, job.rangesGiven ? grid.grid : std::nullopt,
-                  database.path, job.templatePath);
 
     results::DiagramOutcome outcome;
     {
@@ -263,7 +197,7 @@ int runDiagram(DiagramJob job) {
         for (const std::string& skipped : read.skipped)
             std::fprintf(stderr, "Note: %s\n", skipped.c_str());
         if (!read.error.empty())
-            return printError(QString::fromStdString(read.error));
+            return printError(read.error);
         samples = read.samples;
     }
     const std::string summary = groupedCount(d.placed) + " rows on a grid of " +
@@ -271,12 +205,14 @@ int runDiagram(DiagramJob job) {
                                 " pe values";
 
     if (job.plot) {
-        QString why;
-        if (!DiagramPlot::save(diagram, job.eh, fromFileBytes(*job.plot), &why, std::nullopt,
-                               {.speciesUnderMinerals = job.speciesUnderMinerals,
-                                .solubilityLevels = job.solubilityLevels,
-                                .figure = job.figure,
-                                .samples = samples}))
+        std::string why;
+        if (!plotModule()->saveDiagram(diagram, *job.plot,
+                                       {.eh = job.eh,
+                                        .speciesUnderMinerals = job.speciesUnderMinerals,
+                                        .solubilityLevels = job.solubilityLevels,
+                                        .figure = job.figure,
+                                        .samples = samples},
+                                       why))
             return printError(why);
         std::printf("Drew the diagram to %s: %s; %s\n", job.plot->c_str(),
                     results::figureTitle(d).c_str(), summary.c_str());
@@ -286,7 +222,7 @@ int runDiagram(DiagramJob job) {
             return 1;
         std::string reason;
         if (!results::saveTable(d, job.eh, samples, *job.table, reason))
-            return printError(QString::fromStdString(reason));
+            return printError(reason);
         std::printf("Wrote the table to %s: %s points%s%s\n", job.table->c_str(),
                     groupedCount(d.tablePoints()).c_str(),
                     samples.empty() ? ""
@@ -310,7 +246,7 @@ int runDiagram(DiagramJob job) {
                 ? !results::saveBoundaries(d, mineralFields, *job.boundaries, reason, &b)
                 : !results::saveBoundariesWithSolubility(d, mineralFields, job.solubilityLevels,
                                                          *job.boundaries, reason, lines))
-            return printError(QString::fromStdString(reason));
+            return printError(reason);
         if (job.solubilityLevels.empty())
             std::printf("Wrote the boundaries to %s: %zu lines between %zu fields\n",
                         job.boundaries->c_str(), b.boundaries.lines.size(), b.keys.size());
@@ -361,9 +297,9 @@ RunOutcome generateOutput(const GenerationJob& job, const RunParameters& params,
 // The grid written, then PHREEQC on it or its parts for a cluster, then the grid drawn.
 int runGenerationJob(GenerationJob job) {
     if (job.plot && !job.output)
-        return plotGrid(job.params, fromFileBytes(*job.plot));
+        return plotModule()->plotGrid(job.params, *job.plot, false);
     // The image's name is checked before the run writes anything.
-    if (QString why; job.plot && !GridPlot::checkImageName(fromFileBytes(*job.plot), &why))
+    if (std::string why; job.plot && !plotModule()->checkGridImage(*job.plot, why))
         return printError(why);
     int status = 0;
     if (job.phreeqc.run && !job.dryRun) {
@@ -384,8 +320,13 @@ int runGenerationJob(GenerationJob job) {
             std::string why;
             const auto planned = runner::phreeqcRunParameters(job.params, job.phreeqc.refine, why);
             if (!planned)
-                return printError(QString::fromStdString(why));
+                return printError(why);
             params = *planned;
+            // A temperature at which PHREEQC stops with the parts' database, before anything.
+            if (const std::string refusal = templateTemperatureRefusal(
+                    params.templatePath, runner::chooseDatabase(job.phreeqc.database).name);
+                !refusal.empty())
+                return printError(refusal + " PHREEQC was not run.");
         }
         TemplateTable table;
         HeadEnd headEnd = 0;
@@ -404,9 +345,14 @@ int runGenerationJob(GenerationJob job) {
     }
     if (!job.plot)
         return status;
-    const int plotted = plotGrid(job.params, fromFileBytes(*job.plot), !job.dryRun);
+    const int plotted = plotModule()->plotGrid(job.params, *job.plot, !job.dryRun);
     return status != 0 ? status : plotted;
 }
+
+// What --plot gets from a program built without the window.
+constexpr const char* kNoPlots =
+    "--plot needs the window build of phpegen (built with PHPEGEN_BUILD_GUI=ON); this one was "
+    "built without Qt and draws no pictures.";
 
 // Runs what the command line asked for; gives the exit status.
 int runCommand(const Command& command) {
@@ -422,9 +368,15 @@ int runCommand(const Command& command) {
             } else if constexpr (std::is_same_v<T, JoinJob>) {
                 return joinRunFolderJob(c.runFolder);
             } else if constexpr (std::is_same_v<T, DiagramJob>) {
+                if (c.plot && !plotModule())
+                    return printError(std::string(kNoPlots) +
+                                      " --table and --boundaries write the diagram's numbers "
+                                      "without it.");
                 return runDiagram(c);
             } else {
                 static_assert(std::is_same_v<T, GenerationJob>);
+                if (c.plot && !plotModule())
+                    return printError(std::string(kNoPlots) + " Leave out --plot.");
                 return runGenerationJob(c);
             }
         },
@@ -443,10 +395,12 @@ int runBatch(int argc, char** argv) {
     const InterruptGuard guard;
     int status = 0;
     {
-        const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
-        QCoreApplication::setApplicationName("phpegen");
-        QCoreApplication::setApplicationVersion(PHPEGEN_VERSION);
-        // The application may have taken its own options out of argv: what is left is read.
+        // Only a picture needs Qt's application; it may take its own options out of argv, and
+        // what is left is read.
+        const std::shared_ptr<void> app =
+            hasOption(argc, argv, "plot") && plotModule()
+                ? plotModule()->startApplication(argc, argv, hasOption(argc, argv, "diagram"))
+                : nullptr;
         const std::vector<std::string> arguments(argv, argv + argc);
         // A file system error no step caught (a folder that is not there, one that cannot be
         // read) ends the job with a message that names the path.

@@ -2,16 +2,15 @@
 
 #include "arg_parser.h"
 #include "cluster.h"
-#include "file_name.h"
 #include "options.h"
 #include "parts_job.h"
 #include "phreeqc_setup.h"
 #include "refine_job.h"
 #include "solubility.h"
-
-#include <QStringList>
+#include "text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +23,30 @@ namespace phpegen {
 
 namespace {
 
-std::string local8Bit(const QString& text) {
-    return text.toLocal8Bit().toStdString();
+// A value without the blanks around it.
+std::string trimmed(std::string_view text) {
+    return std::string(trim(text, kAllBlanks));
+}
+
+// A word in lower case: the options' words are ASCII.
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A number of type T that is the whole of text, which may start with a plus sign; none otherwise.
+template <typename T> std::optional<T> numberOf(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || at != end)
+        return std::nullopt;
+    return value;
 }
 
 // The first option given another option as its value: "--output --dry-run" names no output but
@@ -50,11 +71,24 @@ optionAsValue(const ParsedArguments& parsed, const std::vector<std::string>& arg
     return std::nullopt;
 }
 
-QStringList commaList(const QString& text) {
-    QStringList out;
-    for (const QString& item : text.split(QLatin1Char(','))) {
-        if (!item.trimmed().isEmpty())
-            out << item.trimmed();
+// The texts between commas, as they are: "a,,b" gives "a", "" and "b".
+std::vector<std::string> splitAtCommas(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        out.emplace_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+// The items between commas, each without its blanks; none of them empty.
+std::vector<std::string> commaList(std::string_view text) {
+    std::vector<std::string> out;
+    for (const std::string& item : splitAtCommas(text)) {
+        if (std::string bare = trimmed(item); !bare.empty())
+            out.push_back(std::move(bare));
     }
     return out;
 }
@@ -75,9 +109,7 @@ class Parser {
   public:
     explicit Parser(const ParsedArguments& parsed) : parsed_(parsed) {}
     bool isSet(const TableOption& option) const { return parsed_.isSet(option.name); }
-    QString value(const TableOption& option) const {
-        return QString::fromLocal8Bit(parsed_.value(option.name));
-    }
+    std::string value(const TableOption& option) const { return parsed_.value(option.name); }
     std::string bytes(const TableOption& option) const { return parsed_.value(option.name); }
 
   private:
@@ -153,11 +185,11 @@ struct Options {
 };
 
 // A value that is not one of the option's words: what it takes, and the word nearest to it.
-UsageError wordError(const TableOption& option, const QString& value, const std::string& takes) {
-    std::string text = nameOf(option) + " takes " + takes + ", not '" + local8Bit(value) + "'";
+UsageError wordError(const TableOption& option, const std::string& value,
+                     const std::string& takes) {
+    std::string text = nameOf(option) + " takes " + takes + ", not '" + value + "'";
     const OptionSpec* entry = findOption(option.name);
-    if (const std::string hint =
-            entry ? didYouMean(value.trimmed().toStdString(), entry->words) : std::string();
+    if (const std::string hint = entry ? didYouMean(trimmed(value), entry->words) : std::string();
         !hint.empty())
         text += ". " + hint;
     return UsageError{text};
@@ -197,7 +229,7 @@ phreeqcRequest(const Parser& parser, const Options& o, const FileValues& files, 
         if (parser.isSet(*splitOnly) && !phreeqc.split)
             return UsageError{nameOf(*splitOnly) + " needs --split"};
     if (parser.isSet(o.schedulerOpt)) {
-        phreeqc.scheduler = parser.value(o.schedulerOpt).trimmed().toLower().toStdString();
+        phreeqc.scheduler = lower(trimmed(parser.value(o.schedulerOpt)));
         if (!runner::findScheduler(phreeqc.scheduler))
             return wordError(o.schedulerOpt, parser.value(o.schedulerOpt),
                              "one of " + runner::schedulerNames());
@@ -205,30 +237,30 @@ phreeqcRequest(const Parser& parser, const Options& o, const FileValues& files, 
     phreeqc.submit = parser.isSet(o.submitOpt);
     // A whole number from 1 on.
     auto count = [&](const TableOption& option, std::int64_t& value) {
-        bool ok = false;
-        value = parser.value(option).trimmed().toLongLong(&ok);
-        return ok && value >= 1;
+        const auto number = numberOf<std::int64_t>(trimmed(parser.value(option)));
+        value = number.value_or(0);
+        return number && value >= 1;
     };
     std::int64_t number = 0;
     if (parser.isSet(o.jobsOpt)) {
         if (!count(o.jobsOpt, number) || number > 4096)
             return UsageError{"--jobs takes a whole number from 1 to 4096, not '" +
-                              parser.value(o.jobsOpt).toStdString() + "'"};
+                              parser.value(o.jobsOpt) + "'"};
         phreeqc.jobs = static_cast<int>(number);
     }
     if (parser.isSet(o.partSizeOpt)) {
         if (!count(o.partSizeOpt, number))
             return UsageError{"--part-size takes a whole number of solutions from 1 on, not '" +
-                              parser.value(o.partSizeOpt).toStdString() + "'"};
+                              parser.value(o.partSizeOpt) + "'"};
         phreeqc.partSize = number;
     }
     if (parser.isSet(o.refineOpt)) {
-        bool ok = false;
-        const int levels = parser.value(o.refineOpt).trimmed().toInt(&ok);
-        if (!ok || levels < 0 || levels > runner::kMaxRefineLevels)
+        const std::optional<int> number = numberOf<int>(trimmed(parser.value(o.refineOpt)));
+        const int levels = number.value_or(0);
+        if (!number || levels < 0 || levels > runner::kMaxRefineLevels)
             return UsageError{"--refine takes a whole number from 0 to " +
                               std::to_string(runner::kMaxRefineLevels) + ", not '" +
-                              parser.value(o.refineOpt).toStdString() + "'"};
+                              parser.value(o.refineOpt) + "'"};
         if (!phreeqc.run && !phreeqc.split)
             return UsageError{"--refine needs --run-phreeqc or --split"};
         phreeqc.refine = levels;
@@ -240,7 +272,7 @@ phreeqcRequest(const Parser& parser, const Options& o, const FileValues& files, 
         if (!count(o.partTimeoutOpt, number) || number > 864000)
             return UsageError{"--part-timeout takes a whole number of seconds from 1 to 864000, "
                               "not '" +
-                              parser.value(o.partTimeoutOpt).toStdString() + "'"};
+                              parser.value(o.partTimeoutOpt) + "'"};
         phreeqc.partTimeout = static_cast<int>(number);
     }
     phreeqc.phreeqc = files.bytes(o.phreeqcOpt);
@@ -261,13 +293,13 @@ std::string databasePath(const Parser& parser, const Options& o, const FileValue
 std::optional<std::string> solubilityOptions(const Parser& parser, const Options& o,
                                              bool noMinerals, DiagramJob& job) {
     if (parser.isSet(o.solubilityOpt)) {
-        for (const QString& item : parser.value(o.solubilityOpt).split(QLatin1Char(','))) {
-            bool ok = false;
-            const double level = item.trimmed().toDouble(&ok);
-            if (!ok || !std::isfinite(level) || level > 3 || level < -30)
+        for (const std::string& item : splitAtCommas(parser.value(o.solubilityOpt))) {
+            const std::optional<double> number = numberOf<double>(trimmed(item));
+            const double level = number.value_or(0.0);
+            if (!number || !std::isfinite(level) || level > 3 || level < -30)
                 return "--solubility takes log10 levels in mol/kgw from -30 to 3, separated by "
                        "commas (-8,-6,-4,-2), not '" +
-                       item.toStdString() + "'";
+                       item + "'";
             job.solubilityLevels.push_back(level);
         }
     }
@@ -276,11 +308,11 @@ std::optional<std::string> solubilityOptions(const Parser& parser, const Options
                " is the solubility of the element's minerals; it does not go with '--minerals "
                "none'";
     if (parser.isSet(o.totalOpt)) {
-        const std::optional<double> total = results::readTotal(local8Bit(parser.value(o.totalOpt)));
+        const std::optional<double> total = results::readTotal(parser.value(o.totalOpt));
         if (!total)
             return "--total takes the element's total in mol/kgw (1e-4), or with its unit "
                    "(0.1mmol/kgw, 100umol/kgw), above 0 and at most 10 mol/kgw, not '" +
-                   local8Bit(parser.value(o.totalOpt)) + "'";
+                   parser.value(o.totalOpt) + "'";
         if (!results::showsFields(job.request.map))
             return "--total draws the predominance map at another total; a column map (--map "
                    "COLUMN) is read as it is";
@@ -291,7 +323,7 @@ std::optional<std::string> solubilityOptions(const Parser& parser, const Options
 
 // The figure's options of --plot: its title, legend, size, resolution, text and view.
 std::optional<UsageError> figureSettings(const Parser& parser, const Options& o, bool plot,
-                                         FigureSettings& figure) {
+                                         results::FigureSettings& figure) {
     for (const TableOption* option : {&o.titleOpt, &o.noTitleOpt, &o.legendOpt, &o.sizeOpt,
                                       &o.dpiOpt, &o.fontSizeOpt, &o.viewPHOpt, &o.viewPeOpt}) {
         if (!plot && parser.isSet(*option))
@@ -303,30 +335,32 @@ std::optional<UsageError> figureSettings(const Parser& parser, const Options& o,
     if (parser.isSet(o.titleOpt))
         figure.title = parser.value(o.titleOpt);
     if (parser.isSet(o.noTitleOpt))
-        figure.title = QString();
-    const QString legend = parser.value(o.legendOpt).trimmed().toLower();
-    if (legend == QLatin1String("outside"))
-        figure.legend = FigureSettings::Legend::Outside;
-    else if (legend == QLatin1String("inside"))
-        figure.legend = FigureSettings::Legend::Inside;
-    else if (legend == QLatin1String("none"))
-        figure.legend = FigureSettings::Legend::None;
+        figure.title = std::string();
+    using Legend = results::FigureSettings::Legend;
+    const std::string legend = lower(trimmed(parser.value(o.legendOpt)));
+    if (legend == "outside")
+        figure.legend = Legend::Outside;
+    else if (legend == "inside")
+        figure.legend = Legend::Inside;
+    else if (legend == "none")
+        figure.legend = Legend::None;
     else
         return wordError(o.legendOpt, parser.value(o.legendOpt), "outside, inside or none");
-    bool ok = false;
-    const int dpi = parser.value(o.dpiOpt).trimmed().toInt(&ok);
-    if (!ok || dpi < 30 || dpi > 2400)
+    const std::optional<int> dpiNumber = numberOf<int>(trimmed(parser.value(o.dpiOpt)));
+    const int dpi = dpiNumber.value_or(0);
+    if (!dpiNumber || dpi < 30 || dpi > 2400)
         return UsageError{"--dpi takes dots per inch from 30 to 2400, not '" +
-                          local8Bit(parser.value(o.dpiOpt)) + "'"};
+                          parser.value(o.dpiOpt) + "'"};
     figure.dpi = dpi;
-    const double points = parser.value(o.fontSizeOpt).trimmed().toDouble(&ok);
-    if (!ok || !(points >= 5 && points <= 36))
+    const std::optional<double> pointsNumber =
+        numberOf<double>(trimmed(parser.value(o.fontSizeOpt)));
+    const double points = pointsNumber.value_or(0.0);
+    if (!pointsNumber || !(points >= 5 && points <= 36))
         return UsageError{"--font-size takes points from 5 to 36, not '" +
-                          local8Bit(parser.value(o.fontSizeOpt)) + "'"};
+                          parser.value(o.fontSizeOpt) + "'"};
     figure.fontSize = points;
     std::string why;
-    const auto size =
-        results::parseFigureSize(parser.value(o.sizeOpt).trimmed().toStdString(), dpi, why);
+    const auto size = results::parseFigureSize(trimmed(parser.value(o.sizeOpt)), dpi, why);
     if (!size)
         return UsageError{"--size: " + why};
     figure.size = *size;
@@ -334,8 +368,7 @@ std::optional<UsageError> figureSettings(const Parser& parser, const Options& o,
          {std::pair{&o.viewPHOpt, &figure.viewPH}, std::pair{&o.viewPeOpt, &figure.viewPe}}) {
         if (!parser.isSet(*option))
             continue;
-        const auto view =
-            results::parseViewRange(parser.value(*option).trimmed().toStdString(), why);
+        const auto view = results::parseViewRange(trimmed(parser.value(*option)), why);
         if (!view)
             return UsageError{nameOf(*option) + ": " + why};
         *range = *view;
@@ -355,41 +388,37 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
     DiagramJob job;
     job.results = files.bytes(o.diagramOpt);
     job.ranges = ranges;
-    const QString map = parser.value(o.mapOpt).trimmed();
+    const std::string map = trimmed(parser.value(o.mapOpt));
     using Map = results::DiagramRequest::Map;
-    job.solubilityMap = map.compare(QLatin1String("solubility"), Qt::CaseInsensitive) == 0;
+    job.solubilityMap = lower(map) == "solubility";
     job.request.map =
-        map.compare(QLatin1String("predominance"), Qt::CaseInsensitive) == 0 || job.solubilityMap
-            ? Map::Predominance
-            : Map::Column;
+        lower(map) == "predominance" || job.solubilityMap ? Map::Predominance : Map::Column;
     switch (job.request.map) {
     case Map::Predominance:
         break;
     case Map::Column:
         if (parser.isSet(o.speciesOpt))
-            return UsageError{"--species chooses the species of a predominance map; '--map " +
-                              map.toStdString() + "' shows one column"};
-        job.request.column = map.toStdString();
+            return UsageError{"--species chooses the species of a predominance map; '--map " + map +
+                              "' shows one column"};
+        job.request.column = map;
         break;
     }
-    const QStringList species = commaList(parser.value(o.speciesOpt));
-    if (parser.isSet(o.speciesOpt) && species.isEmpty())
+    const std::vector<std::string> species = commaList(parser.value(o.speciesOpt));
+    if (parser.isSet(o.speciesOpt) && species.empty())
         return UsageError{"--species needs m_ columns separated by commas"};
-    for (const QString& s : species)
-        job.request.species.push_back(s.toStdString());
-    const QStringList minerals = commaList(parser.value(o.mineralsOpt));
-    const bool noMinerals = minerals.size() == 1 && minerals.first() == QLatin1String("none");
+    job.request.species.insert(job.request.species.end(), species.begin(), species.end());
+    const std::vector<std::string> minerals = commaList(parser.value(o.mineralsOpt));
+    const bool noMinerals = minerals.size() == 1 && minerals.front() == "none";
     if (!parser.isSet(o.mineralsOpt))
         job.request.mineralsWhereKnown = true;
-    else if (minerals.size() == 1 && minerals.first() == QLatin1String("all"))
+    else if (minerals.size() == 1 && minerals.front() == "all")
         job.request.allMinerals = true;
     else if (!noMinerals)
-        for (const QString& m : minerals)
-            job.request.minerals.push_back(m.toStdString());
-    if (parser.isSet(o.mineralsOpt) && minerals.isEmpty())
+        job.request.minerals.insert(job.request.minerals.end(), minerals.begin(), minerals.end());
+    if (parser.isSet(o.mineralsOpt) && minerals.empty())
         return UsageError{"--minerals needs si_ columns separated by commas, all, or none"};
     job.eh = parser.isSet(o.ehOpt);
-    job.request.element = parser.value(o.elementOpt).trimmed().toStdString();
+    job.request.element = trimmed(parser.value(o.elementOpt));
     if (parser.isSet(o.elementOpt) && job.request.element.empty())
         return UsageError{"--element needs an element, such as Fe or Mn"};
     job.speciesUnderMinerals = parser.isSet(o.speciesUnderOpt);
@@ -399,12 +428,12 @@ Command diagramJob(const Parser& parser, const Options& o, const FileValues& fil
     job.database = files.bytes(o.databaseOpt);
     job.templatePath = files.bytes(o.templateOpt);
     if (parser.isSet(o.scaleOpt)) {
-        const QString scale = parser.value(o.scaleOpt).trimmed().toLower();
+        const std::string scale = lower(trimmed(parser.value(o.scaleOpt)));
         if (results::showsFields(job.request.map))
             return UsageError{"--scale belongs to a column map (--map COLUMN)"};
-        if (scale == QLatin1String("linear"))
+        if (scale == "linear")
             job.request.scale = results::Scale::Linear;
-        else if (scale == QLatin1String("log10"))
+        else if (scale == "log10")
             job.request.scale = results::Scale::Log10;
         else
             return wordError(o.scaleOpt, parser.value(o.scaleOpt), "linear or log10");
@@ -471,21 +500,21 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     const FileValues files(parser);
     if (parser.isSet(o.joinOpt))
         return joinJob(parser, o, files);
-    const QString band = parser.value(o.bandOpt).trimmed().toLower();
-    if (band != QLatin1String("fixed") && band != QLatin1String("water"))
+    const std::string band = lower(trimmed(parser.value(o.bandOpt)));
+    if (band != "fixed" && band != "water")
         return wordError(o.bandOpt, parser.value(o.bandOpt), "\"fixed\" or \"water\"");
-    const bool waterBand = band == QLatin1String("water");
+    const bool waterBand = band == "water";
     auto phreeqc = phreeqcRequest(parser, o, files, waterBand || parser.isSet(o.diagramOpt));
     if (const auto* error = std::get_if<UsageError>(&phreeqc))
         return *error;
 
     RunParameters params;
-    params.pH_min = parser.value(o.pHMinOpt).toStdString();
-    params.pH_max = parser.value(o.pHMaxOpt).toStdString();
-    params.pH_delta = parser.value(o.pHDeltaOpt).toStdString();
-    params.pe_min = parser.value(o.peMinOpt).toStdString();
-    params.pe_max = parser.value(o.peMaxOpt).toStdString();
-    params.pe_delta = parser.value(o.peDeltaOpt).toStdString();
+    params.pH_min = parser.value(o.pHMinOpt);
+    params.pH_max = parser.value(o.pHMaxOpt);
+    params.pH_delta = parser.value(o.pHDeltaOpt);
+    params.pe_min = parser.value(o.peMinOpt);
+    params.pe_max = parser.value(o.peMaxOpt);
+    params.pe_delta = parser.value(o.peDeltaOpt);
     params.templatePath = files.bytes(o.templateOpt);
     params.outputPath = files.bytes(o.outputOpt);
     if (waterBand) {

@@ -51,7 +51,7 @@ struct DiagramJob {
     std::string templatePath;
     std::optional<std::string> plot;
     // With --plot: the figure's title, legend, size, text and view.
-    FigureSettings figure;
+    results::FigureSettings figure;
     // --samples: the user's samples, drawn on the figure and added to the table.
     std::string samples;
     std::optional<std::string> table;

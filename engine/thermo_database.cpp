@@ -1,13 +1,17 @@
 #include "thermo_database.h"
 
 #include "file_open.h"
+#include "number_text.h"
 #include "phreeqc_input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -56,66 +60,65 @@ std::optional<double> leadingCoefficient(std::string_view s, std::size_t& i) {
     return number(s.substr(b, i - b));
 }
 
-std::optional<Reaction> parseReaction(std::string_view line) {
-    std::string spaced;
-    for (const char c : line) {
-        if (c == '=')
-            spaced += " = ";
-        else
-            spaced += c;
-    }
-    Reaction reaction;
-    bool right = false;
-    double sign = 1.0;
-    double coefficient = 1.0;
-    bool haveCoefficient = false;
-    for (const std::string_view w : words(spaced)) {
-        if (w == "=") {
-            if (right || haveCoefficient)
-                return std::nullopt;
-            right = true;
-            sign = 1.0;
-            continue;
-        }
-        if (w == "+" || w == "-") {
-            if (haveCoefficient)
-                return std::nullopt;
-            sign = w == "+" ? 1.0 : -1.0;
-            continue;
-        }
-        if (const auto n = number(w)) {
-            if (haveCoefficient)
-                return std::nullopt;
-            coefficient = *n;
-            haveCoefficient = true;
-            continue;
-        }
-        std::size_t i = 0;
-        const auto glued = leadingCoefficient(w, i); // "2H2O"
-        if (!glued || i == w.size())
-            return std::nullopt;
-        const double c = sign * coefficient * *glued;
-        (right ? reaction.right : reaction.left).push_back({c, std::string(w.substr(i))});
-        sign = 1.0;
-        coefficient = 1.0;
-        haveCoefficient = false;
-    }
-    if (!right || haveCoefficient || reaction.left.empty() || reaction.right.empty())
+// A number as C's sscanf("%lf") reads it, which is how PHREEQC reads the numbers of its options:
+// blanks first, then the longest beginning that is a number, in the C locale whatever the
+// program's own ("-2,8983" is -2); the rest is left at pos. None where no number begins.
+std::optional<double> scanNumber(std::string_view s, std::size_t& pos) {
+    std::size_t i = pos;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         return std::nullopt;
-    return reaction;
+    const char* first = s.data() + i;
+    const char* last = s.data() + s.size();
+    double v = 0.0;
+    std::from_chars_result r{};
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(first[2]))) {
+        r = std::from_chars(first + 2, last, v, std::chars_format::hex);
+    } else {
+        r = std::from_chars(first, last, v, std::chars_format::general);
+    }
+    if (r.ptr == first)
+        return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // As strtod: too large is infinite, too small 0.
+        const char* e = std::find_if(first, r.ptr, [](char c) { return c == 'e' || c == 'E'; });
+        v = e != r.ptr && e + 1 != r.ptr && e[1] == '-' ? 0.0
+                                                        : std::numeric_limits<double>::infinity();
+    }
+    pos = static_cast<std::size_t>(r.ptr - s.data());
+    return negative ? -v : v;
 }
 
-// delta_h's value in kJ/mol, with its unit as PHREEQC reads it: kJ when none is given; a unit
-// not beginning with k is a thousandth, one with a c is in calories.
-std::optional<double> deltaHValue(std::string_view rest) {
+std::string equalsAsBlanks(std::string_view rest) {
     std::string text(rest);
     for (char& c : text)
         if (c == '=')
             c = ' ';
+    return text;
+}
+
+// log_k's value: the number at the start of the text, '=' read as a blank.
+std::optional<double> logKValue(std::string_view rest) {
+    const std::string text = equalsAsBlanks(rest);
+    std::size_t pos = 0;
+    return scanNumber(text, pos);
+}
+
+// delta_h's value in kJ/mol, with its unit as PHREEQC reads it: the number at the start of the
+// first word, and kJ when no word beginning with a letter follows; a unit not beginning with k is
+// a thousandth, one with a c is in calories.
+std::optional<double> deltaHValue(std::string_view rest) {
+    const std::string text = equalsAsBlanks(rest);
     const auto w = words(text);
     if (w.empty())
         return std::nullopt;
-    auto v = number(w[0]);
+    std::size_t pos = 0;
+    auto v = scanNumber(w[0], pos);
     if (!v)
         return std::nullopt;
     if (w.size() > 1 && std::isalpha(static_cast<unsigned char>(w[1][0]))) {
@@ -128,13 +131,15 @@ std::optional<double> deltaHValue(std::string_view rest) {
     return v;
 }
 
-// Up to six numbers; the ones not given are 0, and reading stops at the first word that is none.
+// Up to six numbers, one after the other as sscanf reads them; the ones not given are 0, and
+// reading stops where no number begins.
 std::optional<std::array<double, 6>> analyticValues(std::string_view rest) {
     std::array<double, 6> a{};
     std::size_t n = 0;
-    for (const std::string_view w : words(rest)) {
-        const auto v = number(w);
-        if (!v || n == a.size())
+    std::size_t pos = 0;
+    while (n < a.size()) {
+        const auto v = scanNumber(rest, pos);
+        if (!v)
             break;
         a[n++] = *v;
     }
@@ -143,7 +148,134 @@ std::optional<std::array<double, 6>> analyticValues(std::string_view rest) {
     return a;
 }
 
-enum class Block { Other, Species, Phases };
+bool isAlpha(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether a character may begin a species' name after its coefficient.
+bool beginsName(char c) {
+    return isAlpha(c) || c == '(' || c == ')' || c == '[' || c == ']';
+}
+
+// A species' charge as PHREEQC writes it into the name: "+" and "-" for one, "+2" for "++" or
+// "+2.0", a charge with a fraction ("-0.01") as written, nothing for "+0"; none for a charge
+// PHREEQC refuses ("++2", "+2x").
+std::optional<std::string> chargeText(const std::string& charge) {
+    if (charge.empty())
+        return charge;
+    const char sign = charge[0];
+    std::size_t run = 0;
+    while (run < charge.size() && charge[run] == sign)
+        ++run;
+    long z = 0;
+    if (run == charge.size()) {
+        z = sign == '-' ? -static_cast<long>(run) : static_cast<long>(run);
+    } else {
+        char* end = nullptr;
+        z = std::strtol(charge.c_str(), &end, 0);
+        if (*end != '\0') {
+            if (*end != '.')
+                return std::nullopt;
+            for (const char* p = end + 1; *p != '\0'; ++p)
+                if (*p != '0')
+                    return charge; // a fraction: kept as written
+        }
+    }
+    if (z == 0)
+        return std::string();
+    if (z == 1 || z == -1)
+        return std::string(1, z > 0 ? '+' : '-');
+    return (z > 0 ? "+" : "") + std::to_string(z);
+}
+
+// One species of a reaction as PHREEQC reads it (get_coef, get_token): its coefficient, then its
+// name up to a '+', '-' or '=' outside brackets, then its charge up to the sign that begins the
+// next species.
+std::optional<ReactionTerm> reactionTerm(const std::string& eq, std::size_t& i) {
+    ReactionTerm term;
+    const char c = eq[i];
+    const char next = i + 1 < eq.size() ? eq[i + 1] : '\0';
+    if (beginsName(c)) {
+        term.coefficient = 1.0;
+    } else if ((c == '+' || c == '-') && beginsName(next)) {
+        term.coefficient = c == '-' ? -1.0 : 1.0;
+        ++i;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
+        const std::size_t b = i;
+        while (i < eq.size() && (std::isdigit(static_cast<unsigned char>(eq[i])) || eq[i] == '+' ||
+                                 eq[i] == '-' || eq[i] == '.'))
+            ++i;
+        const std::string_view text(eq.data() + b, i - b);
+        std::size_t pos = 0;
+        const auto v = scanNumber(text, pos);
+        if (!v || pos != text.size() || !std::isfinite(*v))
+            return std::nullopt;
+        term.coefficient = *v;
+    } else {
+        return std::nullopt;
+    }
+    std::string name;
+    while (i < eq.size() && eq[i] != '+' && eq[i] != '-' && eq[i] != '=') {
+        if (eq[i] == '[') {
+            const std::size_t close = eq.find(']', i);
+            if (close == std::string::npos)
+                return std::nullopt;
+            name.append(eq, i, close - i);
+            i = close;
+        }
+        name += eq[i++];
+    }
+    if (name.empty())
+        return std::nullopt;
+    if (i < eq.size() && eq[i] != '=') {
+        std::size_t end = i;
+        while (end < eq.size() && !beginsName(eq[end]) && eq[end] != '=')
+            ++end;
+        if (end < eq.size() && eq[end] != '=') // back to the sign that begins the next species
+            while (eq[end] != '+' && eq[end] != '-')
+                --end;
+        const auto charge = chargeText(eq.substr(i, end - i));
+        if (!charge)
+            return std::nullopt;
+        name += *charge;
+        i = end;
+    }
+    term.species = std::move(name);
+    return term;
+}
+
+// A reaction as PHREEQC reads it (parse_eq): blanks removed, only letters, digits and "+-=().:_[]",
+// species on either side of one '='.
+std::optional<Reaction> parseReaction(std::string_view line) {
+    std::string eq;
+    for (const char c : line) {
+        if (std::isspace(static_cast<unsigned char>(c)))
+            continue;
+        if (!isAlpha(c) && !std::isdigit(static_cast<unsigned char>(c)) &&
+            std::string_view("+-=().:_[]").find(c) == std::string_view::npos)
+            return std::nullopt;
+        eq += c;
+    }
+    Reaction reaction;
+    bool right = false;
+    std::size_t i = 0;
+    while (i < eq.size()) {
+        if (eq[i] == '=' && !right) {
+            right = true;
+            ++i;
+            continue;
+        }
+        auto term = reactionTerm(eq, i);
+        if (!term)
+            return std::nullopt;
+        (right ? reaction.right : reaction.left).push_back(std::move(*term));
+    }
+    if (!right || reaction.left.empty() || reaction.right.empty())
+        return std::nullopt;
+    return reaction;
+}
+
+enum class Block { Other, Species, Phases, LlnlModel };
 
 // The options both blocks share, as PHREEQC lists them for each (the order decides what an
 // abbreviation names).
@@ -224,8 +356,7 @@ Option phaseOption(std::string_view word) {
 bool applyOption(Option option, std::string_view rest, LogK& logK, bool& addsLogK) {
     switch (option) {
     case Option::LogK: {
-        const auto w = words(rest);
-        const auto v = w.empty() ? std::nullopt : number(w[0]);
+        const auto v = logKValue(rest);
         if (!v)
             return false;
         logK.logK25 = *v;
@@ -269,15 +400,23 @@ ThermoDatabase ThermoDatabase::parse(std::string_view text, std::string source) 
     auto problem = [&](int line, const std::string& what) {
         db.problems_.push_back("line " + std::to_string(line) + ": " + what);
     };
+    // A value PHREEQC cannot read: it stops there.
+    auto unreadable = [&](const LogicalLine& logical) {
+        db.errors_.push_back("line " + std::to_string(logical.line) + " (\"" + logical.text +
+                             "\")");
+    };
+    bool llnlTemperatures = false; // the numbers of -temperatures go on over the next lines
 
     for (const LogicalLine& logical : logicalLines(text)) {
         const std::string_view line = logical.text;
         const auto w = words(line);
         if (isPhreeqcKeyword(w[0])) {
             const std::string key = lowerCase(w[0]);
-            block = key == "solution_species" ? Block::Species
-                    : key == "phases"         ? Block::Phases
-                                              : Block::Other;
+            block = key == "solution_species"                ? Block::Species
+                    : key == "phases"                        ? Block::Phases
+                    : key == "llnl_aqueous_model_parameters" ? Block::LlnlModel
+                                                             : Block::Other;
+            llnlTemperatures = false;
             currentSpecies = nullptr;
             currentPhase = nullptr;
             awaitingReaction = false;
@@ -285,6 +424,23 @@ ThermoDatabase ThermoDatabase::parse(std::string_view text, std::string source) 
         }
         const std::string_view rest =
             line.substr(static_cast<std::size_t>(w[0].data() + w[0].size() - line.data()));
+        if (block == Block::LlnlModel) {
+            // PHREEQC stops a calculation whose temperature lies outside the first and the last
+            // of these temperatures.
+            const int option =
+                matchOption(w[0], {"temperatures", "temperature", "temp", "adh", "debye_huckel_a",
+                                   "dh_a", "bdh", "debye_huckel_b", "dh_b", "bdot", "b_dot",
+                                   "c_co2", "co2_coefs", "use_phreeqc_dha_dhb"});
+            if (option >= 0)
+                llnlTemperatures = option <= 2;
+            if (!llnlTemperatures)
+                continue;
+            const std::string_view numbers = option >= 0 ? rest : line;
+            std::size_t pos = 0;
+            while (const auto t = scanNumber(numbers, pos))
+                db.llnlTemperatures_.push_back(*t);
+            continue;
+        }
         if (block == Block::Species) {
             const Option option = speciesOption(w[0]);
             if (option != Option::None) {
@@ -294,7 +450,7 @@ ThermoDatabase ThermoDatabase::parse(std::string_view text, std::string source) 
                     continue;
                 }
                 if (!applyOption(option, rest, currentSpecies->logK, currentSpecies->addsLogK))
-                    problem(logical.line, "a value that is no number: " + logical.text);
+                    unreadable(logical);
                 continue;
             }
             const auto reaction = parseReaction(line);
@@ -322,7 +478,7 @@ ThermoDatabase ThermoDatabase::parse(std::string_view text, std::string source) 
                     continue;
                 }
                 if (!applyOption(option, rest, currentPhase->logK, currentPhase->addsLogK))
-                    problem(logical.line, "a value that is no number: " + logical.text);
+                    unreadable(logical);
                 continue;
             }
             if (!awaitingReaction) {
@@ -362,6 +518,26 @@ ThermoDatabase ThermoDatabase::parse(std::string_view text, std::string source) 
     return db;
 }
 
+std::optional<std::array<double, 2>> ThermoDatabase::temperatureRange() const {
+    if (llnlTemperatures_.empty())
+        return std::nullopt;
+    return std::array<double, 2>{llnlTemperatures_.front(), llnlTemperatures_.back()};
+}
+
+std::string temperatureRefusal(const ThermoDatabase& database, double celsius,
+                               const std::string& what) {
+    const auto range = database.temperatureRange();
+    if (!range || (celsius >= (*range)[0] && celsius <= (*range)[1]))
+        return {};
+    const std::string from = plainNumber((*range)[0]);
+    const std::string to = plainNumber((*range)[1]);
+    return what + " is " + plainNumber(celsius) + " \u00B0C, outside the temperatures of the " +
+           "PHREEQC database \"" + database.source() + "\" (" + from + " to " + to +
+           " \u00B0C, its LLNL_AQUEOUS_MODEL_PARAMETERS), where PHREEQC stops with an error. "
+           "Give a temperature from " +
+           from + " to " + to + " \u00B0C, or choose another database.";
+}
+
 const Phase* ThermoDatabase::phase(std::string_view name) const {
     const std::string key = lowerCase(name);
     for (const Phase& p : phases_)
@@ -396,6 +572,12 @@ DatabaseRead readThermoDatabase(const std::string& path) {
         return read;
     }
     ThermoDatabase db = ThermoDatabase::parse(bytes.str(), path);
+    if (!db.errors().empty()) {
+        read.error = "The PHREEQC database \"" + path + "\" holds a value that is no number, at " +
+                     db.errors().front() +
+                     ": PHREEQC stops at it. Correct that line or choose another database.";
+        return read;
+    }
     if (db.species().empty() && db.phases().empty()) {
         read.error = "The file \"" + path +
                      "\" is no PHREEQC database: it has no SOLUTION_SPECIES and no PHASES block.";
@@ -420,8 +602,7 @@ class FormulaReader {
             }
             if (std::isupper(static_cast<unsigned char>(c))) {
                 const std::size_t b = i_++;
-                while (i_ < s_.size() && std::islower(static_cast<unsigned char>(s_[i_])))
-                    ++i_;
+                nameRest();
                 const std::string element(s_.substr(b, i_ - b));
                 const auto n = leadingCoefficient(s_, i_);
                 if (!n)
@@ -431,8 +612,10 @@ class FormulaReader {
                 const std::size_t close = s_.find(']', i_);
                 if (close == std::string_view::npos || close == i_ + 1)
                     return false;
-                const std::string element(s_.substr(i_, close + 1 - i_));
+                const std::size_t b = i_;
                 i_ = close + 1;
+                nameRest();
+                const std::string element(s_.substr(b, i_ - b));
                 const auto n = leadingCoefficient(s_, i_);
                 if (!n)
                     return false;
@@ -458,6 +641,13 @@ class FormulaReader {
     std::size_t& position() { return i_; }
 
   private:
+    // The rest of an element's name: lower-case letters and underscores (Fe, Hdg, Fe_di).
+    void nameRest() {
+        while (i_ < s_.size() &&
+               (std::islower(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_'))
+            ++i_;
+    }
+
     std::string_view s_;
     std::size_t i_ = 0;
 };
@@ -516,8 +706,17 @@ std::optional<std::map<std::string, double>> formulaAtoms(std::string_view formu
     if (!cleaned)
         return std::nullopt;
     std::string_view s = *cleaned;
-    // The charge: from the first sign on, signs, digits and a point only.
-    const std::size_t sign = s.find_first_of("+-");
+    // The charge: from the first sign outside brackets ("[N-3]H3+") on, signs, digits and a
+    // point only.
+    std::size_t sign = 0;
+    for (; sign < s.size() && s[sign] != '+' && s[sign] != '-'; ++sign)
+        if (s[sign] == '[') {
+            sign = s.find(']', sign);
+            if (sign == std::string_view::npos)
+                return std::nullopt;
+        }
+    if (sign == s.size())
+        sign = std::string_view::npos;
     if (sign != std::string_view::npos) {
         for (const char c : s.substr(sign))
             if (c != '+' && c != '-' && !isDigitOrPoint(c))

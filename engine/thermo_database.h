@@ -80,12 +80,20 @@ class ThermoDatabase {
     const AqueousSpecies* aqueous(std::string_view name) const;
     // "line 12: ..." for each line of a SOLUTION_SPECIES or PHASES block that was not understood.
     const std::vector<std::string>& problems() const { return problems_; }
+    // "line 12 ("-log_k abc")" for each option whose value PHREEQC cannot read as a number (as C's
+    // sscanf reads one, so "-2,8983" is -2 and "abc" none): PHREEQC stops at such a database.
+    const std::vector<std::string>& errors() const { return errors_; }
+    // The first and the last temperature (°C) of LLNL_AQUEOUS_MODEL_PARAMETERS' -temperatures:
+    // PHREEQC stops a calculation at a temperature outside them. None where the database has none.
+    std::optional<std::array<double, 2>> temperatureRange() const;
 
   private:
     std::string source_;
     std::vector<Phase> phases_;
     std::vector<AqueousSpecies> species_;
     std::vector<std::string> problems_;
+    std::vector<std::string> errors_;
+    std::vector<double> llnlTemperatures_;
 };
 
 struct DatabaseRead {
@@ -93,9 +101,20 @@ struct DatabaseRead {
     std::string error; // when there is none: the file, and what the system said
 };
 
+// Where PHREEQC stops a calculation at this temperature with this database (outside its
+// temperatureRange()): the sentence that says so, beginning with what (the field that gives the
+// temperature) and naming the database and its range; empty where PHREEQC computes.
+std::string temperatureRefusal(const ThermoDatabase& database, double celsius,
+                               const std::string& what);
+
+// PHREEQC's fits of water's dielectric constant and density hold up to 350 °C; above it PHREEQC
+// warns and takes them at 350 °C, while every log K expression is still evaluated at the
+// temperature itself.
+inline constexpr double kWaterFitMaxCelsius = 350.0;
+
 // Reads a database file. An empty path, a missing file or one that cannot be read is an error
 // naming the path; a file that is no PHREEQC database at all (neither SOLUTION_SPECIES nor PHASES)
-// is one too.
+// is one too, and so is a database PHREEQC stops at (errors()), naming the line.
 DatabaseRead readThermoDatabase(const std::string& path);
 
 // The atoms of each element in a formula or species name as PHREEQC writes them: elements are an

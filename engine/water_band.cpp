@@ -12,6 +12,8 @@ namespace phpegen {
 
 namespace {
 
+const char* const kTemplateTemperature = "The temperature of the template's SOLUTION block (temp)";
+
 // log a of a species as constant + h log a(H+) + e log a(e-), water's activity being 1.
 struct Linear {
     double constant = 0.0;
@@ -235,6 +237,12 @@ RunBand runBand(BandChoice choice, const TemplateTable& table, int recordCount,
                                  "stability lines.";
         return out;
     }
+    if (std::string refusal = temperatureRefusal(*read.database, t.celsius, kTemplateTemperature);
+        !refusal.empty()) {
+        out.problem = RunBand::Problem::Temperature;
+        out.error = std::move(refusal);
+        return out;
+    }
     const WaterLinesResult lines = waterLines(*read.database, t.celsius);
     if (!lines.lines) {
         out.problem = RunBand::Problem::Lines;
@@ -274,6 +282,17 @@ TemplateTemperature templateTemperature(const std::string& templatePath) {
     if (!readForTemperature(templatePath, table, recordCount, out.error))
         return out;
     return templateTemperature(table, recordCount);
+}
+
+std::string templateTemperatureRefusal(const std::string& templatePath,
+                                       const std::string& databasePath) {
+    const TemplateTemperature t = templateTemperature(templatePath);
+    if (!t.error.empty() || databasePath.empty())
+        return {};
+    const DatabaseRead read = readThermoDatabase(databasePath);
+    if (!read.database)
+        return {};
+    return temperatureRefusal(*read.database, t.celsius, kTemplateTemperature);
 }
 
 RunBand runBand(BandChoice choice, const std::string& templatePath,

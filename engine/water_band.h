@@ -47,10 +47,16 @@ TemplateTemperature templateTemperature(const TemplateTable& table, int recordCo
 // The same for a template file, read here; a file that cannot be read gives an error naming it.
 TemplateTemperature templateTemperature(const std::string& templatePath);
 
+// Where PHREEQC stops with the database at databasePath at the template's temperature
+// (temperatureRefusal): the sentence that says so; empty where it computes, and where the
+// template or the database cannot be read (their own checks tell that).
+std::string templateTemperatureRefusal(const std::string& templatePath,
+                                       const std::string& databasePath);
+
 enum class BandChoice { Fixed, Water };
 
 struct RunBand {
-    enum class Problem { None, NoDatabase, Database, Template, Lines };
+    enum class Problem { None, NoDatabase, Database, Template, Temperature, Lines };
     Band band{}; // the fixed band unless the water band was made
     Problem problem = Problem::None;
     std::string error;               // a whole sentence naming what to change
@@ -60,8 +66,9 @@ struct RunBand {
 
 // The band of a run. Fixed: the fixed band, nothing read. Water: water's lines at the template's
 // temperature from the database at databasePath; an empty databasePath is NoDatabase, a database
-// that cannot be read is Database, a bad temp in the template is Template, and a database without
-// the reactions is Lines, each with its error.
+// that cannot be read is Database, a bad temp in the template is Template, a temp at which PHREEQC
+// stops with this database (temperatureRefusal) is Temperature, and a database without the
+// reactions is Lines, each with its error.
 RunBand runBand(BandChoice choice, const TemplateTable& table, int recordCount,
                 const std::string& databasePath);
 

@@ -56,6 +56,10 @@ struct Layout {
     std::size_t mu = kNone;    // the ionic strength, when the heading has it
     std::vector<std::size_t> species;
     std::vector<std::size_t> minerals;
+    // The fields a row needs: one past the last column read that SELECTED_OUTPUT writes in every
+    // row. PHREEQC ends a row early only where USER_PUNCH gives fewer values than its headings,
+    // after every other column; a map's column may be one of those and is missing there.
+    std::size_t fields = 0;
 };
 
 // The key of a column named by the user: the key itself, or with the prefix put before it
@@ -485,6 +489,25 @@ bool countMineralAtoms(const DiagramRequest& request, Diagram& d, DiagramOutcome
                                      "): give the database the results were made with.");
         d.mineralFormulas.push_back(phase->formula);
     }
+    // A formula that cannot be read says nothing of its atoms: that mineral is left out, never
+    // counted as holding none of the element.
+    std::vector<std::string> keys, formulas;
+    for (std::size_t m = 0; m < d.mineralKeys.size(); ++m) {
+        if (formulaAtoms(d.mineralFormulas[m])) {
+            keys.push_back(d.mineralKeys[m]);
+            formulas.push_back(d.mineralFormulas[m]);
+            continue;
+        }
+        d.notes.push_back("The mineral " + labelOf(d.mineralKeys[m]) +
+                          " is left out: its formula " + quote(d.mineralFormulas[m]) + " in " +
+                          quotePath(request.databasePath) +
+                          " cannot be read, so its atoms of the diagram's element are unknown.");
+    }
+    d.mineralKeys = std::move(keys);
+    d.mineralFormulas = std::move(formulas);
+    d.mineralWords = (d.mineralKeys.size() + 63) / 64;
+    if (d.mineralKeys.empty())
+        return true;
     if (d.element.empty())
         d.element = sharedElement(d.mineralFormulas);
     if (d.element.empty())
@@ -535,6 +558,13 @@ Layout layoutOf(const Heading& h, const Diagram& d) {
     for (const std::string& key : d.mineralKeys)
         ok = need(key, l.minerals.emplace_back()) && ok;
     l.usable = ok;
+    for (const std::size_t at : {l.pH, l.pe, l.soln, l.temp, l.total, l.mu})
+        if (at != kNone)
+            l.fields = std::max(l.fields, at + 1);
+    for (const auto* columns : {&l.species, &l.minerals})
+        for (const std::size_t at : *columns)
+            if (at != kNone)
+                l.fields = std::max(l.fields, at + 1);
     return l;
 }
 
@@ -571,6 +601,10 @@ struct Rows {
     std::int64_t longRowLine = 0;
     std::size_t longRowFields = 0;
     std::size_t longRowNames = 0;
+    // The same for the first row with fewer fields.
+    std::int64_t shortRowLine = 0;
+    std::size_t shortRowFields = 0;
+    std::size_t shortRowNames = 0;
 
     std::size_t count(bool bySolution) const { return bySolution ? solution.size() : pH.size(); }
 };
@@ -886,6 +920,16 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
             ++d.otherSections;
             continue;
         }
+        // A row cut short holds only some of its values: drawn, it would show the species or
+        // minerals left as though the others were absent.
+        if (reader.fields().size() < layout.fields) {
+            if (d.shortRows++ == 0) {
+                rows.shortRowLine = reader.line();
+                rows.shortRowFields = reader.fields().size();
+                rows.shortRowNames = reader.heading().names.size();
+            }
+            continue;
+        }
         if (reader.fields().size() > reader.heading().names.size() && d.longRows++ == 0) {
             rows.longRowLine = reader.line();
             rows.longRowFields = reader.fields().size();
@@ -925,6 +969,11 @@ bool readRows(SelectedOutputReader& reader, const DiagramRequest& request,
             outcome,
             "The file " + fileName + " holds no rows" +
                 (d.otherSections > 0 ? " under a heading with the columns the map needs" : "") +
+                (d.shortRows > 0 ? " with all the fields the map reads (the first row, line " +
+                                       std::to_string(rows.shortRowLine) + ", ends after " +
+                                       std::to_string(rows.shortRowFields) + " of its " +
+                                       std::to_string(rows.shortRowNames) + " fields)"
+                                 : "") +
                 ": there is nothing to draw.");
     return true;
 }
@@ -1152,6 +1201,15 @@ void gatherNotes(const Rows& rows, const TemperatureRange& t, Diagram& d) {
             std::to_string(rows.longRowNames) +
             "): rows run together, as when a file cut short was written on? " +
             (d.longRows == 1 ? "It is" : "They are") + " drawn as read; check the file.");
+    if (d.shortRows > 0)
+        d.notes.push_back(
+            countText(d.shortRows, "row holds", "rows hold") +
+            " fewer fields than the heading names and ends before columns the diagram reads "
+            "(the first, line " +
+            std::to_string(rows.shortRowLine) + ", " + std::to_string(rows.shortRowFields) +
+            " of " + std::to_string(rows.shortRowNames) +
+            "): cut short, as when writing stopped? " + (d.shortRows == 1 ? "It is" : "They are") +
+            " left out, as a row without its values would be drawn wrongly; check the file.");
     if (d.temperatureVaries) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -1442,6 +1500,13 @@ void recogniseBand(const DiagramRequest& request, Diagram& d) {
 void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     char celsius[32];
     std::snprintf(celsius, sizeof celsius, "%.4g", d.axisTemperature);
+    if (d.axisTemperature > kWaterFitMaxCelsius)
+        d.notes.push_back(
+            "At " + std::string(celsius) +
+            " degrees PHREEQC takes water's dielectric constant and density at 350 degrees, where "
+            "their fits end (it warns so), and evaluates the database's log K expressions far "
+            "beyond the data they were fitted to: the results and water's lines are "
+            "extrapolations there.");
     if (request.database.empty()) {
         d.notes.push_back("Water's stability lines are not drawn: they are computed from a PHREEQC "
                           "database, and none was named. Give it with --database or "
@@ -1451,6 +1516,12 @@ void drawWaterLines(const DiagramRequest& request, Diagram& d) {
     const DatabaseRead read = readThermoDatabase(request.database);
     if (!read.database) {
         d.notes.push_back("Water's stability lines are not drawn: " + read.error);
+        return;
+    }
+    if (const std::string refusal =
+            temperatureRefusal(*read.database, d.axisTemperature, "The diagram's temperature");
+        !refusal.empty()) {
+        d.notes.push_back("Water's stability lines are not drawn: " + refusal);
         return;
     }
     const WaterLinesResult lines = waterLines(*read.database, d.axisTemperature);

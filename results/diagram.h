@@ -254,6 +254,7 @@ struct Diagram {
     std::int64_t duplicates = 0;    // rows on a point that an earlier row took
     std::int64_t otherSections = 0; // rows under a heading without the columns needed
     std::int64_t longRows = 0;      // rows with more fields than their heading names, placed
+    std::int64_t shortRows = 0;     // rows ending before a column the diagram reads, left out
     std::vector<std::string> notes; // these counts told in words, when not 0
 };
 

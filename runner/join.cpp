@@ -200,7 +200,7 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                     ? checkResultRows(attempt.folder, manifest.selectedOutputs,
                                       stopped ? result.computed : attempt.range.count, stopped)
                     : std::string();
-            const std::string again = "; the same command with --run-phreeqc runs it again.";
+            const std::string again = "; " + sums.runAgain + " runs it again.";
             if (result.kind == AttemptResult::Kind::NotRun) {
                 report.notComputed += attempt.range.count;
                 report.problems.push_back(which + (stoppedAt == 0 ? " was" : " were") +

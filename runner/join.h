@@ -37,6 +37,8 @@ struct JoinReport {
 struct RunSums {
     std::string program;
     std::string database;
+    // What runs a part that failed again, as the front end names it for the messages.
+    std::string runAgain = "the same command with --run-phreeqc";
 };
 
 // Joins the parts of the run folder into outputFolder, under the names resultsNamesFor gives; the

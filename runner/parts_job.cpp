@@ -143,7 +143,8 @@ bool checkRunFolderPlace(const RunParameters& params, std::string& error) {
 std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const RunOutcome& outcome,
                                             const TemplateTable& table, HeadEnd headEnd,
                                             const PartsOptions& options, std::string& error) {
-    const PartsTemplate inspected = inspectTemplate(table, outcome.recordCount, headEnd);
+    const PartsTemplate inspected =
+        inspectTemplate(table, outcome.recordCount, headEnd, options.databaseSetting);
     if (!inspected.refusal.empty()) {
         error = inspected.refusal;
         return std::nullopt;

@@ -24,6 +24,8 @@ struct PartsOptions {
     std::string databaseSum;
     bool keepReports = false;
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
+    // Where a person gives the database, for the messages (PhreeqcRunPolicy's databaseSetting).
+    std::string databaseSetting = "--database";
 };
 
 // Why a grid with no point in the band cannot be run in parts.

@@ -2,6 +2,7 @@
 
 #include "grid.h"
 #include "text.h"
+#include "water_band.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,13 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
         result.error = why;
         return result;
     }
+    // A temperature at which PHREEQC stops with this database, before anything is written.
+    if (const std::string refusal =
+            templateTemperatureRefusal(result.params.templatePath, setup->database);
+        !refusal.empty()) {
+        result.error = refusal + " PHREEQC was not run.";
+        return result;
+    }
     RunParameters start = fields;
     if (policy.waterFromRunDatabase && result.params.band == BandChoice::Water &&
         result.params.database.empty())
@@ -163,6 +171,7 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     // The run folder records the database the run uses, so that a diagram drawn later finds it.
     parts.database = setup->database;
     parts.databaseSum = setup->databaseSum;
+    parts.databaseSetting = policy.databaseSetting;
     std::unique_ptr<PreparedRun> prepared;
     if (policy.refine > 0) {
         if (auto job = RefineJob::prepare(result.params, start, policy.refine, result.outcome,
@@ -186,7 +195,8 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     settings.pollMs = policy.pollMs;
     settings.progress = [&seam](const RunProgress& p) { return seam.tellProgress(p); };
     settings.stopped = [&seam](const Stop& stop) { seam.tellStop(stop); };
-    prepared->runAndJoin(settings, {setup->programSum, setup->databaseSum}, seam, result);
+    prepared->runAndJoin(settings, {setup->programSum, setup->databaseSum, policy.runAgain}, seam,
+                         result);
     return result;
 }
 

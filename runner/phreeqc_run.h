@@ -26,6 +26,8 @@ struct PhreeqcRunPolicy {
     std::string programSetting = "--phreeqc";
     std::string databaseSetting = "--database";
     std::string refineSetting = "--refine";
+    // What runs a part that failed again: "the same command with --run-phreeqc", or the menu.
+    std::string runAgain = "the same command with --run-phreeqc";
     // Where PHREEQC is tried first; empty: the system's folder for temporary files.
     std::string tempFolder;
     int refine = 0;               // levels of refinement beyond the first

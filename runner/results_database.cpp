@@ -1,7 +1,7 @@
 #include "results_database.h"
 
+#include "join.h"
 #include "phreeqc_setup.h"
-#include "results_run.h"
 #include "run_folder.h"
 #include "small_file.h"
 
@@ -10,12 +10,6 @@
 namespace phpegen::runner {
 
 namespace fs = std::filesystem;
-
-DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
-                                     const std::string& givenName) {
-    const ResultsRun run = findResultsRun(resultsPath);
-    return chooseRunDatabase(run.runFolder, run.database, run.databaseSum, given, givenName);
-}
 
 DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recordedText,
                                  const std::string& recordedSum, const std::string& given,

@@ -13,15 +13,12 @@ struct DatabaseChoice {
     std::vector<std::string> notes;
 };
 
-// The database for the results: the run's (a relative path is taken from the working folder,
-// else from the folder of the run's output), else given (named by givenName: "--database"),
-// else the PHREEQC_DATABASE environment variable. A recorded database that is not found is passed
-// over with a note; one whose checksum is no longer the one recorded is used, with a note.
-DatabaseChoice chooseResultsDatabase(const std::string& resultsPath, const std::string& given,
-                                     const std::string& givenName);
-
-// The same for a run folder known (empty: none) and the database its manifest records (empty:
-// none) with its checksum (empty: not recorded).
+// The database for the results of a run folder known (empty: none): the one its manifest records
+// (empty: none; a relative path is taken from the working folder, else from the folder of the
+// run's output) with its checksum (empty: not recorded), else given (named by givenName:
+// "--database"), else the PHREEQC_DATABASE environment variable. A recorded database that is not
+// found is passed over with a note; one whose checksum is no longer the one recorded is used, with
+// a note. addResultsRun (results_run.h) finds the run folder of results and chooses with this.
 DatabaseChoice chooseRunDatabase(const std::string& runFolder, const std::string& recorded,
                                  const std::string& recordedSum, const std::string& given,
                                  const std::string& givenName);

@@ -1,6 +1,7 @@
 #include "results_run.h"
 
 #include "run_folder.h"
+#include "solution_totals.h"
 #include "water_band.h"
 
 #include <charconv>
@@ -92,6 +93,41 @@ ResultsRun findResultsRun(const std::string& resultsPath) {
             found.notes.push_back(error + " Its points are not marked.");
     }
     return found;
+}
+
+DatabaseChoice addResultsRun(const std::string& resultsPath, const ResultsSources& sources,
+                             results::DiagramRequest& request) {
+    const ResultsRun run = findResultsRun(resultsPath);
+    DatabaseChoice database = chooseRunDatabase(run.runFolder, run.database, run.databaseSum,
+                                                sources.database, sources.databaseName);
+    request.databasePath = database.path;
+    // The temperature of results without a temp column: the run folder's, else the template's.
+    const ResultsTemperature temperature = resultsTemperature(run, sources.templatePath);
+    request.temperature = temperature.celsius;
+    request.temperatureNote = temperature.note;
+    // The caption's totals: those of the template's SOLUTION block, where it is known.
+    if (!sources.templatePath.empty()) {
+        const SolutionTotals totals = solutionTotals(sources.templatePath);
+        if (totals.error.empty()) {
+            request.solutionTotals = totals.totals;
+            request.solutionUnits = totals.units;
+        }
+    }
+    if (!temperature.error.empty())
+        request.notes.push_back(temperature.error);
+    request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
+    request.grid = run.grid ? run.grid : sources.rangesGrid;
+    // A refined run's grid is its finest; its rows lie on the points its levels computed.
+    request.refineLevels = run.grid ? run.refineLevels : 0;
+    if (run.grid)
+        request.solutionGrid = run.grid;
+    for (const Failure& f : run.failures)
+        request.failed.push_back({f.pH, f.pe});
+    std::error_code ec;
+    request.database = !run.database.empty() && fs::is_regular_file(run.database, ec)
+                           ? run.database
+                           : sources.bandDatabase.value_or(database.path);
+    return database;
 }
 
 } // namespace phpegen::runner

@@ -3,8 +3,10 @@
 // not converge (the failures file of its output). For drawing the results as the run asked for.
 #pragma once
 
+#include "diagram.h"
 #include "grid.h"
 #include "join.h"
+#include "results_database.h"
 
 #include <optional>
 #include <string>
@@ -41,5 +43,25 @@ struct ResultsTemperature {
     std::string error; // the template cannot be read, or its temp is no temperature
 };
 ResultsTemperature resultsTemperature(const ResultsRun& run, const std::string& templatePath);
+
+// What a diagram of results takes from the run behind them, found with one look at the results'
+// folder: the database for the minerals' formulas (the run's, else the one the front end gives,
+// else PHREEQC_DATABASE: chooseRunDatabase) into request.databasePath; the grid of the run folder
+// beside them, else rangesGrid (range options given on purpose), else none; its failures; the
+// database for water's lines: the one the run was given where it can be read, else
+// bandDatabase, else the one chosen for the minerals; and the temperature for results without a
+// temp column: the one the run folder records, else that of the template at templatePath (empty:
+// none given). What could not be read goes into the request's notes; what the database choice
+// notes is returned with it, for the front end to show.
+struct ResultsSources {
+    std::string database = {}; // given by the front end; empty: none
+    std::string databaseName =
+        {}; // how the front end names it: "--database", "the PHREEQC settings"
+    std::optional<std::string> bandDatabase = {};
+    std::optional<Grid> rangesGrid = {};
+    std::string templatePath = {};
+};
+DatabaseChoice addResultsRun(const std::string& resultsPath, const ResultsSources& sources,
+                             results::DiagramRequest& request);
 
 } // namespace phpegen::runner

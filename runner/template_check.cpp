@@ -123,7 +123,8 @@ std::string lineNo(int p) {
 
 } // namespace
 
-PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd) {
+PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd,
+                              const std::string& databaseSetting) {
     PartsTemplate result;
     auto refuse = [&](std::string text) {
         if (result.refusal.empty())
@@ -164,7 +165,8 @@ PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadE
                        " (" + lineNo(p) +
                        "), which PHREEQC would look for in each part's "
                        "working folder. Give the database's full path there, or leave the "
-                       "DATABASE line out and give --database.");
+                       "DATABASE line out and give the database with " +
+                       databaseSetting + ".");
             firstLine = false;
             if (key.rfind("include$", 0) == 0 || key.rfind("include_file", 0) == 0) {
                 if (!rest.empty())

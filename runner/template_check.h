@@ -24,7 +24,9 @@ struct PartsTemplate {
     std::string refusal;
 };
 
-// Records 1 to recordCount of the table; the head ends at headEnd.
-PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd);
+// Records 1 to recordCount of the table; the head ends at headEnd. databaseSetting names where a
+// person gives the database, for the messages: "--database", or the window's settings.
+PartsTemplate inspectTemplate(const TemplateTable& table, int recordCount, HeadEnd headEnd,
+                              const std::string& databaseSetting = "--database");
 
 } // namespace phpegen::runner

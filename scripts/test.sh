@@ -13,6 +13,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE bench
 
+echo "== without Qt: the command line alone (PHPEGEN_BUILD_GUI=OFF)"
+# All but --plot builds without Qt; only the program is built, through ccache where there is one.
+launcher=()
+if command -v ccache > /dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-noqt -G Ninja -DCMAKE_BUILD_TYPE=Release -DPHPEGEN_BUILD_GUI=OFF "${launcher[@]}"
+cmake --build build-noqt -j "$jobs" --target phpegen
+PHPEGEN_NOQT=$PWD/build-noqt/app/phpegen PHPEGEN=$PWD/build/app/phpegen EXAMPLES=$PWD/examples \
+  bash tests/qt_free_test.sh
+
 echo "== sanitizers: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Any report stops the test at once and fails it (-fno-sanitize-recover is set by the build).
 # Leaks inside Qt's own libraries are suppressed (scripts/lsan.supp); ours are still reported.

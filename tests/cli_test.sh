@@ -467,8 +467,14 @@ scale of a predominance map|--diagram $iron --scale log10 --plot x.png
 scale without diagram|--template $tpl --output x.pqi --scale log10
 boundaries of a column map|--diagram $iron --map m_Fe+2 --boundaries x.csv
 boundaries without diagram|--template $tpl --output x.pqi --boundaries x.csv
+jobs in hex|--template $tpl --output x.pqi --run-phreeqc --jobs 0x10
+jobs with an exponent|--template $tpl --output x.pqi --run-phreeqc --jobs 1e3
+refine with two signs|--template $tpl --output x.pqi --run-phreeqc --refine +-1
+dpi with a unit|--diagram $iron --plot x.png --dpi 300dpi
 EOF2
   check "usage errors: nothing written" [ ! -e x.png -a ! -e x.csv -a ! -e x.pqi ]
+  run --template "$tpl" --output plus.pqi --split --part-size +50 --dry-run
+  check "a number with its plus sign: taken" stdout_has "in 4 parts for a cluster"
   # Refusals keep every file as it was
   printf 'precious\n' >kept.csv
   printf 'precious\n' >kept.png

@@ -424,6 +424,15 @@ TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
         EXPECT_EQ(report.computed, 141);
         ASSERT_EQ(report.problems.size(), 1u) << describe(report);
         EXPECT_NE(report.problems[0].find(c.says), std::string::npos) << report.problems[0];
+        if (&c == &cases[0]) { // the window names its own menu for a run again
+            RunSums window = sums();
+            window.runAgain = "PHREEQC \u203A Run PHREEQC";
+            const JoinReport named = job->join(window);
+            ASSERT_EQ(named.problems.size(), 1u);
+            EXPECT_NE(named.problems[0].find("left out; PHREEQC \u203A Run PHREEQC runs it again."),
+                      std::string::npos)
+                << named.problems[0];
+        }
         // Run again: only part 2 runs (and no stop this time).
         const int before = starts();
         ASSERT_EQ(run(2).status, RunResult::Status::Done);

@@ -254,6 +254,15 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     std::string error;
     ASSERT_TRUE(writeManifest((dir.path() / "grid.run").string(), m, error)) << error;
 
+    // The choice, with what the one look at the results' folder puts into a diagram's request.
+    const auto chooseResultsDatabase = [](const std::string& results, const std::string& given,
+                                          const std::string& givenName) {
+        phpegen::results::DiagramRequest request;
+        DatabaseChoice c =
+            addResultsRun(results, {.database = given, .databaseName = givenName}, request);
+        EXPECT_EQ(request.databasePath, c.path);
+        return c;
+    };
     ::unsetenv("PHREEQC_DATABASE");
     const ResultsRun run = findResultsRun(sel);
     EXPECT_EQ(std::filesystem::path(run.runFolder).filename(), "grid.run");
@@ -266,6 +275,11 @@ TEST(ResultsDatabase, TheRunsOwnThenTheGivenThenTheEnvironment) {
     c = chooseResultsDatabase(other, "given.dat", "--database");
     EXPECT_EQ(c.path, "given.dat");
     EXPECT_EQ(c.from, "--database");
+    // Water's lines: the front end's own database for them where the run records none.
+    phpegen::results::DiagramRequest request;
+    addResultsRun(other, {.database = "given.dat", .bandDatabase = "band.dat"}, request);
+    EXPECT_EQ(request.databasePath, "given.dat");
+    EXPECT_EQ(request.database, "band.dat");
     ::setenv("PHREEQC_DATABASE", "env.dat", 1);
     EXPECT_EQ(chooseResultsDatabase(other, "", "--database").path, "env.dat");
     ::unsetenv("PHREEQC_DATABASE");

@@ -544,11 +544,11 @@ TEST(Diagram, TheFixedBandIsTakenOnlyWhereTheRowsFillItExactly) {
 TEST(Diagram, RowsOfOtherSimulationsAreLeftOutAndCounted) {
     std::string text = test::readFile(kIron);
     // A later simulation's solutions: one between the grid's values, one on a grid point.
-    text += "        1000\t      7.0123\t           4\t" + std::string(21 * 13, ' ') + "\n";
-    std::string row = "        1001\t           7\t           4\t";
+    std::string values;
     for (int k = 0; k < 21; ++k)
-        row += "  1.0000e-30\t";
-    text += row + "\n";
+        values += "  1.0000e-30\t";
+    text += "        1000\t      7.0123\t           4\t" + values + "\n";
+    text += "        1001\t           7\t           4\t" + values + "\n";
     text += "        soln\t        temp\t\n        1002\t      25.000\t\n";
     SelectedOutputReader r = SelectedOutputReader::fromText(text);
     const DiagramOutcome out = readDiagram(r, {});
@@ -586,7 +586,7 @@ TEST(Diagram, ErrorsNameTheFileTheLineAndWhatToChange) {
         {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n2\tseven\t4\t1e-3\t\n",
          {},
          "Line 3 of \"" + dir.file("case.sel") + "\": pH is \"seven\", not a number."},
-        {"soln\tpH\tpe\tm_A\t\n1\t7\t\n", {}, "Line 2 of"},
+        {"soln\tpH\tpe\tm_A\t\n1\t7\t\n", {}, "(the first row, line 2, ends after 2 of its 4"},
         {"soln\tpH\tpe\tm_A\t\n1\t7\t4\t1e-3\t\n", unknown,
          "has no column \"m_Fe+9\". Its m_ columns are: m_A."},
         {"soln\tpH\tpe\tsi_A\t\n1\t7\t4\t0\t\n", {}, "has no m_ columns"},
@@ -602,6 +602,97 @@ TEST(Diagram, ErrorsNameTheFileTheLineAndWhatToChange) {
     for (const Case& c : cases) {
         const std::string error = failure(dir.write("case.sel", c.text), c.request);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// A row cut short mid-file: drawn, its point would go to the one species whose column it still
+// holds. It is left out with a note; a row short only of a USER_PUNCH heading PHREEQC wrote no
+// value for is whole for the diagram.
+TEST(Diagram, RowsEndingBeforeTheColumnsReadAreLeftOutWithANote) {
+    SelectedOutputReader r =
+        SelectedOutputReader::fromText("pH\tpe\tm_Fe+2\tm_Fe(OH)3\tsi_Goethite\tmol\t\n"
+                                       "7\t4\t1e-5\t1e-9\t-1\t\n"
+                                       "8\t4\t1e-9\t\n"
+                                       "9\t4\t1e-12\t1e-5\t2\t\n");
+    const DiagramOutcome out = readDiagram(r, {});
+    ASSERT_TRUE(out.diagram) << out.error;
+    const Diagram& d = *out.diagram;
+    EXPECT_EQ(d.shortRows, 1);
+    EXPECT_EQ(d.placed, 2);
+    EXPECT_EQ(fieldAt(d, 8, 4), "(blank)");
+    EXPECT_EQ(fieldAt(d, 7, 4), "Fe+2");
+    EXPECT_EQ(fieldAt(d, 9, 4), "Fe(OH)3");
+    EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [](const std::string& n) {
+        return n.find("1 row holds fewer fields than the heading names and ends before columns the "
+                      "diagram reads (the first, line 3, 3 of 6)") != std::string::npos &&
+               n.find("left out") != std::string::npos;
+    })) << d.notes.front();
+}
+
+// A mineral's formula read as PHREEQC reads its reaction, blanks or none; a formula that still
+// cannot be read leaves the mineral out with a note, never counted as holding no iron.
+TEST(Diagram, MineralFormulasAsPhreeqcReadsThemOrTheMineralLeftOut) {
+    test::TempDir dir;
+    std::string formulas = test::readFile(kFormulas);
+    const std::string hematite = "Fe2O3 + 6 H+ = 2 Fe+3 + 3 H2O";
+    const std::size_t at = formulas.find(hematite);
+    ASSERT_NE(at, std::string::npos);
+    DiagramRequest all;
+    all.allMinerals = true;
+    all.databasePath = dir.write(
+        "glued.dat", std::string(formulas).replace(at, hematite.size(), "Fe2O3+6H+=2Fe+3+3H2O"));
+    const Diagram glued = load(kIron, all);
+    EXPECT_EQ(mineralAt(glued, 8, 4), "Hematite");
+    all.databasePath =
+        dir.write("unread.dat", std::string(formulas).replace(at, hematite.size(),
+                                                              "Fe2O3x + 6 H+ = 2 Fe+3 + 3 H2O"));
+    const Diagram unread = load(kIron, all);
+    EXPECT_EQ(std::count(unread.mineralKeys.begin(), unread.mineralKeys.end(), "si_Hematite"), 0);
+    EXPECT_EQ(unread.mineralKeys.size(), 3u);
+    EXPECT_EQ(unread.mineralAtoms.size(), 3u);
+    EXPECT_TRUE(std::any_of(unread.notes.begin(), unread.notes.end(), [](const std::string& n) {
+        return n.find("The mineral Hematite is left out: its formula \"Fe2O3x\"") !=
+               std::string::npos;
+    }));
+}
+
+// Water's lines where PHREEQC would stop with the database are not drawn, with the reason; above
+// 350 degrees, where PHREEQC takes water's properties at 350 (and warns), a note says the
+// results and lines are extrapolations.
+TEST(Diagram, WaterLinesOnlyWherePhreeqcComputesWithTheDatabase) {
+    test::TempDir dir;
+    const std::string flat = "SOLUTION_SPECIES\nH+ = H+\ne- = e-\nH2O = H2O\nPHASES\n"
+                             "O2(g)\n O2 + 4 H+ + 4 e- = 2 H2O\n log_k 84\n"
+                             "H2(g)\n H2 = 2 H+ + 2 e-\n log_k 0\n";
+    struct Case {
+        const char* temp;
+        std::string database;
+        bool drawn;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"-5",
+         dir.write("llnl-like.dat",
+                   "LLNL_AQUEOUS_MODEL_PARAMETERS\n-temperatures\n 0.01 300\n" + flat),
+         false, "Water's stability lines are not drawn: The diagram's temperature is -5 \u00B0C"},
+        {"25", dir.file("llnl-like.dat"), true, nullptr},
+        {"400", dir.write("flat.dat", flat), true,
+         "At 400 degrees PHREEQC takes water's dielectric constant and density at 350 degrees"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.temp);
+        SelectedOutputReader r = SelectedOutputReader::fromText(
+            std::string("pH\tpe\ttemp\tm_A\t\n7\t4\t") + c.temp + "\t1e-3\t\n");
+        DiagramRequest request;
+        request.database = c.database;
+        const DiagramOutcome out = readDiagram(r, request);
+        ASSERT_TRUE(out.diagram) << out.error;
+        EXPECT_EQ(out.diagram->water.has_value(), c.drawn);
+        const auto& notes = out.diagram->notes;
+        if (c.note)
+            EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+                return n.find(c.note) != std::string::npos;
+            })) << notes.front();
     }
 }
 

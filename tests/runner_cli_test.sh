@@ -66,6 +66,18 @@ FAKE_PHREEQC_PROMPT=1 run --template "$tpl" --output none.pqi --run-phreeqc --ph
 check "PHREEQC without a database: exit 1" rc 1
 check "PHREEQC without a database: says so" stderr_has "could not open its database: none was given"
 check "PHREEQC without a database: nothing written" [ ! -e none.pqi ]
+# A temperature at which PHREEQC stops with the database (outside the temperatures of its
+# LLNL_AQUEOUS_MODEL_PARAMETERS) is refused before anything is written.
+printf 'LLNL_AQUEOUS_MODEL_PARAMETERS\n-temperatures\n 0.01 25 60 100\n 150 200 250 300\nSOLUTION_SPECIES\nH+ = H+\n' >llnl-like.dat
+sed 's/^    temp      25$/    temp      -5/' "$tpl" >cold.pqi
+run --template cold.pqi --output cold-grid.pqi --run-phreeqc --phreeqc "$FAKE_PHREEQC" --database llnl-like.dat
+check "temperature outside the database's: exit 1" rc 1
+check "temperature outside the database's: says so" stderr_has "The temperature of the template's SOLUTION block (temp) is -5 °C, outside the temperatures of the PHREEQC database \"$PWD/llnl-like.dat\" (0.01 to 300 °C"
+check "temperature outside the database's: nothing written" [ ! -e cold-grid.pqi ] && [ ! -e cold-grid.run ]
+run --template cold.pqi --output cold-grid.pqi --split --database llnl-like.dat
+check "temperature outside the database's, --split: exit 1" rc 1
+check "temperature outside the database's, --split: says so" stderr_has "is -5 °C, outside the temperatures of the PHREEQC database"
+check "temperature outside the database's, --split: nothing written" [ ! -e cold-grid.pqi ] && [ ! -e cold-grid.run ]
 
 # A run with the stand-in: the counts, the results, the failures file
 export PHREEQC=$FAKE_PHREEQC PHREEQC_DATABASE=$PWD/fake.dat
@@ -339,6 +351,19 @@ else
   check "tail solution: parts refused" rc 1
   check "tail solution: parts refused with the reason" stderr_has "The template's tail holds a SOLUTION block (line 24)"
   cd .. || exit 1
+  # llnl.dat: PHREEQC itself stops at -5 °C, and phpegen refuses the run before it starts.
+  llnl=$(dirname "$PHREEQC_DATABASE")/llnl.dat
+  if [ -r "$llnl" ]; then
+    mkdir cold && cd cold || exit 1
+    sed 's/^    temp      25$/    temp      -5/' "$tpl" >cold.pqi
+    "$PHREEQC" cold.pqi cold.out "$llnl" </dev/null >/dev/null 2>&1
+    check "llnl.dat at -5 °C: PHREEQC stops" grep -qF "Temperature out of range of LLNL_AQUEOUS_MODEL parameters" cold.out
+    run --template cold.pqi --output cold-grid.pqi --run-phreeqc --database "$llnl"
+    check "llnl.dat at -5 °C: refused" rc 1
+    check "llnl.dat at -5 °C: the range named" stderr_has "(0.01 to 300 °C, its LLNL_AQUEOUS_MODEL_PARAMETERS)"
+    check "llnl.dat at -5 °C: nothing written" [ ! -e cold-grid.pqi ]
+    cd .. || exit 1
+  fi
   cd .. || exit 1
 fi
 

@@ -90,6 +90,17 @@ TEST(TemplateCheck, RefusesWhatPartsCannotComputeExactly) {
         const PartsTemplate t = inspectTemplate(table, records, static_cast<HeadEnd>(c.headEnd));
         EXPECT_NE(t.refusal.find(c.says), std::string::npos) << c.tpl << "\n" << t.refusal;
     }
+    // The database is given where the front end gives it.
+    TemplateTable relative;
+    const std::string db = "DATABASE phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n";
+    const int dbRecords = readRecords(db, relative).recordCount;
+    EXPECT_NE(
+        inspectTemplate(relative, dbRecords, 4)
+            .refusal.find("leave the DATABASE line out and give the database with --database."),
+        std::string::npos);
+    EXPECT_NE(inspectTemplate(relative, dbRecords, 4, "PHREEQC \u203A Settings")
+                  .refusal.find("give the database with PHREEQC \u203A Settings."),
+              std::string::npos);
     // Absolute paths for the database and included files are fine.
     TemplateTable table;
     const std::string tpl = "DATABASE /db/phreeqc.dat\nSOLUTION 1\npH 7\npe 4\nINCLUDE$ "

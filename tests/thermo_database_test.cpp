@@ -52,6 +52,11 @@ TEST(FormulaAtoms, CountsTheAtomsOfAnElement) {
         {"Zn(OH)2(e)", "Zn", 1},      //
         {"Fe(3)", "Fe", 1},           // a valence state
         {"[13C]O2", "[13C]", 1},      // an isotope in brackets
+        {"[N-3]H3", "[N-3]", 1},      // a valence in brackets holds no charge
+        {"[N-3]H3", "H", 3},          //
+        {"[N-3]H4+", "H", 4},         //
+        {"Hfo_wOH", "Hfo_w", 1},      // underscores belong to the name
+        {"CaSO4:0.5H2O", "H", 1},     // a hydrate's decimal number
         {" Fe2O3 ", "Fe", 2},         // blanks around
     };
     for (const Case& c : cases) {
@@ -286,4 +291,110 @@ TEST(ThermoDatabase, AFileThatCannotBeReadIsAnErrorNamingIt) {
     EXPECT_NE(missing.error.find("\"/nonexistent/phreeqc.dat\""), std::string::npos)
         << missing.error;
     EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+}
+
+// Numbers of the options as C's sscanf reads them, as PHREEQC does: the longest beginning that is
+// a number ("-2,8983" is -2), whatever follows; a value where none begins stops PHREEQC, and is
+// told with its line.
+TEST(ThermoDatabase, OptionNumbersAreReadAsPhreeqcReadsThem) {
+    struct Case {
+        const char* option;
+        double logK, deltaH, a2;
+    };
+    const Case cases[] = {
+        {"-log_k -2,8983", -2, 0, 0},
+        {"-log_k = -2.5e1x", -25, 0, 0},
+        {"-log_k 1e", 1, 0, 0}, // an exponent without digits is no part of it
+        {"-delta_h 3,5 kcal", 0, 3 * 4.184, 0},
+        {"-delta_h 2.5kcal", 0, 2.5, 0}, // the unit glued to the number is not read: kJ
+        {"-delta_h = -7 J", 0, -0.007, 0},
+        {"-analytic 1,5 2", 0, 0, 0}, // reading stops at the comma: 1, then nothing
+        {"-analytic 1 -2.5e-1 3", 0, 0, -0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string text = std::string("SOLUTION_SPECIES\nH+ = H+\n") + c.option + "\n";
+        const ThermoDatabase db = ThermoDatabase::parse(text);
+        EXPECT_EQ(db.errors(), std::vector<std::string>{});
+        const LogK& k = db.aqueous("H+")->logK;
+        EXPECT_DOUBLE_EQ(k.logK25, c.logK);
+        EXPECT_DOUBLE_EQ(k.deltaH, c.deltaH);
+        EXPECT_DOUBLE_EQ(k.analytic[1], c.a2);
+    }
+    for (const char* option :
+         {"-log_k abc", "-log_k", "log_k ,5", "-delta_h kcal", "-analytic = 1", "-log_k +-2"}) {
+        SCOPED_TRACE(option);
+        const std::string text = std::string("PHASES\nX\n X = X\n") + option + "\n";
+        const ThermoDatabase db = ThermoDatabase::parse(text);
+        ASSERT_EQ(db.errors().size(), 1u);
+        EXPECT_EQ(db.errors()[0], "line 4 (\"" + std::string(option) + "\")");
+    }
+    test::TempDir dir;
+    const DatabaseRead read = readThermoDatabase(
+        dir.write("bad.dat", "SOLUTION_SPECIES\nH+ = H+\n# note\n  -log_k abc # here\n"));
+    EXPECT_FALSE(read.database.has_value());
+    EXPECT_NE(read.error.find("bad.dat\" holds a value that is no number, at line 4 (\"-log_k "
+                              "abc\"): PHREEQC stops at it."),
+              std::string::npos)
+        << read.error;
+}
+
+// Reactions as PHREEQC parses them: blanks anywhere or none, a sign glued to the coefficient,
+// charges written the way PHREEQC names species.
+TEST(ThermoDatabase, ReactionsAreParsedAsPhreeqcParsesThem) {
+    const ThermoDatabase db = ThermoDatabase::parse("SOLUTION_SPECIES\n"
+                                                    "-4H+-4e-+2H2O=O2\n"
+                                                    "Ca++ + S2O3-- = CaS2O3\n"
+                                                    "PHASES\n"
+                                                    "Hematite\n"
+                                                    "Fe2O3+6H+=2Fe+3+3H2O\n"
+                                                    "NH3(g)\n"
+                                                    "[N-3]H3 = [N-3]H3\n"
+                                                    "Bad\n"
+                                                    "Fe2O3 + 6 H+ = 2 Fe+3 = 3 H2O\n");
+    const AqueousSpecies* o2 = db.aqueous("O2");
+    ASSERT_NE(o2, nullptr);
+    ASSERT_EQ(o2->reaction.left.size(), 3u);
+    EXPECT_EQ(o2->reaction.left[0].coefficient, -4.0);
+    EXPECT_EQ(o2->reaction.left[0].species, "H+");
+    EXPECT_EQ(o2->reaction.left[1].coefficient, -4.0);
+    EXPECT_EQ(o2->reaction.left[1].species, "e-");
+    EXPECT_EQ(o2->reaction.left[2].coefficient, 2.0);
+    const AqueousSpecies* cas2o3 = db.aqueous("CaS2O3");
+    ASSERT_NE(cas2o3, nullptr);
+    EXPECT_EQ(cas2o3->reaction.left[0].species, "Ca+2");
+    EXPECT_EQ(cas2o3->reaction.left[1].species, "S2O3-2");
+    const Phase* hematite = db.phase("Hematite");
+    ASSERT_NE(hematite, nullptr);
+    EXPECT_EQ(hematite->formula, "Fe2O3");
+    EXPECT_EQ(atomsOf(hematite->formula, "Fe"), 2.0);
+    ASSERT_EQ(hematite->reaction.right.size(), 2u);
+    EXPECT_EQ(hematite->reaction.right[0].species, "Fe+3");
+    EXPECT_EQ(hematite->reaction.right[1].coefficient, 3.0);
+    EXPECT_EQ(atomsOf(db.phase("NH3(g)")->formula, "H"), 3.0);
+    EXPECT_EQ(db.phase("Bad"), nullptr); // two '=': no reaction
+}
+
+// LLNL_AQUEOUS_MODEL_PARAMETERS' temperatures, over several lines, bound the temperatures PHREEQC
+// computes at with the database: it stops outside the first and the last.
+TEST(ThermoDatabase, TemperaturesOutsideTheLlnlModelAreRefused) {
+    const ThermoDatabase db = ThermoDatabase::parse("LLNL_AQUEOUS_MODEL_PARAMETERS\n"
+                                                    "-temperatures\n"
+                                                    "  0.01 25 60 100\n"
+                                                    "  150 200 250 300\n"
+                                                    "-dh_a\n"
+                                                    "  0.4939 0.5114\n"
+                                                    "SOLUTION_SPECIES\nH+ = H+\n",
+                                                    "llnl-like.dat");
+    ASSERT_TRUE(db.temperatureRange().has_value());
+    EXPECT_EQ(*db.temperatureRange(), (std::array<double, 2>{0.01, 300}));
+    for (const double t : {0.01, 25.0, 300.0})
+        EXPECT_EQ(temperatureRefusal(db, t, "The temperature"), "") << t;
+    for (const double t : {-5.0, 0.0, 300.5, 1000.0}) {
+        const std::string refusal = temperatureRefusal(db, t, "The temperature");
+        EXPECT_EQ(refusal.rfind("The temperature is ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find("\"llnl-like.dat\" (0.01 to 300 \u00B0C"), std::string::npos)
+            << refusal;
+    }
+    EXPECT_FALSE(ThermoDatabase::parse("SOLUTION_SPECIES\nH+ = H+\n").temperatureRange());
 }

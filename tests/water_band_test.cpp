@@ -108,6 +108,38 @@ TEST(WaterLines, ReactionsAreRewrittenDownToHydrogenIonsAndElectrons) {
     EXPECT_NEAR(r.lines->hydrogen, -0.025, 1e-12);
 }
 
+// Far beyond the fits, as PHREEQC computes them: pure water at 1000 °C, pH 7 and pe 0 gives
+// si_H2(g) -21.0516 and si_O2(g) -125.5221, so pe = 7 - 21.0516 / 2 - pH = -3.5258 - pH and
+// pe = 7 + 125.5221 / 4 - pH = 38.3805 - pH. PHREEQC computes them at water's saturation pressure
+// (157 atm above 350 °C), whose volume term moves the O2 line by 0.01 pe; the lines here are at
+// 1 atm of the gas.
+TEST(WaterLines, AtAThousandDegreesAsPhreeqcComputesThem) {
+    const auto db = phreeqcDat();
+    if (!db)
+        PHPEGEN_CANNOT_TEST << "no PHREEQC database at " << PHPEGEN_PHREEQC_DATABASE;
+    const WaterLinesResult r = waterLines(*db, 1000);
+    ASSERT_TRUE(r.lines.has_value()) << r.error;
+    EXPECT_NEAR(r.lines->hydrogen, -3.5258, 1e-4);
+    EXPECT_NEAR(r.lines->oxygen, 38.3805, 0.011);
+}
+
+// phreeqc.dat with O2(g) given by log_k alone, written with a decimal comma: PHREEQC reads
+// "-2,8983" as -2 (pure water at pH 7 and pe 13 gives si_O2(g) -4.0626 with it, as with "-log_k
+// -2"), so its line is pe = 13 + 7 + 4.0626 / 4 - pH = 21.01565 - pH; read as 0 it would
+// be 21.5156.
+TEST(WaterLines, ALogKIsReadAsPhreeqcReadsIt) {
+    std::string text = readFile(PHPEGEN_PHREEQC_DATABASE);
+    const std::string o2 = "O2(g)\n\tO2 = O2\n\t-log_k -2.8983\n\t-analytic -7.5001 7.8981e-3 0 0 "
+                           "2.0027e5\n";
+    const std::size_t at = text.find(o2);
+    if (at == std::string::npos)
+        PHPEGEN_CANNOT_TEST << "no phreeqc.dat with its O2(g) at " << PHPEGEN_PHREEQC_DATABASE;
+    text.replace(at, o2.size(), "O2(g)\n\tO2 = O2\n\t-log_k -2,8983\n");
+    const WaterLinesResult r = waterLines(ThermoDatabase::parse(text), 25);
+    ASSERT_TRUE(r.lines.has_value()) << r.error;
+    EXPECT_NEAR(r.lines->oxygen, 21.01565, 1e-4);
+}
+
 TEST(WaterLines, WhatTheDatabaseLacksIsNamed) {
     struct Case {
         const char* text;
@@ -323,6 +355,15 @@ TEST_F(WaterBandRun, WithoutTheBandsDatabaseNothingIsWritten) {
         {dir.write("flat2.dat", kFlatDatabase),
          "SOLUTION 1\ntemp hot\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", RunBand::Problem::Template,
          "temp hot"},
+        {dir.write("comma.dat", kFlatDatabase + " -delta_h x\n"), kWarmTemplate,
+         RunBand::Problem::Database, "at line 12 (\"-delta_h x\"): PHREEQC stops at it"},
+        // PHREEQC stops outside the temperatures of LLNL_AQUEOUS_MODEL_PARAMETERS.
+        {dir.write("llnl-like.dat",
+                   "LLNL_AQUEOUS_MODEL_PARAMETERS\n-temperatures\n 0.01 25 60 100\n" +
+                       kFlatDatabase),
+         "SOLUTION 1\ntemp -5\npH 7\npe 4\nSELECTED_OUTPUT\nEND\n", RunBand::Problem::Temperature,
+         "The temperature of the template's SOLUTION block (temp) is -5 \u00B0C, outside the "
+         "temperatures of the PHREEQC database"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

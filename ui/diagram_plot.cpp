@@ -350,7 +350,7 @@ void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bo
 
 QString DiagramPlot::title() const {
     if (options_.figure.title)
-        return *options_.figure.title;
+        return QString::fromStdString(*options_.figure.title);
     return diagram_ ? text(results::figureTitle(*diagram_)) : QString();
 }
 

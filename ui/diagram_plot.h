@@ -7,7 +7,7 @@
 #include "diagram.h"
 #include "diagram_boundaries.h"
 #include "fields.h"
-#include "figure_settings.h"
+#include "figure_font.h"
 #include "image_file.h"
 #include "samples.h"
 #include "solubility.h"

@@ -345,38 +345,6 @@ void DiagramWindow::fillChoices(const results::Heading& heading) {
     filling_ = false;
 }
 
-void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
-                   const std::optional<Grid>& rangesGrid, const std::string& database,
-                   const std::string& templatePath) {
-    runner::ResultsRun run = runner::findResultsRun(resultsPath);
-    // The temperature of results without a temp column: the run folder's, else the template's.
-    const runner::ResultsTemperature temperature = runner::resultsTemperature(run, templatePath);
-    request.temperature = temperature.celsius;
-    request.temperatureNote = temperature.note;
-    // The caption's totals: those of the template's SOLUTION block, where it is known.
-    if (!templatePath.empty()) {
-        const SolutionTotals totals = solutionTotals(templatePath);
-        if (totals.error.empty()) {
-            request.solutionTotals = totals.totals;
-            request.solutionUnits = totals.units;
-        }
-    }
-    if (!temperature.error.empty())
-        request.notes.push_back(temperature.error);
-    request.notes.insert(request.notes.end(), run.notes.begin(), run.notes.end());
-    request.grid = run.grid ? run.grid : rangesGrid;
-    // A refined run's grid is its finest; its rows lie on the points its levels computed.
-    request.refineLevels = run.grid ? run.refineLevels : 0;
-    if (run.grid)
-        request.solutionGrid = run.grid;
-    for (const runner::Failure& f : run.failures)
-        request.failed.push_back({f.pH, f.pe});
-    std::error_code ec;
-    request.database = !run.database.empty() && std::filesystem::is_regular_file(run.database, ec)
-                           ? run.database
-                           : database;
-}
-
 results::DiagramRequest DiagramWindow::request() const {
     results::DiagramRequest r;
     r.map = mapOf(map_);
@@ -446,12 +414,18 @@ bool DiagramWindow::reload() {
     // The minerals' formulas: from the database the run used, the PHREEQC settings' or
     // PHREEQC_DATABASE. Without one the map is drawn without the minerals, and the status says
     // why.
-    const runner::DatabaseChoice database = runner::chooseResultsDatabase(
-        fileBytes(fileName_), databaseSetting ? databaseSetting() : std::string(),
-        "the PHREEQC settings");
-    r.databasePath = database.path;
+    // The run folder beside the results: the grid asked for and the points that failed.
+    const std::size_t notesBefore = r.notes.size();
+    const runner::DatabaseChoice database =
+        runner::addResultsRun(fileBytes(fileName_),
+                              {.database = databaseSetting ? databaseSetting() : std::string(),
+                               .databaseName = "the PHREEQC settings",
+                               .bandDatabase = fileBytes(PhreeqcSettings::load().databaseToUse()),
+                               .templatePath = templatePath ? templatePath() : std::string()},
+                              r);
     // That the run's database is gone or has changed since, shown with the diagram's notes.
-    r.notes.insert(r.notes.end(), database.notes.begin(), database.notes.end());
+    r.notes.insert(r.notes.begin() + static_cast<std::ptrdiff_t>(notesBefore),
+                   database.notes.begin(), database.notes.end());
     r.databaseHint = "Choose it in PHREEQC \u2192 Settings\u2026 of the main window or set the "
                      "PHREEQC_DATABASE environment variable.";
     r.temperatureHint = "open the results beside their run folder, or their template in the main "
@@ -467,11 +441,7 @@ bool DiagramWindow::reload() {
     progress_ = std::make_unique<WorkProgress>(this, QStringLiteral("Diagram"), progressDelayMs,
                                                [this] { job_->cancel(); });
     progress_->update(0, QStringLiteral("Reading %1").arg(QFileInfo(fileName_).fileName()));
-    job_->start([this, path = fileBytes(fileName_), r = std::move(r),
-                 database = fileBytes(PhreeqcSettings::load().databaseToUse()),
-                 templateFile = templatePath ? templatePath() : std::string()]() mutable {
-        // The run folder beside the results: the grid asked for and the points that failed.
-        addResultsRun(path, r, std::nullopt, database, templateFile);
+    job_->start([this, path = fileBytes(fileName_), r = std::move(r)]() mutable {
         outcome_ = results::readDiagram(path, r, [this](std::uint64_t done, std::uint64_t total) {
             const int permille = total > 0 ? static_cast<int>(done * 1000 / total) : 0;
             job_->post([this, permille] {

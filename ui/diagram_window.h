@@ -30,16 +30,6 @@ class TotalControls;
 
 class WorkProgress;
 
-// What the run behind the results adds to a request (runner/results_run.h): the grid of the run
-// folder beside them, else rangesGrid (range options given on purpose), else none; its failures;
-// the database for water's lines: the one the run was given where it can be read, else
-// database (--database, PHREEQC_DATABASE or the settings); and the temperature for results
-// without a temp column: the one the run folder records, else that of the template at
-// templatePath (empty: none given). What could not be read goes into the request's notes.
-void addResultsRun(const std::string& resultsPath, results::DiagramRequest& request,
-                   const std::optional<Grid>& rangesGrid, const std::string& database,
-                   const std::string& templatePath = {});
-
 class DiagramWindow : public QMainWindow {
     Q_OBJECT
 

@@ -162,6 +162,7 @@ void Eingabe1::runPhreeqcWork(const PhreeqcWork& work) {
     policy.database = work.database;
     policy.programSetting = policy.databaseSetting = "PHREEQC \u203A Settings";
     policy.refineSetting = "Refine";
+    policy.runAgain = "PHREEQC \u203A Run PHREEQC";
     policy.tempFolder = work.tempFolder;
     policy.refine = work.refine;
     policy.parts.jobs = work.jobs;

@@ -61,8 +61,8 @@ FigurePanel::FigurePanel(QWidget* parent) : QGroupBox(QStringLiteral("Figure"), 
 void FigurePanel::setSettings(const FigureSettings& settings) {
     filling_ = true;
     settings_ = settings;
-    noTitle_->setChecked(settings.title && settings.title->isEmpty());
-    title_->setText(settings.title ? *settings.title : QString());
+    noTitle_->setChecked(settings.title && settings.title->empty());
+    title_->setText(settings.title ? QString::fromStdString(*settings.title) : QString());
     title_->setEnabled(!noTitle_->isChecked());
     legend_->setCurrentIndex(static_cast<int>(settings.legend));
     size_->setText(QString::fromStdString(results::figureSizeText(settings.size)));
@@ -77,9 +77,9 @@ void FigurePanel::read() {
     FigureSettings s = settings_;
     title_->setEnabled(!noTitle_->isChecked());
     if (noTitle_->isChecked())
-        s.title = QString();
+        s.title = std::string();
     else if (!title_->text().trimmed().isEmpty())
-        s.title = title_->text().trimmed();
+        s.title = title_->text().trimmed().toStdString();
     else
         s.title.reset();
     switch (legend_->currentIndex()) {
@@ -114,7 +114,7 @@ FigureSettings FigurePanel::load() {
     s.beginGroup(QStringLiteral("figure"));
     FigureSettings f;
     if (s.contains(QStringLiteral("title")))
-        f.title = s.value(QStringLiteral("title")).toString();
+        f.title = s.value(QStringLiteral("title")).toString().toStdString();
     const int legend = s.value(QStringLiteral("legend"), 0).toInt();
     if (legend >= 0 && legend <= 2)
         f.legend = static_cast<FigureSettings::Legend>(legend);
@@ -135,7 +135,7 @@ void FigurePanel::save(const FigureSettings& f) {
     QSettings s = store();
     s.beginGroup(QStringLiteral("figure"));
     if (f.title)
-        s.setValue(QStringLiteral("title"), *f.title);
+        s.setValue(QStringLiteral("title"), QString::fromStdString(*f.title));
     else
         s.remove(QStringLiteral("title"));
     s.setValue(QStringLiteral("legend"), static_cast<int>(f.legend));

@@ -3,7 +3,7 @@
 // image draws with them, showing the view of the plot (zoom, then save).
 #pragma once
 
-#include "figure_settings.h"
+#include "figure_font.h"
 
 #include <QGroupBox>
 

@@ -1,6 +1,6 @@
 #include "solubility_plot.h"
 
-#include "figure_settings.h"
+#include "figure_font.h"
 #include "figure_text.h"
 #include "solubility.h"
 
