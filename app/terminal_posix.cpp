@@ -10,4 +10,9 @@ bool standardErrorIsTerminal() {
 
 void releaseOwnConsole() {}
 
+// The bytes given: a POSIX system's names are bytes, UTF-8 in a UTF-8 locale.
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 } // namespace phpegen

@@ -254,6 +254,16 @@ bool isFile(const std::filesystem::path& p) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The file's name as the folder spells it ("phreeqc.exe" for "phreeqc.EXE" of PATHEXT).
+std::filesystem::path asOnDisk(const std::filesystem::path& p) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW(p.wstring().c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return p;
+    ::FindClose(find);
+    return p.parent_path() / data.cFileName;
+}
+
 // The endings a program's name may leave out, as the command prompt tries them.
 std::vector<std::string> programEndings() {
     const char* given = std::getenv("PATHEXT");
@@ -281,7 +291,7 @@ std::filesystem::path programIn(const std::filesystem::path& dir, const std::str
         std::filesystem::path candidate = given;
         candidate += std::filesystem::u8path(ending);
         if (isFile(candidate))
-            return candidate;
+            return asOnDisk(candidate);
     }
     return {};
 }

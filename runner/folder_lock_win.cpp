@@ -58,6 +58,12 @@ std::unique_ptr<FolderLock> FolderLock::take(const std::string& path, std::strin
                               nullptr));
     if (!file) {
         const DWORD code = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(win::widen(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = "Cannot lock the run folder: \"" + path +
+                    "\" is not a regular file. Remove it; phpegen makes it anew.";
+            return nullptr;
+        }
         error = "Cannot lock the run folder: \"" + path +
                 "\" cannot be opened: " + errorText(code) + ".";
         return nullptr;

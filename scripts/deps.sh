@@ -16,6 +16,9 @@
 #   clang, libclang-rt-14-dev      the fuzz targets (libFuzzer)
 #   slurm-wlm, munge, parallel     the cluster tests: a one-node SLURM cluster and GNU parallel
 #   shellcheck                     the check of the cluster script's body (runner/part_script.sh)
+#   g++-mingw-w64-x86-64-posix, wine, wine64, googletest
+#                                  the command line cross-built for Windows and tested under wine
+#                                  (scripts/windows_test.sh; GoogleTest built from its source)
 # Packages named as arguments are installed too (bench/run.sh adds hyperfine and time this way).
 #
 # PHREEQC is in no Debian package. When none is found (the PHREEQC environment variable, phreeqc
@@ -32,7 +35,8 @@ if [ "${1:-}" = --test ]; then
   packages+=(libgtest-dev libbenchmark-dev
              clang libclang-rt-14-dev
              slurm-wlm munge parallel
-             shellcheck)
+             shellcheck
+             g++-mingw-w64-x86-64-posix wine wine64 googletest)
 fi
 packages+=("$@")
 

@@ -24,6 +24,9 @@ cmake --build build-noqt -j "$jobs" --target phpegen
 PHPEGEN_NOQT=$PWD/build-noqt/app/phpegen PHPEGEN=$PWD/build/app/phpegen EXAMPLES=$PWD/examples \
   bash tests/qt_free_test.sh
 
+echo "== Windows: the command line cross-built with MinGW-w64, its tests and its output under wine"
+PHPEGEN_LINUX=$PWD/build/app/phpegen bash scripts/windows_test.sh
+
 echo "== sanitizers: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Any report stops the test at once and fails it (-fno-sanitize-recover is set by the build).
 # Leaks inside Qt's own libraries are suppressed (scripts/lsan.supp); ours are still reported.

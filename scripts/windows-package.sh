@@ -6,7 +6,8 @@
 # --jobs N compiles N at a time (default: the cores); --only-deps stops after Qt and QCustomPlot,
 # --skip-installer after the program's folder.
 # Steps, each done once and kept in the cache folder (PHPEGEN_WINDOWS_CACHE, default
-# ~/.cache/phpegen-windows), so a later run only rebuilds phpegen:
+# ~/.cache/phpegen-win, shared with scripts/windows_test.sh), so a later run only rebuilds
+# phpegen:
 #   1. the sources of Qt (qt6-base, qt6-svg) and QCustomPlot (qcustomplot), by apt-get source from
 #      Debian, with a private apt state in the cache folder (the system's apt settings stay as
 #      they are);
@@ -26,7 +27,7 @@ set -euo pipefail
 # run cannot change what that run does.
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${PHPEGEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/phpegen-windows}
+cache=${PHPEGEN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/phpegen-win}
 jobs=$(nproc)
 installer=1
 only_deps=0

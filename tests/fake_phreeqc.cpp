@@ -29,7 +29,17 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#define getcwd _getcwd
+#define getpid _getpid
+#define read _read
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -65,6 +75,7 @@ void logLine(const std::string& line) {
     }
 }
 
+#ifndef _WIN32
 std::string disposition(int sig) {
     struct sigaction sa {};
     sigaction(sig, nullptr, &sa);
@@ -74,6 +85,7 @@ std::string disposition(int sig) {
         return "ignored";
     return "handled";
 }
+#endif
 
 struct Solution {
     long number;
@@ -84,16 +96,18 @@ struct Solution {
 
 int main(int argc, char** argv) {
     if (const char* probe = env("FAKE_PHREEQC_PROBE")) {
-        std::ofstream out(probe);
+        std::ofstream out(probe, std::ios::binary);
         char cwd[4096] = {};
         out << "cwd " << (getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
         for (int i = 1; i < argc; ++i)
             out << "arg " << argv[i] << "\n";
         char c;
         out << "stdin " << (read(0, &c, 1) == 0 ? "empty" : "not empty") << "\n";
+#ifndef _WIN32
         out << "SIGPIPE " << disposition(SIGPIPE) << "\n";
         out << "SIGINT " << disposition(SIGINT) << "\n";
         out << "pgrp " << (getpgrp() == getpid() ? "own" : "shared") << "\n";
+#endif
         std::printf("to standard output\n");
         std::fflush(stdout);
         std::fprintf(stderr, "to standard error\n");
@@ -165,7 +179,11 @@ int main(int argc, char** argv) {
             std::abort();
         if (hang.count(s.number))
             for (;;)
+#ifdef _WIN32
+                ::Sleep(INFINITE);
+#else
                 pause();
+#endif
         std::fprintf(sel, "%12ld\t%12s\t%12s\t", s.number, s.pH.c_str(), s.pe.c_str());
         if (species) {
             const double sum = std::atof(s.pH.c_str()) + std::atof(s.pe.c_str());

@@ -21,18 +21,25 @@ class ScopedEnv {
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        set(name, value.c_str());
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
+    ~ScopedEnv() { set(name_, old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
+    // The process's environment, which a started program inherits; null removes the variable.
+    static void set(const char* name, const char* value) {
+#ifdef _WIN32
+        ::_putenv_s(name, value ? value : "");
+#else
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+#endif
+    }
+
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -46,11 +53,13 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+#ifndef _WIN32
 // Whether the process runs (a zombie, ended but not waited for, does not).
 inline bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pidText, name, state;
     return stat >> pidText >> name >> state && state != "Z";
 }
+#endif
 
 } // namespace phpegen::test
