@@ -172,10 +172,27 @@ runner::PartsOptions partsOptionsOf(const PhreeqcRequest& request) {
         options.partSize = request.partSize;
     options.phreeqc = request.phreeqc;
     if (request.split) {
+        // As an absolute path: the scripts and every --join use it from other folders.
         options.database = runner::chooseDatabase(request.database).name;
+        if (!options.database.empty()) {
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(options.database, ec);
+            if (!ec)
+                options.database = absolute.lexically_normal().string();
+        }
         if (const auto sum =
                 options.database.empty() ? std::nullopt : Checksum::ofFile(options.database))
             options.databaseSum = *sum;
+        // The program the scripts run where PHREEQC is not set otherwise on the node: each part
+        // joined must have been run with it.
+        const runner::NamedFile program = runner::chooseProgram(request.phreeqc);
+        std::string why;
+        const std::string path = program.by == runner::NamedBy::Checkout ? std::string()
+                                 : program.name.find('/') != std::string::npos
+                                     ? program.name
+                                     : runner::findProgram(program.name, why);
+        if (const auto sum = path.empty() ? std::nullopt : Checksum::ofFile(path))
+            options.programSum = *sum;
     }
     options.keepReports = request.keepReports;
     if (request.run)

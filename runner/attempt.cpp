@@ -6,6 +6,7 @@
 #include "part_plan.h"
 #include "run_folder.h"
 #include "small_file.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -55,6 +56,90 @@ std::string checkResultRows(const std::string& folder, const std::vector<std::st
         if (!atLeast && whole > rows)
             return name + " holds " + groupedCount(whole) + " rows for its " + groupedCount(rows) +
                    " solutions";
+    }
+    return {};
+}
+
+std::string checkRowSolutions(const Grid& grid, const std::string& folder,
+                              const std::vector<std::string>& names, const PointRange& range) {
+    // The solutions of range, as runs of consecutive numbers along each row.
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs; // first solution, count
+    std::int64_t remaining = range.count;
+    if (remaining > 0)
+        sweepRows(
+            grid,
+            [&](RowSpan span) {
+                if (span.row == range.row)
+                    span.first = std::max(span.first, range.column);
+                const std::int64_t n = std::min(remaining, span.admitted());
+                if (n > 0)
+                    runs.emplace_back(solutionNumber(grid, span.row, span.first), n);
+                remaining -= std::max<std::int64_t>(n, 0);
+                return remaining > 0;
+            },
+            range.row);
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(folder) / name).string();
+        std::FILE* in = openFile(path, "rb");
+        if (!in)
+            continue; // checkResultRows tells what is missing
+        std::vector<char> buf(std::size_t{1} << 16);
+        std::string field; // the first field of the line read, up to its first tab
+        bool inField = true;
+        bool header = true;
+        bool solutionColumn = false;
+        std::int64_t line = 1;
+        std::size_t run = 0;
+        std::int64_t inRun = 0;
+        std::string problem;
+        auto endOfLine = [&]() {
+            const std::string_view text = trim(field, " \r");
+            if (header) {
+                header = false;
+                solutionColumn = text == "soln";
+                return solutionColumn;
+            }
+            if (run >= runs.size())
+                return false; // its rows after the part's are not checked here
+            const std::int64_t want = runs[run].first + inRun;
+            std::int64_t got = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), got);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || got != want) {
+                problem = name + " holds on line " + std::to_string(line) + " the row of " +
+                          (r.ec == std::errc() ? "solution " + std::to_string(got)
+                                               : inQuotes(std::string(text))) +
+                          " where solution " + std::to_string(want) + "'s belongs";
+                return false;
+            }
+            if (++inRun == runs[run].second) {
+                ++run;
+                inRun = 0;
+            }
+            return run < runs.size();
+        };
+        bool going = true;
+        while (going) {
+            const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+            if (n == 0)
+                break;
+            for (std::size_t i = 0; i < n && going; ++i) {
+                const char c = buf[i];
+                if (c == '\n') {
+                    going = endOfLine();
+                    field.clear();
+                    inField = true;
+                    ++line;
+                } else if (inField) {
+                    if (c == '\t' || field.size() > 64)
+                        inField = false;
+                    else
+                        field += c;
+                }
+            }
+        }
+        std::fclose(in);
+        if (!problem.empty())
+            return problem;
     }
     return {};
 }

@@ -58,4 +58,11 @@ Attempt continuation(const Grid& grid, const Attempt& stopped, const AttemptResu
 // is no fault. Empty when they do; else what is wrong, naming the file by its name in the folder.
 std::string checkResultRows(const std::string& folder, const std::vector<std::string>& names,
                             std::int64_t rows, bool atLeast);
+
+// Whether the first range.count rows of an attempt's selected output files are those of its
+// solutions, in order: where a file's first column is PHREEQC's solution number (soln), each row
+// must name the next solution of range on grid. Empty when they are (or a file has no such
+// column); else what is wrong, naming the file by its name in the folder and the row's line.
+std::string checkRowSolutions(const Grid& grid, const std::string& folder,
+                              const std::vector<std::string>& names, const PointRange& range);
 } // namespace phpegen::runner

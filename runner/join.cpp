@@ -156,20 +156,34 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
         return (fs::path(runFolder) / partFolderName(part.number, partCount)).string();
     };
 
-    // The PHREEQC and database of the run: as given, else those most parts were run with.
+    // The PHREEQC and database every part must have been run with: the run's, else those the
+    // manifest records; where it records none, the parts must all have been run with one.
     RunSums run = sums;
-    if (run.program.empty()) {
-        std::map<std::pair<std::string, std::string>, int> seen;
+    if (run.program.empty())
+        run.program = manifest.programSum;
+    if (run.database.empty())
+        run.database = manifest.databaseSum;
+    const bool programKnown = !run.program.empty();
+    const bool databaseKnown = !run.database.empty();
+    if (!programKnown || !databaseKnown) {
+        std::map<std::string, int> programs;
+        std::map<std::string, int> databases;
         for (const Part& part : manifest.parts)
-            if (const auto done = readDoneRecord(partFolderOf(part)))
-                ++seen[{done->program, done->database}];
-        int most = 0;
-        for (const auto& [pair, n] : seen)
-            if (n > most) {
-                most = n;
-                run = {pair.first, pair.second};
+            if (const auto done = readDoneRecord(partFolderOf(part))) {
+                ++programs[done->program];
+                ++databases[done->database];
             }
+        if (!programKnown && programs.size() == 1)
+            run.program = programs.begin()->first;
+        if (!databaseKnown && databases.size() == 1)
+            run.database = databases.begin()->first;
     }
+    const auto whose = [&](bool known) {
+        return known ? (sums.program.empty() ? std::string(" than the run folder records")
+                                             : std::string(" than this run's"))
+                     : std::string(" than other parts, and the run folder records none to "
+                                   "choose by");
+    };
 
     // What each part gives, following each stop to the run after it.
     std::vector<Contribution> contributions;
@@ -192,14 +206,18 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                                     result.input != part.hash;
             const bool ran = result.kind == AttemptResult::Kind::Complete ||
                              result.kind == AttemptResult::Kind::Stopped;
-            const bool otherPhreeqc =
-                ran && (result.program != run.program || result.database != run.database);
+            const bool otherProgram = ran && result.program != run.program;
+            const bool otherPhreeqc = otherProgram || (ran && result.database != run.database);
             const bool stopped = result.kind == AttemptResult::Kind::Stopped;
-            const std::string rowsProblem =
+            std::string rowsProblem =
                 ran && !otherInput && !otherPhreeqc
                     ? checkResultRows(attempt.folder, manifest.selectedOutputs,
                                       stopped ? result.computed : attempt.range.count, stopped)
                     : std::string();
+            if (ran && !otherInput && !otherPhreeqc && rowsProblem.empty())
+                rowsProblem = checkRowSolutions(grid, attempt.folder, manifest.selectedOutputs,
+                                                {attempt.range.row, attempt.range.column,
+                                                 stopped ? result.computed : attempt.range.count});
             const std::string again = "; " + sums.runAgain + " runs it again.";
             if (result.kind == AttemptResult::Kind::NotRun) {
                 report.notComputed += attempt.range.count;
@@ -219,13 +237,32 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
                                           "it again.");
             } else if (otherPhreeqc) {
                 report.notComputed += attempt.range.count;
+                const bool known = otherProgram ? programKnown : databaseKnown;
+                std::string what;
+                if (!sums.program.empty())
+                    what = sums.runAgain + " runs it again.";
+                else if (!known)
+                    what = "run the parts again with one PHREEQC and database.";
+                else if (otherProgram)
+                    what =
+                        "run it again with the PHREEQC the run folder records" +
+                        (manifest.phreeqc.empty() ? std::string() : " (" + manifest.phreeqc + ")") +
+                        ", or split again with --phreeqc naming the one the parts are run "
+                        "with.";
+                else
+                    what = "run it again with the database the run folder records" +
+                           (manifest.database.empty() ? std::string()
+                                                      : " (" + manifest.database + ")") +
+                           ", or split again with --database naming the one the parts are run "
+                           "with.";
                 report.problems.push_back(
                     which + " was run with another " +
-                    (result.program != run.program ? "PHREEQC program" : "database") +
-                    (sums.program.empty() ? " than most parts" : " than this run's") +
+                    (otherProgram ? "PHREEQC program" : "database") + whose(known) +
                     " (its done record in " + folder + " names " +
-                    (result.program != run.program ? result.program : result.database) +
-                    "); its rows are left out" + again);
+                    (otherProgram ? result.program : result.database) +
+                    (known ? ", the run folder " + (otherProgram ? run.program : run.database)
+                           : std::string()) +
+                    "); its rows are left out; " + what);
             } else if (!rowsProblem.empty()) {
                 report.notComputed += attempt.range.count;
                 report.problems.push_back(which + ": its results are not whole: " + folder + "/" +

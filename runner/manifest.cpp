@@ -1,11 +1,15 @@
 #include "manifest.h"
 
+#include "number_text.h"
 #include "small_file.h"
 #include "text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 namespace phpegen::runner {
@@ -48,7 +52,7 @@ std::string exactNumber(double v) {
 
 bool writeManifest(const std::string& runFolder, const Manifest& m, std::string& error) {
     std::ostringstream os;
-    os << "phpegen-run\t1\n";
+    os << "phpegen-run\t" << kManifestVersion << "\n";
     os << "output\t" << m.output << "\n";
     os << "ranges\t" << m.ranges.pH_min << "\t" << m.ranges.pH_max << "\t" << m.ranges.pH_delta
        << "\t" << m.ranges.pe_min << "\t" << m.ranges.pe_max << "\t" << m.ranges.pe_delta << "\n";
@@ -67,6 +71,14 @@ bool writeManifest(const std::string& runFolder, const Manifest& m, std::string&
         os << "database\t" << m.database << "\n";
     if (!m.databaseSum.empty())
         os << "database-sum\t" << m.databaseSum << "\n";
+    if (!m.programSum.empty())
+        os << "phreeqc-sum\t" << m.programSum << "\n";
+    for (const Manifest::ReadFile& file : m.reads)
+        os << "reads\t" << file.sum << "\t" << file.path << "\n";
+    if (!m.runId.empty())
+        os << "run\t" << m.runId << "\n";
+    if (m.level > 0)
+        os << "level\t" << m.level << "\t" << m.round << "\n";
     os << "keep-reports\t" << (m.keepReports ? 1 : 0) << "\n";
     if (m.refineLevels > 0) {
         const RunParameters& r = m.refineStart;
@@ -110,7 +122,7 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             continue;
         const auto f = splitTabs(line);
         const std::string& key = f[0];
-        if (key == "phpegen-run" && f.size() == 2 && f[1] == "1") {
+        if (key == "phpegen-run" && f.size() == 2 && (f[1] == "1" || f[1] == "2")) {
             known = true;
         } else if (key == "output" && f.size() == 2) {
             m.output = f[1];
@@ -145,6 +157,15 @@ std::optional<Manifest> readManifest(const std::string& runFolder, std::string& 
             m.database = f[1];
         } else if (key == "database-sum" && f.size() == 2) {
             m.databaseSum = f[1];
+        } else if (key == "phreeqc-sum" && f.size() == 2 && !f[1].empty()) {
+            m.programSum = f[1];
+        } else if (key == "reads" && f.size() == 3 && !f[1].empty() && !f[2].empty()) {
+            m.reads.push_back({f[2], f[1]});
+        } else if (key == "run" && f.size() == 2 && !f[1].empty()) {
+            m.runId = f[1];
+        } else if (key == "level" && f.size() == 3) {
+            if (!readInt(f[1], m.level) || !readInt(f[2], m.round) || m.level < 1 || m.round < 1)
+                return bad(line);
         } else if (key == "keep-reports" && f.size() == 2) {
             m.keepReports = f[1] == "1";
         } else if (key == "refine" && f.size() == 8) {
@@ -244,6 +265,89 @@ std::optional<Grid> manifestGrid(const Manifest& manifest) {
     if (!manifest.segments.empty())
         made.segments = std::make_shared<const std::vector<Segment>>(manifest.segments);
     return made;
+}
+
+std::string newRunId() {
+    std::random_device device;
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%08x%016llx", device(), device(),
+                  static_cast<unsigned long long>(now));
+    return text;
+}
+
+std::vector<Manifest::ReadFile> readFilesNow(const std::vector<std::string>& paths) {
+    std::vector<Manifest::ReadFile> files;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        const auto sum = fs::is_regular_file(path, ec) ? Checksum::ofFile(path) : std::nullopt;
+        files.push_back({path, sum ? *sum : std::string("missing")});
+    }
+    return files;
+}
+
+std::string changedReadFile(const std::string& runFolder, const Manifest& manifest) {
+    std::vector<std::string> paths;
+    for (const Manifest::ReadFile& file : manifest.reads)
+        paths.push_back(file.path);
+    const std::vector<Manifest::ReadFile> now = readFilesNow(paths);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const Manifest::ReadFile& then = manifest.reads[i];
+        if (now[i].sum == then.sum)
+            continue;
+        const std::string how =
+            then.sum == "missing" ? " was not there when " + runFolder + " was written, and is now"
+            : now[i].sum == "missing" ? " is no longer there"
+                                      : " has changed since " + runFolder + " was written";
+        return "The file " + inQuotes(then.path) + " that the template reads" + how +
+               ": parts computed before and after would not be one run's, so nothing is joined. "
+               "Put back the file as it was, or run the same phpegen command with --split or "
+               "--run-phreeqc again to compute every part with it as it is now.";
+    }
+    return {};
+}
+
+std::string manifestPlanProblem(const std::string& runFolder, const Manifest& manifest,
+                                const Grid& grid) {
+    const std::string bad =
+        "The manifest " + inQuotes((fs::path(runFolder) / kManifestName).string()) + " ";
+    const std::string again = " Run phpegen with --split or --run-phreeqc again.";
+    std::int64_t next = 0;
+    for (std::size_t i = 0; i < manifest.parts.size(); ++i) {
+        const Part& p = manifest.parts[i];
+        if (p.number != static_cast<int>(i) + 1 || p.first != next || p.count <= 0)
+            return bad +
+                   "does not list its parts one after the other from the first point "
+                   "(part " +
+                   std::to_string(p.number) + " is out of place): a line was lost or changed." +
+                   again;
+        next += p.count;
+    }
+    if (next != manifest.counts.admitted)
+        return bad + "lists parts of " + groupedCount(next) + " points for its " +
+               groupedCount(manifest.counts.admitted) + ": a line was lost or changed." + again;
+    // Every part starts at its point of the grid, and the grid holds the points counted.
+    std::int64_t index = 0;
+    std::size_t k = 0;
+    bool placed = true;
+    sweepRows(grid, [&](const RowSpan& span) {
+        for (; k < manifest.parts.size(); ++k) {
+            const Part& p = manifest.parts[k];
+            if (p.first >= index + span.admitted())
+                break;
+            placed = placed && p.range.row == span.row &&
+                     p.range.column == span.first + (p.first - index);
+        }
+        index += span.admitted();
+        return true;
+    });
+    if (index != manifest.counts.admitted)
+        return bad + "counts " + groupedCount(manifest.counts.admitted) + " points, but its " +
+               (manifest.segments.empty() ? "ranges hold " : "segments hold ") +
+               groupedCount(index) + ": a line was lost or changed." + again;
+    if (!placed)
+        return bad + "places a part at another point than its first: a line was changed." + again;
+    return {};
 }
 
 } // namespace phpegen::runner

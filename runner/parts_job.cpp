@@ -91,14 +91,11 @@ std::string nameClash(const RunParameters& params, const PartsTemplate& inspecte
 
 // Comment lines with the checksums of the files the template reads (its includes, the database
 // its DATABASE line names): a part's input, and so its checksum, changes when one of them does.
-std::string readFilesNote(const std::vector<std::string>& files) {
+std::string readFilesNote(const std::vector<Manifest::ReadFile>& files) {
     std::string note;
-    for (const std::string& file : files) {
-        std::error_code ec;
-        const auto sum = fs::is_regular_file(file, ec) ? Checksum::ofFile(file) : std::nullopt;
-        note +=
-            "# phpegen: " + file + " " + (sum ? "cksum " + *sum : std::string("missing")) + "\r\n";
-    }
+    for (const Manifest::ReadFile& file : files)
+        note += "# phpegen: " + file.path + " " +
+                (file.sum == "missing" ? file.sum : "cksum " + file.sum) + "\r\n";
     return note;
 }
 
@@ -166,7 +163,11 @@ std::optional<PartsInputs> checkPartsInputs(const RunParameters& params, const R
     if (!error.empty())
         return std::nullopt;
     const TemplateTemperature temperature = templateTemperature(table, outcome.recordCount);
-    return PartsInputs{inspected.selectedOutputs, readFilesNote(inspected.readFiles),
+    for (const std::string& file : inspected.readFiles)
+        if (error = manifestNameProblem("The file the template reads", file); !error.empty())
+            return std::nullopt;
+    const std::vector<Manifest::ReadFile> reads = readFilesNow(inspected.readFiles);
+    return PartsInputs{inspected.selectedOutputs, readFilesNote(reads), reads,
                        temperature.error.empty() ? std::optional<double>(temperature.celsius)
                                                  : std::nullopt};
 }
@@ -186,6 +187,8 @@ Manifest manifestOf(const RunParameters& params, const RunOutcome& outcome,
     m.phreeqc = options.phreeqc;
     m.database = options.database;
     m.databaseSum = options.databaseSum;
+    m.programSum = options.programSum;
+    m.reads = inputs.reads;
     m.keepReports = options.keepReports;
     return m;
 }
@@ -207,6 +210,7 @@ std::unique_ptr<PartsJob> PartsJob::prepare(const RunParameters& params, const R
         error = kNoPointInBand;
         return nullptr;
     }
+    keepEarlierPlan(job->runFolder_, m, job->grid_);
     job->writer_ = std::make_unique<PartWriter>(job->grid_, table, outcome.recordCount, headEnd,
                                                 options.keepReports, inspected->prefix);
     if (!prepareRunFolder(job->runFolder_, m, *job->writer_, job->lock_, error))

@@ -22,6 +22,9 @@ struct PartsOptions {
     // given. Recorded in the manifest.
     std::string database;
     std::string databaseSum;
+    // The program's checksum: the one a run here uses; for a split, the one found as its scripts
+    // find it (empty when none is found there).
+    std::string programSum;
     bool keepReports = false;
     int jobs = 1; // processes that will run the parts at once: their number is a multiple of it
     // Where a person gives the database, for the messages (PhreeqcRunPolicy's databaseSetting).
@@ -38,6 +41,8 @@ inline constexpr const char* kNoPointInBand =
 struct PartsInputs {
     std::vector<std::string> selectedOutputs;
     std::string prefix;
+    // The files the template reads, with their checksums now (the prefix notes them).
+    std::vector<Manifest::ReadFile> reads;
     // The temperature of the template's head (its temp, else 25 degrees); none where its temp is
     // no temperature.
     std::optional<double> temperature;

@@ -1,5 +1,6 @@
 #include "phreeqc_run.h"
 
+#include "cluster.h"
 #include "grid.h"
 #include "text.h"
 #include "water_band.h"
@@ -171,6 +172,7 @@ PhreeqcRunResult runPhreeqc(const RunParameters& fields, const PhreeqcRunPolicy&
     // The run folder records the database the run uses, so that a diagram drawn later finds it.
     parts.database = setup->database;
     parts.databaseSum = setup->databaseSum;
+    parts.programSum = setup->programSum;
     parts.databaseSetting = policy.databaseSetting;
     std::unique_ptr<PreparedRun> prepared;
     if (policy.refine > 0) {
@@ -211,6 +213,24 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
     const auto manifest = readManifest(runFolder, error);
     if (!manifest)
         return std::nullopt;
+    if (manifest->level > 0 || !manifest->segments.empty()) {
+        // A level joined on its own would put its rows beside it as a whole run's.
+        fs::path top = fs::path(outputFolderOf(runFolder));
+        if (top.empty())
+            top = ".";
+        const std::string which =
+            manifest->level > 0
+                ? "level " + std::to_string(manifest->level) +
+                      (manifest->round > 1 ? ", round " + std::to_string(manifest->round) : "")
+                : std::string("a level");
+        error = quotePath(runFolder) + " is " + which + " of the refined run in " +
+                quotePath(top.string()) +
+                ", not a run of its own. Join the refined run's folder: phpegen --join " +
+                shellQuote(top.string());
+        return std::nullopt;
+    }
+    if (error = changedReadFile(runFolder, *manifest); !error.empty())
+        return std::nullopt;
     if (manifest->refineLevels > 0) {
         auto step = joinRefinedFolder(runFolder, *manifest, error);
         if (!step)
@@ -224,6 +244,8 @@ std::optional<JoinReport> joinRunFolder(const std::string& runFolder, std::strin
         error = "The manifest of \"" + runFolder + "\" holds ranges that make no grid.";
         return std::nullopt;
     }
+    if (error = manifestPlanProblem(runFolder, *manifest, *grid); !error.empty())
+        return std::nullopt;
     const std::string outputFolder = outputFolderOf(runFolder);
     const std::string output = (fs::path(outputFolder) / manifest->output).string();
     return joinRun(runFolder, *manifest, *grid, outputFolder, failuresFileFor(output));

@@ -102,6 +102,10 @@ class Pool {
                r.database == settings_.phreeqc.databaseSum &&
                checkResultRows(work.attempt.folder, manifest_.selectedOutputs,
                                stopped ? r.computed : work.attempt.range.count, stopped)
+                   .empty() &&
+               checkRowSolutions(grid_, work.attempt.folder, manifest_.selectedOutputs,
+                                 {work.attempt.range.row, work.attempt.range.column,
+                                  stopped ? r.computed : work.attempt.range.count})
                    .empty();
     }
 

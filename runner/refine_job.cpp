@@ -1,5 +1,6 @@
 #include "refine_job.h"
 
+#include "cluster.h"
 #include "diagram.h"
 #include "file_open.h"
 #include "number_text.h"
@@ -626,6 +627,7 @@ std::unique_ptr<RefineJob> RefineJob::prepare(const RunParameters& params,
     m.refineStart = start;
     m.refineStart.templatePath.clear();
     m.refineStart.outputPath.clear();
+    m.runId = newRunId();
     job->jobs_ = options.jobs;
     if (outcome.counts.admitted == 0) {
         error = kNoPointInBand;
@@ -693,10 +695,13 @@ RefineJob::prepareLevel(int level, int round, const std::vector<std::int64_t>& p
     m.submit = false;
     m.partTimeout = 0;
     m.segments = *out->grid.segments;
+    m.level = level;
+    m.round = round;
     m.counts = {};
     m.counts.visited = finest.points();
     m.counts.admitted = static_cast<std::int64_t>(points.size());
     m.parts = planParts(out->grid, m.counts.admitted, manifest_.partSize, jobs_);
+    keepEarlierPlan(refineLevelFolder(runFolder_, level, round), m, out->grid);
     out->folder = refineLevelFolder(runFolder_, level, round);
     out->writer = std::make_unique<PartWriter>(out->grid, *table_, recordCount_, headEnd_,
                                                manifest_.keepReports, prefix_);
@@ -923,11 +928,24 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
         const auto m = readManifest(folder, error);
         if (!m)
             return std::nullopt;
+        if (m->runId != manifest.runId ||
+            (m->level > 0 && (m->level != level || m->round != round))) {
+            error = quotePath(folder) + " was written for another run than the one " +
+                    quotePath((fs::path(runFolder) / kManifestName).string()) +
+                    " records (by an earlier --split or --run-phreeqc of this folder): its rows "
+                    "are not this run's. Remove it (rm -r -- " +
+                    shellQuote(folder) +
+                    ") and join again, or run the same phpegen command with --split or "
+                    "--run-phreeqc again.";
+            return std::nullopt;
+        }
         const auto grid = manifestGrid(*m);
         if (!grid) {
             error = "The manifest of \"" + folder + "\" holds ranges or points that make no grid.";
             return std::nullopt;
         }
+        if (error = manifestPlanProblem(folder, *m, *grid); !error.empty())
+            return std::nullopt;
         JoinedLevel done{folder, pointsOf(*grid),
                          joinRun(folder, *m, *grid, folder, levelFailuresFile(folder, *m))};
         result.level = level;
@@ -956,8 +974,22 @@ std::optional<RefineJoin> joinRefinedFolder(const std::string& runFolder, const 
             error = soFar.error;
             return std::nullopt;
         }
-        const std::string database =
-            chooseRunDatabase(runFolder, manifest.database, manifest.databaseSum, {}, {}).path;
+        // The database the run recorded, as the levels before chose with it; never another.
+        std::string database = manifest.database;
+        if (!database.empty() && fs::path(database).is_relative() && !isPlainFile(database))
+            database = (fs::path(outputFolderOf(runFolder)) / database).string(); // version 1
+        if (!database.empty() &&
+            (!isPlainFile(database) || (!manifest.databaseSum.empty() &&
+                                        Checksum::ofFile(database) != manifest.databaseSum))) {
+            error = "Level " + std::to_string(level) + " cannot be chosen: the database " +
+                    quotePath(database) + " that " +
+                    quotePath((fs::path(runFolder) / kManifestName).string()) + " records " +
+                    (isPlainFile(database) ? "has changed since" : "is no longer there") +
+                    ", and the levels before were chosen and computed with it as it was. Put "
+                    "it back as it was, or run the same phpegen command with --split or "
+                    "--run-phreeqc again.";
+            return std::nullopt;
+        }
         auto points = chooseLevel(runFolder, manifest, *manifestGrid(manifest), level, database,
                                   failed, joined, error);
         if (!points)

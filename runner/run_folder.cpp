@@ -185,6 +185,39 @@ bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const Pa
     return writeManifest(runFolder, manifest, error);
 }
 
+bool keepEarlierPlan(const std::string& runFolder, Manifest& manifest, const Grid& grid) {
+    std::string why;
+    std::error_code ec;
+    if (!fs::is_directory(runFolder, ec))
+        return false;
+    const auto earlier = readManifest(runFolder, why);
+    if (!earlier || earlier->parts.empty() || earlier->parts.size() == manifest.parts.size())
+        return false;
+    const RunParameters& a = earlier->ranges;
+    const RunParameters& b = manifest.ranges;
+    const bool samePoints =
+        a.pH_min == b.pH_min && a.pH_max == b.pH_max && a.pH_delta == b.pH_delta &&
+        a.pe_min == b.pe_min && a.pe_max == b.pe_max && a.pe_delta == b.pe_delta &&
+        earlier->band == manifest.band && earlier->segments == manifest.segments &&
+        earlier->counts.admitted == manifest.counts.admitted &&
+        earlier->partSize == manifest.partSize;
+    if (!samePoints || !manifestPlanProblem(runFolder, *earlier, grid).empty())
+        return false;
+    const int partCount = static_cast<int>(earlier->parts.size());
+    bool finished = false;
+    for (const Part& part : earlier->parts)
+        finished =
+            finished ||
+            readDoneRecord((fs::path(runFolder) / partFolderName(part.number, partCount)).string())
+                .has_value();
+    if (!finished)
+        return false;
+    manifest.parts = earlier->parts;
+    for (Part& part : manifest.parts)
+        part.hash.clear();
+    return true;
+}
+
 std::string describeFilesystemError(const std::filesystem::filesystem_error& error) {
     std::string text = "Cannot use ";
     text +=

@@ -63,6 +63,10 @@ std::string refineLevelFolder(const std::string& runFolder, int level, int round
 // make is left alone, and so is one another phpegen holds the lock of.
 bool prepareRunFolder(const std::string& runFolder, Manifest& manifest, const PartWriter& writer,
                       std::unique_ptr<FolderLock>& lock, std::string& error);
+// Before prepareRunFolder: where the run folder holds finished parts of an earlier plan of the
+// same points (a split's, or a run's for another number of processes), manifest takes that plan,
+// so that those parts are taken as they are. Gives whether it did.
+bool keepEarlierPlan(const std::string& runFolder, Manifest& manifest, const Grid& grid);
 // Takes the lock of a run folder that is there.
 std::unique_ptr<FolderLock> lockRunFolder(const std::string& runFolder, std::string& error);
 

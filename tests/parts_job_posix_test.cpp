@@ -392,6 +392,17 @@ TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
          "out.sel is cut in mid-row after 46 of its 47 rows"},
         {"a row too many", "", [&] { dir.write(sel, readFile(dir.file(sel)) + "1\t2\t3\n"); },
          "out.sel holds 48 rows for its 47 solutions"},
+        {"a row lost and another doubled", "",
+         [&] {
+             auto rows = lines(readFile(dir.file(sel)));
+             rows.erase(rows.begin() + 3);
+             rows.insert(rows.begin() + 5, rows[5]);
+             std::string text;
+             for (const std::string& row : rows)
+                 text += row + "\n";
+             dir.write(sel, text);
+         },
+         "out.sel holds on line 4 the row of solution 57 where solution 56's belongs"},
         {"missing", "", [&] { fs::remove(dir.path() / sel); }, "out.sel is missing"},
         {"a FIFO", "",
          [&] {
@@ -444,34 +455,60 @@ TEST_F(RunnerTest, TheJoinCountsEveryPartsRowsAndTheNextRunMendsThem) {
 }
 
 // Parts run with another PHREEQC or database than the run's (as cluster tasks with different
-// settings can) are named and left out.
+// settings can) are named and left out: checked against the run's, else against those the
+// manifest records, never against most parts; where it records none, the parts must agree.
 TEST_F(RunnerTest, PartsOfAnotherPhreeqcOrDatabaseAreNamed) {
+    job.reset();
+    PartsOptions recorded;
+    recorded.partSize = 50;
+    recorded.programSum = setup.programSum;
+    recorded.databaseSum = setup.databaseSum;
+    std::string error;
+    job = PartsJob::prepare(params, outcome, table, headEnd, recorded, error);
+    ASSERT_TRUE(job) << error;
     ASSERT_EQ(run(2).status, RunResult::Status::Done);
     struct Case {
         std::string key, value, says;
     };
     const Case cases[] = {{"phreeqc", "1 1", "another PHREEQC program"},
                           {"database", "2 2", "another database"}};
+    const auto changeParts = [&](const Case& c, const std::vector<int>& parts) {
+        for (const int part : parts) {
+            const std::string done = "grid.run/part-00" + std::to_string(part) + "/done";
+            std::string changed;
+            for (const std::string& line : lines(readFile(dir.file(done))))
+                changed +=
+                    (line.rfind(c.key + "\t", 0) == 0 ? c.key + "\t" + c.value : line) + "\n";
+            dir.write(done, changed);
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        const std::string done = "grid.run/part-003/done";
-        const std::string before = readFile(dir.file(done));
-        std::string changed;
-        for (const std::string& line : lines(before))
-            changed += (line.rfind(c.key + "\t", 0) == 0 ? c.key + "\t" + c.value : line) + "\n";
-        dir.write(done, changed);
-        // The run's own, and (for a join on its own) those of most parts.
+        // Three of four parts run with another: the run's, and the manifest's, still decide.
+        changeParts(c, {1, 2, 4});
         for (const RunSums& against : {sums(), RunSums{}}) {
             const JoinReport report = job->join(against);
-            EXPECT_EQ(report.computed, 141);
-            ASSERT_EQ(report.problems.size(), 1u) << describe(report);
-            EXPECT_EQ(report.problems[0].rfind("part 3 (47 solutions) was run with " + c.says, 0),
+            EXPECT_EQ(report.computed, 47);
+            ASSERT_EQ(report.problems.size(), 3u) << describe(report);
+            EXPECT_EQ(report.problems[0].rfind("part 1 (47 solutions) was run with " + c.says, 0),
                       0u)
                 << report.problems[0];
         }
-        dir.write(done, before);
-        EXPECT_TRUE(job->join(sums()).allConverged());
+        ASSERT_EQ(run(2).status, RunResult::Status::Done); // runs them again
+        EXPECT_TRUE(job->join().allConverged());
     }
+    // A manifest that records neither (a split that found no PHREEQC): the parts must agree.
+    job.reset();
+    prepare(50);
+    EXPECT_TRUE(job->join().allConverged());
+    changeParts(cases[0], {3});
+    const JoinReport report = job->join();
+    EXPECT_EQ(report.computed, 0);
+    ASSERT_EQ(report.problems.size(), 4u) << describe(report);
+    EXPECT_NE(report.problems[2].find("another PHREEQC program than other parts, and the run "
+                                      "folder records none to choose by"),
+              std::string::npos)
+        << report.problems[2];
 }
 
 // One run at a time on a run folder: a second is refused with the first one's process id.
@@ -602,6 +639,38 @@ TEST_F(RunnerTest, ManifestNamesOutsideTheRunsFoldersAreRefused) {
         EXPECT_NE(error.find("lies outside the run's folders"), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "victim.sh"));
         EXPECT_FALSE(fs::exists(dir.path() / "victim.sh"));
+    }
+}
+
+// A manifest that lost or changed a line of its plan is refused before anything is joined: its
+// parts must follow one another over every point it counts.
+TEST_F(RunnerTest, AManifestThatLostALineOfItsPlanIsRefused) {
+    ASSERT_EQ(run(2).status, RunResult::Status::Done);
+    job.reset();
+    const std::string manifest = "grid.run/phpegen-run.txt";
+    const std::string good = readFile(dir.file(manifest));
+    const std::string part2 = good.substr(good.find("part\t2\t"));
+    const std::string part2Line = part2.substr(0, part2.find('\n') + 1);
+    struct Case {
+        std::string from, to, says;
+    };
+    const Case cases[] = {
+        {part2Line, "", "is out of place"},
+        {"\t188\n", "\t187\n", "lists parts of 188 points for its 187"},
+        {part2Line,
+         part2Line.substr(0, part2Line.find("\t", 7)) + "\t48" +
+             part2Line.substr(part2Line.find("\t", part2Line.find("\t", 7) + 1)),
+         "is out of place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        dir.write(manifest, text);
+        std::string error;
+        EXPECT_FALSE(joinRunFolder(dir.file("grid.run"), error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path() / "grid.sel"));
     }
 }
 

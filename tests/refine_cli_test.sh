@@ -329,6 +329,80 @@ else
   check "PHREEQC island: PHREEQC on the output writes the results" cmp -s fe-island.sel isle.sel
   check "PHREEQC island: rows the finest grid's" \
     [ "$(awk -F'\t' 'NR==FNR {row[$1+0]=$0; next} FNR>1 && row[$1+0] != $0' islefull.sel isle.sel | wc -l)" = 0 ]
+  # A join takes only what the run folder records as its run's. Small grids: two levels.
+  small=(--ph-min 0 --ph-max 12 --ph-delta 2 --pe-min -16 --pe-max 20 --pe-delta 4 --refine 1)
+  cluster_refine st --template "$DATA/fe-species.pqi" "${small[@]}"
+  cp st.sel st-first.sel
+  cp -r st.run/level-2 stale-level-2
+  # Every level belongs to the run its folder records: a level of an earlier split of the folder
+  # (here with less iron) is refused, not joined with the new level 1.
+  sed 's/^\( *Fe  *\)0\.01/\11/' "$DATA/fe-species.pqi" >fe-more.pqi
+  run --template fe-more.pqi --output st.pqi "${small[@]}" --split --scheduler parallel
+  (cd st.run/level-1 && bash slurm-array.sh 1) >/dev/null 2>&1
+  cp -r stale-level-2 st.run/level-2
+  run --join st.run
+  check "a level of another run: exit 1" rc 1
+  check "a level of another run: named" stderr_has "st.run/level-2\" was written for another run than the one"
+  check "a level of another run: the results left as they were" cmp -s st.sel st-first.sel
+  check "a level of another run: no step chosen from it" [ ! -e st.run/level-2-round-2 ]
+  # A level joined on its own is refused, with the way to join the run.
+  run --join st.run/level-1
+  check "a level joined on its own: exit 1" rc 1
+  check "a level joined on its own: the way" stderr_has "is level 1 of the refined run in \"st.run\", not a run of its own. Join the refined run's folder: phpegen --join 'st.run'"
+  check "a level joined on its own: nothing written" [ ! -e st.run/st.sel ]
+  rm -r st.run/level-2
+  run --join st.run
+  check "the level of this run written: exit 0" rc 0
+  # A level run with another database than the one the split recorded is named and left out,
+  # though all of the level's parts were run with it.
+  { cat "$PHREEQC_DATABASE"; printf '# another\n'; } >other.dat
+  other=$PWD/other.dat
+  (cd st.run/level-2 && PHREEQC_DATABASE=$other bash slurm-array.sh 1) >/dev/null 2>&1
+  run --join st.run
+  check "a level of another database: exit 1" rc 1
+  check "a level of another database: named" stdout_has "part 1 ("
+  check "a level of another database: why" stdout_has "was run with another database than the run folder records"
+  check "a level of another database: the results left as they were" cmp -s st.sel st-first.sel
+  # A level's manifest that lost a segment line is refused.
+  sed -i '0,/^segment/{/^segment/d}' st.run/level-2/phpegen-run.txt
+  run --join st.run
+  check "a level that lost a segment: exit 1" rc 1
+  check "a level that lost a segment: said" stderr_has "points, but its segments hold"
+
+  # A file the template includes, changed between levels, is refused: the next level would
+  # be computed with it as it is now, the levels before with it as it was.
+  printf '# as it was\n' >extra.inc
+  sed "/^END/i INCLUDE\$ $PWD/extra.inc" "$DATA/fe-species.pqi" >fe-inc.pqi
+  run --template fe-inc.pqi --output inc.pqi "${small[@]}" --split --scheduler parallel
+  (cd inc.run/level-1 && bash slurm-array.sh 1) >/dev/null 2>&1
+  printf '# changed\n' >extra.inc
+  run --join inc.run
+  check "an included file changed: exit 1" rc 1
+  check "an included file changed: named" stderr_has "extra.inc\" that the template reads has changed since"
+  check "an included file changed: no next level" [ ! -e inc.run/level-2 ]
+  # The parts a split's level finished are taken by --run-phreeqc, whatever its processes.
+  printf '# as it was\n' >extra.inc
+  run --template fe-inc.pqi --output inc.pqi "${small[@]}" --run-phreeqc --jobs 2
+  check "split, then run here: exit 0" rc 0
+  check "split, then run here: level 1 taken" stdout_has "36 solutions taken from the earlier run in inc.run"
+
+  # The cells are chosen with the database the split recorded, whatever the join's environment:
+  # split with PHREEQC_DATABASE alone (a relative name) and joined from another folder without it.
+  cp "$PHREEQC_DATABASE" rel.dat
+  mkdir envless
+  PHREEQC_DATABASE=rel.dat run --template "$DATA/fe-species.pqi" --output envless/e.pqi \
+    --ph-min 0 --ph-max 12 --ph-delta 2 --pe-min -16 --pe-max 20 --pe-delta 4 --refine 2 \
+    --split --scheduler parallel
+  cd envless || exit 1
+  folder=e.run/level-1
+  for _ in $(seq 20); do
+    (cd "$folder" && while read -r line; do eval "$line"; done <parallel-commands.txt) >/dev/null 2>&1
+    env -u PHREEQC_DATABASE "$PHPEGEN" --join e.run >out.txt 2>err.txt
+    folder=$(sed -n 's/^Level .* written to \(.*\)$/\1/p' out.txt | tail -n 1)
+    [ -n "$folder" ] || break
+  done
+  check "database recorded at the split: the cells a join with it chooses" cmp -s e.sel ../cl.sel
+  cd .. || exit 1
   cd .. || exit 1
 fi
 

@@ -689,10 +689,11 @@ TEST(Diagram, WaterLinesOnlyWherePhreeqcComputesWithTheDatabase) {
         ASSERT_TRUE(out.diagram) << out.error;
         EXPECT_EQ(out.diagram->water.has_value(), c.drawn);
         const auto& notes = out.diagram->notes;
-        if (c.note)
+        if (c.note) {
             EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
                 return n.find(c.note) != std::string::npos;
-            })) << notes.front();
+            })) << (notes.empty() ? std::string("no notes") : notes.front());
+        }
     }
 }
 

@@ -126,6 +126,10 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     m.scheduler = "slurm";
     m.submit = true;
     m.partTimeout = 600;
+    // What a join checks the run against.
+    m.runId = newRunId();
+    m.programSum = "3063254498 3319776";
+    m.reads = {{"/data/fe.inc", "1 20"}, {"/data/gone.inc", "missing"}};
     std::string error;
     ASSERT_TRUE(writeManifest(top, m, error)) << error;
     EXPECT_NE(readFile((dir.path() / "grid.run" / kManifestName).string())
@@ -140,6 +144,13 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     EXPECT_EQ(read->scheduler, "slurm");
     EXPECT_TRUE(read->submit);
     EXPECT_EQ(read->partTimeout, 600);
+    EXPECT_EQ(read->runId, m.runId);
+    EXPECT_NE(newRunId(), m.runId);
+    EXPECT_EQ(read->programSum, m.programSum);
+    ASSERT_EQ(read->reads.size(), 2u);
+    EXPECT_EQ(read->reads[1].path, "/data/gone.inc");
+    EXPECT_EQ(read->reads[1].sum, "missing");
+    EXPECT_EQ(read->level, 0);
     const ResultsRun run = findResultsRun(dir.write("grid.sel", "soln\tpH\tpe\n"));
     EXPECT_EQ(run.refineLevels, 2);
     ASSERT_TRUE(run.grid);
@@ -149,12 +160,16 @@ TEST(Manifest, KeepsARefinedRunsLevelsAndALevelsPoints) {
     Manifest level = m;
     level.refineLevels = 0;
     level.segments = {{0, 3, 5}, {2, 0, 0}, {2, 4, 40}};
+    level.level = 3;
+    level.round = 2;
     const std::string folder = refineLevelFolder(top, 1);
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(writeManifest(folder, level, error)) << error;
     read = readManifest(folder, error);
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->segments, level.segments);
+    EXPECT_EQ(std::make_pair(read->level, read->round), std::make_pair(3, 2));
+    EXPECT_EQ(read->runId, m.runId);
     auto grid = manifestGrid(*read);
     ASSERT_TRUE(grid);
     ASSERT_TRUE(grid->segments);

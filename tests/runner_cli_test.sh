@@ -351,6 +351,25 @@ else
   check "tail solution: parts refused" rc 1
   check "tail solution: parts refused with the reason" stderr_has "The template's tail holds a SOLUTION block (line 24)"
   cd .. || exit 1
+  # A split's parts are checked against the database its run folder records, not against one
+  # another: every part run with another is named and left out.
+  grid=(--ph-min 0 --ph-max 14 --ph-delta 2 --pe-min -20 --pe-max 20 --pe-delta 4 --part-size 14)
+  { cat "$PHREEQC_DATABASE"; printf '# another\n'; } >other.dat
+  other=$PWD/other.dat
+  run --template "$tpl" --output odb.pqi "${grid[@]}" --split
+  (cd odb.run && for n in 1 2 3; do PHREEQC_DATABASE=$other bash slurm-array.sh "$n"; done) >/dev/null 2>&1
+  run --join odb.run
+  check "split, every part of another database: exit 1" rc 1
+  check "split, every part of another database: named" stdout_has "part 3 (13 solutions) was run with another database than the run folder records"
+  check "split, every part of another database: nothing joined" [ ! -e odb.sel ]
+  # The parts a split finished are taken by --run-phreeqc with the same options, whatever its
+  # processes: its plan is kept.
+  run --template "$tpl" --output fin.pqi "${grid[@]}" --split
+  (cd fin.run && for n in 1 2; do bash slurm-array.sh "$n"; done) >/dev/null 2>&1
+  run --template "$tpl" --output fin.pqi "${grid[@]}" --run-phreeqc --jobs 2
+  check "split, then run here: exit 0" rc 0
+  check "split, then run here: the finished parts taken" stdout_has "28 solutions taken from the earlier run in fin.run"
+  check "split, then run here: joined byte for byte as one run" cmp fin.sel "$DATA/mn-ph0-14x2-pe-20-20x4.sel"
   # llnl.dat: PHREEQC itself stops at -5 °C, and phpegen refuses the run before it starts.
   llnl=$(dirname "$PHREEQC_DATABASE")/llnl.dat
   if [ -r "$llnl" ]; then
