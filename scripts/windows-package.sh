@@ -47,7 +47,8 @@ prefix=$cache/qt
 mkdir -p "$cache"
 log_time() { echo "$(date -u +%FT%TZ) $1 $2 s" >>"$cache/times.log"; }
 # Runs one step unless its stamp says it was done: step NAME FUNCTION. A step that was stopped
-# goes on where it stopped: its build folder is kept and configured only once.
+# goes on where it stopped: its build folder is kept (and configured again, which takes changed
+# options and rebuilds only what they touch).
 step() {
   if [ -e "$cache/stamps/$1" ]; then
     echo "== $1: done before (remove $cache/stamps/$1 to redo)"
@@ -146,8 +147,10 @@ build_qtbase() {
   local src; src=$(ls -d "$cache"/src/qt6-base-*/ | head -1)
   local build=$cache/build-qtbase
   # Off: what phpegen does not use, and tablets (Debian removes Qt's copy of the wintab header).
+  # Direct2D stays on: Qt 6.4's Gui builds its DirectWrite font engine only with it, which
+  # PrintSupport links to.
   # The bundled third-party libraries, since MinGW has none of them.
-  [ -e "$build/build.ninja" ] || cmake -S "$src" -B "$build" -G Ninja \
+  cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -155,7 +158,7 @@ build_qtbase() {
     -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_testlib=OFF \
     -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_pkg_config=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF \
+    -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_jpeg=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_textmarkdownreader=OFF
@@ -175,8 +178,7 @@ build_qtsvg() {
        exit 1 ;;
   esac
   local build=$cache/build-qtsvg
-  [ -e "$build/build.ninja" ] ||
-    "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
   nice -n 10 cmake --build "$build" -j "$jobs"
@@ -187,7 +189,7 @@ build_qcustomplot() {
   local src; src=$(ls -d "$cache"/src/qcustomplot-*/ | head -1)
   local build=$cache/build-qcustomplot
   # Debian's source brings a CMake build that installs the package QCustomPlotQt6.
-  [ -e "$build/build.ninja" ] || "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "$prefix/bin/qt-cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUSE_QT_VERSION=6 -DCMAKE_INSTALL_PREFIX="$prefix"
   nice -n 10 cmake --build "$build" -j "$jobs"
   cmake --install "$build"
