@@ -167,7 +167,7 @@ build_qtbase() {
 }
 
 build_qtsvg() {
-  local src; src=$(ls -d "$cache"/src/qt6-svg-*/ 2>/dev/null | head -1)
+  local src; src=$(ls -d "$cache"/src/qt6-svg-*/ 2>/dev/null | head -1 || true)
   if [ -z "$src" ]; then
     echo "No source of Qt Svg in $cache/src: building without it."
     return 0
