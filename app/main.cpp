@@ -2,6 +2,7 @@
 
 #ifdef PHPEGEN_WINDOW
 #include "eingabe1.h"
+#include "terminal.h"
 
 #include <QApplication>
 #else
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     if (argc > 1)
         return phpegen::runBatch(argc, argv);
 #ifdef PHPEGEN_WINDOW
+    phpegen::releaseOwnConsole();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName("phpegen");
     phpegen::Eingabe1 window;

@@ -10,6 +10,11 @@ namespace phpegen {
 // Whether standard error goes to a terminal, where a progress line may be rewritten in place.
 bool standardErrorIsTerminal();
 
+// Before the window opens: lets go of a console that was made for this program alone, as Windows
+// makes one for a console program started from the Start menu, so that only the window shows. A
+// console the program was started from stays. Nothing on other systems.
+void releaseOwnConsole();
+
 // The program's arguments, its own name first, as UTF-8, the way phpegen keeps names. On Windows
 // they are read from the system's UTF-16 command line, since the C runtime's argv holds only the
 // characters of the code page (argv as it is where something took arguments out of it); a

@@ -25,6 +25,12 @@ bool standardErrorIsTerminal() {
            ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+void releaseOwnConsole() {
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) == 1)
+        ::FreeConsole();
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     ::SetConsoleOutputCP(CP_UTF8); // no console: refused, and nothing changes
     int count = 0;

@@ -8,6 +8,7 @@
 #include "diagram_boundaries.h"
 #include "fields.h"
 #include "figure_font.h"
+#include "image_file.h"
 #include "samples.h"
 #include "solubility.h"
 
@@ -79,8 +80,8 @@ class DiagramPlot : public QCustomPlot {
     QColor fieldColour(const QString& name) const;
 
     // The formats an image can be saved in, chosen by the file name's suffix.
-    inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg"),
-                                                  QStringLiteral("pdf")};
+    inline static const QStringList kImageFormats =
+        builtFormats({QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("pdf")});
     // Whether an image can be saved under path: a known suffix, and no folder, device or pipe
     // in the way. Otherwise false, with the reason naming the file in *error. Writes nothing.
     static bool checkImageName(const QString& path, QString* error);

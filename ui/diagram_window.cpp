@@ -8,6 +8,7 @@
 #include "diagram_boundaries.h"
 #include "diagram_plot.h"
 #include "file_name.h"
+#include "image_file.h"
 #include "phreeqc_settings.h"
 #include "results_database.h"
 #include "results_run.h"
@@ -650,9 +651,7 @@ void DiagramWindow::saveAs(const QString& title, const QString& filter, const QS
 }
 
 void DiagramWindow::saveImage() {
-    saveAs(QStringLiteral("Save image"),
-           QStringLiteral("Images (*.png *.svg *.pdf);;PNG image (*.png);;SVG image (*.svg);;"
-                          "PDF document (*.pdf)"),
+    saveAs(QStringLiteral("Save image"), imageFilter(DiagramPlot::kImageFormats),
            QStringLiteral(".png"), imageName_, QStringLiteral("image"),
            QStringLiteral("the diagram is drawn from"),
            [this](const QString& name, QString& error) { return plot_->save(name, &error); });

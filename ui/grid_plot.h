@@ -4,6 +4,7 @@
 #pragma once
 
 #include "grid.h"
+#include "image_file.h"
 #include "run.h"
 
 #include <QLocale>
@@ -32,7 +33,8 @@ class GridPlot {
     // The size of a saved image, in pixels.
     static constexpr QSize kImageSize{960, 720};
     // The formats an image can be saved in, chosen by the file name's suffix.
-    inline static const QStringList kImageFormats{QStringLiteral("png"), QStringLiteral("svg")};
+    inline static const QStringList kImageFormats =
+        builtFormats({QStringLiteral("png"), QStringLiteral("svg")});
 
     // Checks the six range fields of params as a run would, and counts the grid when they pass,
     // in the band params chooses (water's lines read from the template and the database; when

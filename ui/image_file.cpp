@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QPageSize>
 #include <QPdfWriter>
+#ifndef PHPEGEN_NO_SVG
 #include <QSvgGenerator>
+#endif
 
 #include <cmath>
 
@@ -28,6 +30,28 @@ bool fail(QString* error, const QString& why) {
 QString imageFormat(const QString& path, const QStringList& formats) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return formats.contains(suffix) ? suffix : QString();
+}
+
+QStringList builtFormats(QStringList formats) {
+#ifdef PHPEGEN_NO_SVG
+    formats.removeAll(QStringLiteral("svg"));
+#endif
+    return formats;
+}
+
+QString imageFilter(const QStringList& formats) {
+    QStringList patterns;
+    QStringList filters;
+    for (const QString& format : formats) {
+        const QString pattern = QStringLiteral("*.") + format;
+        patterns << pattern;
+        const QString kind = format == QLatin1String("pdf")
+                                 ? QStringLiteral("PDF document")
+                                 : format.toUpper() + QStringLiteral(" image");
+        filters << QStringLiteral("%1 (%2)").arg(kind, pattern);
+    }
+    filters.prepend(QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    return filters.join(QStringLiteral(";;"));
 }
 
 bool checkImageFile(const QString& path, const QStringList& formats, QString* error) {
@@ -60,6 +84,7 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
+#ifndef PHPEGEN_NO_SVG
     if (format == QLatin1String("svg")) {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
@@ -68,7 +93,9 @@ QByteArray renderImage(const QString& format, QSize size, const QString& title,
         svg.setResolution(dpi);
         svg.setTitle(title);
         paint(&svg, true);
-    } else if (format == QLatin1String("pdf")) {
+    } else
+#endif
+        if (format == QLatin1String("pdf")) {
         QPdfWriter pdf(&buffer);
         pdf.setResolution(dpi);
         pdf.setPageSize(QPageSize(pagePoints.value_or(QSizeF(size)), QPageSize::Point));

@@ -19,6 +19,14 @@ namespace phpegen {
 // The format ("png", "svg" or "pdf") that path's suffix names among formats; empty for any other.
 QString imageFormat(const QString& path, const QStringList& formats);
 
+// formats without those this build cannot write: SVG where it was built without Qt Svg
+// (PHPEGEN_NO_SVG).
+QStringList builtFormats(QStringList formats);
+
+// The file dialog's filter for formats: "Images (*.png *.svg);;PNG image (*.png);;SVG image
+// (*.svg)".
+QString imageFilter(const QStringList& formats);
+
 // Whether an image can be saved under path: a suffix among formats, and no folder, device or pipe
 // in the way. Otherwise false, with the reason naming the file in *error. Writes nothing.
 bool checkImageFile(const QString& path, const QStringList& formats, QString* error);

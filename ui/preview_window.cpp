@@ -1,5 +1,6 @@
 #include "preview_window.h"
 
+#include "image_file.h"
 #include "refine_job.h"
 
 #include <QFileDialog>
@@ -68,8 +69,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     askImageName = [this](const QString& preset) -> std::optional<QString> {
         const QString name = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save image"), preset,
-            QStringLiteral("Images (*.png *.svg);;PNG image (*.png);;SVG image (*.svg)"));
+            this, QStringLiteral("Save image"), preset, imageFilter(GridPlot::kImageFormats));
         if (name.isEmpty())
             return std::nullopt;
         return name;

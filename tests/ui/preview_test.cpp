@@ -1,7 +1,9 @@
 // The grid preview on the offscreen platform: its counts and title, redraws after edits, the
 // messages in place of the plot, and saved images.
+#include "diagram_plot.h"
 #include "eingabe1.h"
 #include "grid_plot.h"
+#include "image_file.h"
 #include "preview_window.h"
 #include "window_placement.h"
 
@@ -64,6 +66,15 @@ class PreviewTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The save dialogs' filters, made from the formats the preview and the diagram write.
+    void saveDialogsOfferTheFormatsWritten() {
+        QCOMPARE(phpegen::imageFilter(phpegen::GridPlot::kImageFormats),
+                 QStringLiteral("Images (*.png *.svg);;PNG image (*.png);;SVG image (*.svg)"));
+        QCOMPARE(phpegen::imageFilter(phpegen::DiagramPlot::kImageFormats),
+                 QStringLiteral("Images (*.png *.svg *.pdf);;PNG image (*.png);;SVG image (*.svg);;"
+                                "PDF document (*.pdf)"));
+    }
+
     void defaultsShowTheirCountsAndEveryPoint() {
         PreviewWindow w;
         w.show();
