@@ -113,7 +113,7 @@ EOF
     echo "windows-package.sh: apt cannot fetch the source of qt6-svg; phpegen is built without SVG" \
          "pictures (PNG and PDF only). Run again with the source at hand to add them." >&2
 }
-# fetch_source SPEC NAME: the source package SPEC unpacked into <cache>/src/NAME-VERSION.
+# fetch_source PACKAGE NAME: Debian's source package PACKAGE unpacked into <cache>/src/NAME-VERSION.
 fetch_source() {
   ls -d "$cache/src/$2"-*/ >/dev/null 2>&1 && return 0
   (cd "$cache/src" && apt-get "${apt_opts[@]}" source -qq --download-only "$1") || return 1
