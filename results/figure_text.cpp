@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace phpegen::results {
 
@@ -33,7 +34,19 @@ std::string elementOf(const std::string& total) {
     return bracket == std::string::npos ? total : total.substr(0, bracket);
 }
 
+// Whether an axis of the diagram carries the quantity (of the element, for a total): the title
+// and caption then state no single value of it.
+bool isAxis(const Diagram& d, Quantity quantity, const std::string& element = {}) {
+    for (const AxisName& a : {d.axes.x, d.axes.y})
+        if (a.quantity == quantity && (element.empty() || elementOf(a.element) == element))
+            return true;
+    return false;
+}
+
+// The temperature as the title writes it; none where the temperature is an axis.
 std::string temperatureText(const Diagram& d) {
+    if (isAxis(d, Quantity::Temp))
+        return {};
     return (d.temperatureVaries ? "mean " : "") + withMinusSigns(fixed(d.axisTemperature)) +
            " \u00B0C";
 }
@@ -111,7 +124,9 @@ std::string figureTitle(const Diagram& d) {
         for (const std::string& e : elements)
             system += (system.empty() ? "" : "\u2013") + e;
     }
-    std::string title = system.empty() ? temperatureText(d) : system + ", " + temperatureText(d);
+    const std::string temperature = temperatureText(d);
+    std::string title =
+        system.empty() || temperature.empty() ? system + temperature : system + ", " + temperature;
     switch (d.map) {
     case DiagramRequest::Map::Predominance:
         break;
@@ -132,7 +147,8 @@ std::vector<std::string> figureCaption(const Diagram& d) {
                         common.drawnFrom);
     std::string totals;
     for (const SolutionTotal& t : d.solutionTotals) {
-        if (atTotal && elementOf(t.element) == d.element)
+        if ((atTotal && elementOf(t.element) == d.element) ||
+            isAxis(d, Quantity::LogTotal, elementOf(t.element)))
             continue;
         totals += (totals.empty() ? "" : ", ") + t.element + " " + figureNumber(t.amount);
     }
@@ -143,7 +159,8 @@ std::vector<std::string> figureCaption(const Diagram& d) {
                         (d.totalMax > d.totalMin ? " to " + figureNumber(d.totalMax) : "") +
                         " mol/kgw");
     // The temperature as the title writes it.
-    parts.push_back(temperatureText(d));
+    if (std::string temperature = temperatureText(d); !temperature.empty())
+        parts.push_back(std::move(temperature));
     if (!common.database.empty())
         parts.push_back(common.database);
     if (!std::isnan(d.muMin))
@@ -163,6 +180,29 @@ std::vector<std::string> figureCaption(const Diagram& d) {
         lines.push_back(conventions);
     }
     return lines;
+}
+
+std::string axisTitle(const Diagram& d, const AxisName& axis) {
+    switch (axis.quantity) {
+    case Quantity::PH:
+        return "pH";
+    case Quantity::Pe:
+        return "pe";
+    case Quantity::Temp:
+        return "T / \u00B0C";
+    case Quantity::LogTotal:
+        break;
+    }
+    std::string units = d.solutionUnits;
+    for (const SolutionTotal& t : d.solutionTotals) {
+        if (t.element != axis.element)
+            continue;
+        // A line's own units ("mg/l", "ppm") stand first in what follows its amount.
+        const std::string word = t.rest.substr(0, t.rest.find_first_of(" \t"));
+        if (word.find('/') != std::string::npos || word.rfind("pp", 0) == 0)
+            units = word;
+    }
+    return "log\u2081\u2080 " + axis.element + (units.empty() ? "" : " (" + units + ")");
 }
 
 } // namespace phpegen::results

@@ -38,4 +38,8 @@ std::string figureTitle(const Diagram& d);
 // give it; then the conventions the fields are drawn by.
 std::vector<std::string> figureCaption(const Diagram& d);
 
+// An axis's title: "pH", "pe", "T / °C", "log₁₀ Fe (mmol/kgw)" in the units of the element's line
+// where the template is known (the line's own units, else its block's).
+std::string axisTitle(const Diagram& d, const AxisName& axis);
+
 } // namespace phpegen::results

@@ -77,6 +77,22 @@ TEST(FigureText, TitleAndCaptionOfTheSystemNeverTheFile) {
     d.valueKey = "m_Fe+2";
     d.scale = Scale::Log10;
     EXPECT_EQ(figureTitle(d), "Fe–O–H–Na–Cl–C, 90 °C: log₁₀ m(Fe²⁺)");
+    // On a temperature axis no single temperature is stated, on a total's axis no single total.
+    d.map = DiagramRequest::Map::Predominance;
+    d.axes = AxisNames{{Quantity::PH, {}}, {Quantity::Temp, {}}};
+    EXPECT_EQ(figureTitle(d), "Fe–O–H–Na–Cl–C");
+    EXPECT_EQ(figureCaption(d)[0], "Fe 1 × 10⁻⁶, Na 10, Cl 10, C(4) 1 mmol/kgw; database "
+                                   "phreeqc.dat; I = 0.0101 to 0.0123 mol/kgw");
+    d.axes = AxisNames{{Quantity::PH, {}}, {Quantity::LogTotal, "Fe"}};
+    EXPECT_EQ(figureTitle(d), "Fe–O–H–Na–Cl–C, 90 °C");
+    EXPECT_EQ(figureCaption(d)[0], "Na 10, Cl 10, C(4) 1 mmol/kgw; 90 °C; database "
+                                   "phreeqc.dat; I = 0.0101 to 0.0123 mol/kgw");
+    // The axes' titles: a total's in the units of its line, its own or its block's.
+    EXPECT_EQ(axisTitle(d, d.axes.x), "pH");
+    EXPECT_EQ(axisTitle(d, d.axes.y), "log₁₀ Fe (mmol/kgw)");
+    EXPECT_EQ(axisTitle(d, AxisName{Quantity::Temp, {}}), "T / °C");
+    d.solutionTotals[0].rest = "mg/l as Fe";
+    EXPECT_EQ(axisTitle(d, d.axes.y), "log₁₀ Fe (mg/l)");
 }
 
 TEST(FigureSize, UnitsAndMistakes) {

@@ -340,25 +340,6 @@ void DiagramPlot::addLine(const results::BoundaryLine& line, CurveData& curve) c
     curve.y << std::nan("");
 }
 
-namespace {
-
-// An axis's label: pH, pe, T / °C, log₁₀ Fe.
-QString axisLabel(const AxisName& name) {
-    switch (name.quantity) {
-    case Quantity::PH:
-        return QStringLiteral("pH");
-    case Quantity::Pe:
-        return QStringLiteral("pe");
-    case Quantity::Temp:
-        return QStringLiteral("T / \u00B0C");
-    case Quantity::LogTotal:
-        return QStringLiteral("log\u2081\u2080 ") + QString::fromStdString(name.element);
-    }
-    return {};
-}
-
-} // namespace
-
 void DiagramPlot::setDiagram(std::shared_ptr<const results::Diagram> diagram, bool eh,
                              DrawOptions options) {
     diagram_ = std::move(diagram);
@@ -518,9 +499,9 @@ void DiagramPlot::build() {
         return;
     }
     const Diagram& d = *diagram_;
-    xAxis->setLabel(axisLabel(d.axes.x));
+    xAxis->setLabel(QString::fromStdString(axisTitle(d, d.axes.x)));
     yAxis->setLabel(eh_ ? QStringLiteral("Eh / V (at %1 \u00B0C)").arg(d.axisTemperature, 0, 'g', 4)
-                        : axisLabel(d.axes.y));
+                        : QString::fromStdString(axisTitle(d, d.axes.y)));
     switch (d.map) {
     case Map::Predominance:
         addFields();
