@@ -56,6 +56,9 @@ class SolutionsLine {
 class RunTeller {
   public:
     SolutionsLine line;
+    // The grid's axes, as the solutions are named: pH and pe, or those given with --x and --y.
+    std::string xName = "pH";
+    std::string yName = "pe";
 
     // The run's progress on the line; false (the run is cancelled) once cancelled() says so.
     bool progress(const runner::RunProgress& p, const std::function<bool()>& cancelled) {
@@ -69,9 +72,9 @@ class RunTeller {
         if (++stops_ > kNamed)
             return;
         line.clear();
-        std::fprintf(stderr, "Solution %lld (pH %s, pe %s) did not converge: %s\n",
-                     static_cast<long long>(stop.solution), plainNumber(stop.pH).c_str(),
-                     plainNumber(stop.pe).c_str(),
+        std::fprintf(stderr, "Solution %lld (%s %s, %s %s) did not converge: %s\n",
+                     static_cast<long long>(stop.solution), xName.c_str(),
+                     plainNumber(stop.pH).c_str(), yName.c_str(), plainNumber(stop.pe).c_str(),
                      stop.errors.empty() ? "PHREEQC gave no error line"
                                          : stop.errors.front().c_str());
     }
@@ -219,6 +222,10 @@ class CommandLineRun final : public runner::PhreeqcRunSeam {
     RunTeller teller;
 
     RunOutcome writeRunOutput(const RunParameters& params, bool outputAtEnd) override {
+        if (!params.xAxis.empty() && !params.yAxis.empty()) {
+            teller.xName = params.xAxis;
+            teller.yName = params.yAxis;
+        }
         RunOutcome outcome = generate_(params, outputAtEnd, table, headEnd);
         std::fflush(stdout);
         return outcome;

@@ -18,8 +18,9 @@ std::string failuresFileFor(const std::string& outputPath) {
     return (p.parent_path() / (stem + "-failures.tsv")).string();
 }
 
-std::string failuresText(const std::vector<Failure>& failures) {
-    std::string tsv = "solution\tpH\tpe\terror\n";
+std::string failuresText(const std::vector<Failure>& failures, const AxisNames& axes) {
+    std::string tsv =
+        "solution\t" + axisNameText(axes.x) + "\t" + axisNameText(axes.y) + "\terror\n";
     for (const Failure& f : failures)
         tsv += std::to_string(f.solution) + "\t" + plainNumber(f.pH) + "\t" + plainNumber(f.pe) +
                "\t" + f.error + "\n";

@@ -3,6 +3,8 @@
 // for it, tab-separated. The join writes it; the diagram reads it.
 #pragma once
 
+#include "grid.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +22,9 @@ struct Failure {
 // grid.pqi -> grid-failures.tsv beside it.
 std::string failuresFileFor(const std::string& outputPath);
 
-// The failures file's text: a line of names, then solution, pH, pe and error, tab-separated.
-std::string failuresText(const std::vector<Failure>& failures);
+// The failures file's text: a line of names, then solution, pH, pe and error, tab-separated. On
+// other axes than pH over pe the two numbers are the point's x and y, named so in the first line.
+std::string failuresText(const std::vector<Failure>& failures, const AxisNames& axes = {});
 
 // Reads a failures file as failuresText writes it. Nothing when it cannot be read; error then
 // says why, naming the file.

@@ -334,7 +334,7 @@ JoinReport joinRun(const std::string& runFolder, const Manifest& manifest, const
 
     // The solutions that did not converge.
     std::string error;
-    if (!writeSmallFile(failuresFile, failuresText(report.failures), error))
+    if (!writeSmallFile(failuresFile, failuresText(report.failures, grid.axes), error))
         report.error = error;
     // The results beside the output tied to this run folder (a level's, joined into its own
     // folder, are not).

@@ -176,8 +176,10 @@ JoinReport mergeLevels(const std::vector<JoinedLevel>& levels, const Manifest& m
         report.joined.push_back(to.string());
     }
     std::string error;
+    const std::optional<Grid> grid = manifestGrid(manifest);
     if (!failuresFile.empty() &&
-        !writeSmallFile(failuresFile, failuresText(report.failures), error))
+        !writeSmallFile(failuresFile,
+                        failuresText(report.failures, grid ? grid->axes : AxisNames{}), error))
         report.error = error;
     return report;
 }

@@ -1,6 +1,7 @@
 // The run folder: the plan of the parts, the manifest, the refined ranges, small files, the
 // checksum cksum prints and the words of the cluster scripts.
 #include "cluster.h"
+#include "failures_file.h"
 #include "manifest.h"
 #include "part_plan.h"
 #include "refine_job.h"
@@ -282,6 +283,29 @@ TEST(SmallFile, ReadsTheFileUpToTheLimit) {
     ASSERT_TRUE(writeSmallFile(path, "", error)) << error;
     EXPECT_EQ(readSmallFile(path), "");
     EXPECT_FALSE(readSmallFile(dir.file("none.txt")));
+}
+
+// The failures file names the grid's axes in its first line and reads back whatever they are.
+TEST(FailuresFile, NamesTheAxesAndReadsBack) {
+    TempDir dir;
+    const std::vector<Failure> failures{{861, 12, 125, "ERROR: C(4) has not converged.\tTotal"}};
+    const std::pair<AxisNames, const char*> cases[] = {
+        {AxisNames{}, "solution\tpH\tpe\terror\n"},
+        {AxisNames{{Quantity::PH, {}}, {Quantity::Temp, {}}}, "solution\tpH\ttemp\terror\n"},
+        {AxisNames{{Quantity::PH, {}}, {Quantity::LogTotal, "Fe"}},
+         "solution\tpH\tlog:Fe\terror\n"},
+    };
+    for (const auto& [axes, names] : cases) {
+        const std::string text = failuresText(failures, axes);
+        EXPECT_EQ(text.rfind(names, 0), 0u) << text;
+        std::string error;
+        ASSERT_TRUE(writeSmallFile(dir.file("f.tsv"), text, error)) << error;
+        const auto read = readFailures(dir.file("f.tsv"), error);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(read->size(), 1u);
+        EXPECT_EQ((*read)[0].pe, 125);
+        EXPECT_EQ((*read)[0].error, failures[0].error);
+    }
 }
 
 TEST(Checksum, IsWhatCksumPrints) {
