@@ -218,14 +218,15 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 "$prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_CXX_FLAGS=-DQCUSTOMPLOT_USE_LIBRARY \
   -DPHPEGEN_BUILD_TESTS=OFF -DPHPEGEN_BUILD_BENCH=OFF -DPHPEGEN_SVG=$svg \
-  -DCMAKE_INSTALL_PREFIX=/ >/dev/null
+  -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
 start=$SECONDS
 nice -n 10 cmake --build "$build" --target phpegen -j "$jobs"
 log_time phpegen $((SECONDS - start))
 
 # --- 4. the program's folder ----------------------------------------------------------------------
 rm -rf "$stage"
-DESTDIR=$stage cmake --install "$build" >/dev/null
+# Installed into the stage as its prefix: with a prefix of / GNUInstallDirs puts bin under usr/.
+cmake --install "$build" >/dev/null
 # What Windows does not use: the man page, the Linux menu entry and icon.
 rm -rf "$stage/share/man" "$stage/share/applications" "$stage/share/icons"
 bin=$stage/bin
