@@ -10,7 +10,8 @@
 # program (LINUX_PHPEGEN, default build/app/phpegen) writes for the window's default ranges; at
 # last the uninstaller runs. The screenshots go to build/windows/smoke-*.png.
 # INSTALLER defaults to the newest build/windows/phpegen-*-setup.exe.
-# Needs wine, xvfb, xdotool and imagemagick (import).
+# Needs wine, xvfb, xdotool and imagemagick (import). There is no window manager on the display:
+# keys go to the window xdotool gives the focus (windowfocus; windowactivate needs a manager).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
@@ -86,8 +87,19 @@ cp "$root/examples/fe-template.pqi" "$work/fe-template.pqi"
 winpath() { echo "Z:$1" | tr / '\\'; }
 # Types a file's name into the file dialog that key opens, and accepts it.
 choose_file() {
-  xdotool windowactivate --sync "$window" key --clearmodifiers "$1"
-  sleep 3
+  local before dialog=
+  before=$(xdotool search --onlyvisible --name . 2>/dev/null | sort)
+  xdotool windowfocus --sync "$window" key --clearmodifiers "$1"
+  # The file dialog is a window of its own; without a window manager it gets the focus only when
+  # given it.
+  for _ in $(seq 1 30); do
+    dialog=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name . 2>/dev/null | sort) |
+      head -1)
+    [ -n "$dialog" ] && break
+    sleep 1
+  done
+  [ -n "$dialog" ] && xdotool windowfocus --sync "$dialog"
+  sleep 2
   xdotool type --delay 20 "$(winpath "$2")"
   sleep 1
   xdotool key Return
@@ -97,7 +109,7 @@ choose_file ctrl+o "$work/fe-template.pqi"
 choose_file ctrl+s "$work/fe-grid.pqi"
 shot fields
 # Run follows the six range fields in the form's order; the first of them has the focus.
-xdotool windowactivate --sync "$window"
+xdotool windowfocus --sync "$window"
 for _ in 1 2 3 4 5 6; do xdotool key Tab; done
 xdotool key space
 for _ in $(seq 1 60); do [ -s "$work/fe-grid.pqi" ] && break; sleep 1; done
@@ -121,7 +133,7 @@ else
 fi
 
 echo "== closing the window, uninstalling"
-xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q || true
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q || true
 for _ in $(seq 1 20); do kill -0 "$program_pid" 2>/dev/null || break; sleep 1; done
 program_pid=
 wine "C:\\Program Files\\phpegen\\uninstall.exe" /S
