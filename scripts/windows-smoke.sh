@@ -100,6 +100,8 @@ choose_file() {
   done
   [ -n "$dialog" ] && xdotool windowfocus --sync "$dialog"
   sleep 2
+  # The save dialog offers a name of its own: the typed name replaces it.
+  xdotool key End shift+Home BackSpace
   xdotool type --delay 20 "$(winpath "$2")"
   sleep 1
   xdotool key Return
@@ -133,6 +135,9 @@ else
 fi
 
 echo "== closing the window, uninstalling"
+# The window's message that the output is written has the focus: OK closes it.
+xdotool key Return
+sleep 1
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q || true
 for _ in $(seq 1 20); do kill -0 "$program_pid" 2>/dev/null || break; sleep 1; done
 program_pid=
