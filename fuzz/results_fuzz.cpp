@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out.diagram)
         return 0;
     const Diagram& d = *out.diagram;
-    require(d.placed + d.offGrid + d.duplicates + d.otherSections == d.rows, "every row counted");
+    require(d.placed + d.offGrid + d.duplicates + d.otherSections + d.shortRows == d.rows,
+            "every row counted");
     require(d.pH.count >= 1 && d.pe.count >= 1, "a grid");
     std::int64_t present = 0;
     for (std::size_t q = 0; q < d.present.size(); ++q) {
